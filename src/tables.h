@@ -1,0 +1,104 @@
+// Table kernels: storage of tabs and intvecs, products, column selection,
+// whole-table standardisation, the fit statistics and the row shuffle.
+#ifndef VARSIFT_TABLES_H
+#define VARSIFT_TABLES_H
+
+#include <cstddef>
+#include <utility>
+
+#include "varsift.h"
+
+namespace varsift {
+
+// A read-only view of a tab. The exported interface takes plain tabs; inside the
+// library, tables that are only read are passed in this form.
+using ConstTab = const double *const *;
+
+// Header cells hold the dimensions as doubles; reading converts by truncation.
+inline int rows_of(ConstTab t) { return static_cast<int>(t[0][0]); }
+inline int cols_of(ConstTab t) { return static_cast<int>(t[1][0]); }
+
+// Every block of the library comes from here: calloc, zero-filled. The native tests
+// build with VARSIFT_TEST_SEAMS to make the k-th call fail.
+void *obtain_zeroed(std::size_t count, std::size_t size);
+
+#ifdef VARSIFT_TEST_SEAMS
+namespace seams {
+extern long allocations_made;          // calls of obtain_zeroed so far
+extern long fail_allocation_number;    // the call (1-based) that returns null; 0: none
+}  // namespace seams
+#endif
+
+// Owner of one tab: allocated zero-filled with its header written, released on
+// destruction. Throws Failure when memory runs out, after giving back what it got.
+class Table {
+ public:
+  Table() = default;
+  Table(int rows, int cols);
+  ~Table();
+  Table(const Table &) = delete;
+  Table &operator=(const Table &) = delete;
+  Table(Table &&other) noexcept : t_(std::exchange(other.t_, nullptr)) {}
+  Table &operator=(Table &&other) noexcept;
+
+  tab get() const { return t_; }
+  operator tab() const { return t_; }
+  double *operator[](int row) const { return t_[row]; }
+
+ private:
+  tab t_ = nullptr;
+};
+
+// Owner of one intvec, zero-filled with its length in cell 0.
+class IntVector {
+ public:
+  explicit IntVector(int n);
+  ~IntVector();
+  IntVector(const IntVector &) = delete;
+  IntVector &operator=(const IntVector &) = delete;
+
+  intvec get() const { return v_; }
+  operator intvec() const { return v_; }
+  int &operator[](int i) const { return v_[i]; }
+
+ private:
+  intvec v_ = nullptr;
+};
+
+// Owner of a plain zero-filled block of doubles (LAPACK's column-major work arrays).
+class DoubleBlock {
+ public:
+  explicit DoubleBlock(std::size_t count);
+  ~DoubleBlock();
+  DoubleBlock(const DoubleBlock &) = delete;
+  DoubleBlock &operator=(const DoubleBlock &) = delete;
+
+  double *data() const { return p_; }
+  double &operator[](std::size_t i) const { return p_[i]; }
+
+ private:
+  double *p_ = nullptr;
+};
+
+// C = A B over A's rows, A's columns and B's columns.
+void multiply(ConstTab a, ConstTab b, tab c);
+// B = A'A and B = A A', each sum formed once and mirrored.
+void cross_product(ConstTab a, tab b);
+void outer_product(ConstTab a, tab b);
+// Column j of D = column v[j] of S, over S's rows and D's columns.
+void select_columns(ConstTab s, tab d, const int *v);
+
+void standardise(tab t);
+double table_R2(tab a, tab b);
+double adjusted_R2(double R2, int n, int k);
+double partial_F(double R2red, double R2full, int df1, int n, int k);
+
+// An integer draw on 0..32767 from R's uniform generator; the caller holds a
+// RandomScope.
+int draw_int15();
+// The Fisher-Yates shuffle of the data rows, without bracketing the generator.
+void shuffle_rows(tab t);
+
+}  // namespace varsift
+
+#endif

@@ -1,0 +1,68 @@
+/*
+ * varsift: forward selection of explanatory variables by least squares, with
+ * permutation tests of each partial F.
+ *
+ * The exported C interface. R loads the library and calls forwardsel() through .C();
+ * every other function is exported under its own name and can be used on its own.
+ *
+ * Tables are 1-based: a tab of r rows and c columns is r + 1 row pointers, each to its
+ * own block of c + 1 doubles. Cell [0][0] holds r and cell [1][0] holds c; every other
+ * cell of row 0 and column 0 is zero and carries no meaning. Operations read the
+ * dimensions they need from these header cells and never change them.
+ *
+ * An intvec of n ints is one block of n + 1 ints, n in cell 0, data in cells 1..n.
+ *
+ * Products add the terms of each cell in ascending order of the summation index,
+ * starting from zero. Whoever creates a table or vector releases it.
+ */
+#ifndef VARSIFT_H
+#define VARSIFT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef double **tab;
+typedef int *intvec;
+
+/* Storage. On exhausted memory taballoc stores a null handle when the row pointers
+   cannot be obtained, or stops with the rows obtained so far and no header written;
+   vecintalloc stores a null handle. */
+void taballoc(tab *handle, int r, int c);
+void freetab(tab t);
+void vecintalloc(intvec *handle, int n);
+void freeintvec(intvec v);
+
+/* Products and column selection. None allocates, none checks dimensions. */
+void prodmatABC(tab a, tab b, tab c);   /* c = a b                                   */
+void prodmatAtAB(tab a, tab b);         /* b = a'a, both triangles, exactly symmetric */
+void prodmatAAtB(tab a, tab b);         /* b = a a', both triangles, exactly symmetric */
+void constnewX(tab s, tab d, intvec v); /* column j of d = column v[j] of s           */
+
+/* Whole-table standardisation and the fit statistics. */
+void tabstandar(tab t);                 /* one mean, one population sd for all cells  */
+double calcR2(tab a, tab b);            /* standardises both, squared mean cross-product */
+double calcR2adj(double R2, int n, int k);
+double calcF(double R2red, double R2full, int df1, int n, int k);
+
+/* Randomness, drawn from R's generator (set.seed() reproduces it). */
+double alea(void);                      /* uniform on [0, 1], both ends reachable */
+void aleapermutmat(tab t);              /* Fisher-Yates shuffle of the data rows  */
+
+/* Least-squares projection. A failed decomposition raises an R error. */
+void dinvG(tab a, tab g);               /* Moore-Penrose inverse of a symmetric psd table */
+void projX(tab x, tab p);               /* p = (x'x)^- x', k rows and n columns           */
+
+/* Forward selection. */
+double testFreducedmodel(tab fitRed, tab projRed, tab projFull, tab residRed, tab Xfull,
+                         double Fobs, int df1, int n, int k, int nperm);
+void forwardsel(double *X, double *Y, int *nrow, int *nvar, int *nresp, double *pvalue,
+                int *order, double *Fvalue, int *nperm, double *R2cum, double *adjR2cum,
+                int *K, double *R2thresh, double *adjR2thresh, double *R2more,
+                int *dfextra, double *alpha);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs every test suite and ends with one line "N passed, N failed" over all of them.
+#   native      GoogleTest suites under CTest, plain build
+#   native-asan the same suites built with AddressSanitizer, LeakSanitizer and UBSan
+#   testthat    the R tests against the package installed in build/rlib
+#   check       R CMD build + R CMD check --as-cran (skipped when SKIP_CHECK=1)
+# A suite that cannot be built or run counts as one failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+total_passed=0; total_failed=0
+summary=()
+
+tally() {  # suite passed failed
+  total_passed=$((total_passed + $2)); total_failed=$((total_failed + $3))
+  summary+=("$(printf '%-12s %5d passed, %d failed' "$1" "$2" "$3")")
+}
+
+run_ctest() {  # suite build-dir extra-cmake-args...
+  local suite=$1 dir=$2; shift 2
+  local log="$root/build/$suite.log"
+  if ! { cmake -S tests/native -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$log" 2>&1 &&
+         cmake --build "$dir" -j "$jobs" >>"$log" 2>&1; }; then
+    echo "== $suite: build failed, see $log"; tail -n 30 "$log"; tally "$suite" 0 1; return
+  fi
+  (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee -a "$log" | tail -n 25
+  local line passed failed
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then tally "$suite" 0 1; return; fi
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$(( $(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line") - failed ))
+  tally "$suite" "$passed" "$failed"
+}
+
+mkdir -p build
+tools/ensure-deps.sh native r:testthat || { echo "could not install the test dependencies"; }
+
+echo "== installing the package into build/rlib"
+if make --no-print-directory install >build/install.log 2>&1; then installed=1; else
+  installed=0; echo "== install failed, see build/install.log"; tail -n 30 build/install.log; fi
+
+echo "== native tests"
+run_ctest native build/native
+echo "== native tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer"
+run_ctest native-asan build/native-asan -DVARSIFT_SANITIZE=ON
+
+echo "== R tests (testthat)"
+if [ $installed = 1 ]; then
+  R_LIBS="$root/build/rlib:$root/build/rdeps${R_LIBS:+:$R_LIBS}" Rscript --vanilla tools/run-testthat.R \
+    "$root/build/testthat.counts" 2>&1 | tee build/testthat.log | tail -n 40
+  if [ -s build/testthat.counts ]; then read -r p f <build/testthat.counts; tally testthat "$p" "$f"
+  else tally testthat 0 1; fi
+else
+  tally testthat 0 1
+fi
+
+if [ "${SKIP_CHECK:-0}" != 1 ]; then
+  echo "== R CMD check --as-cran"
+  if tools/check.sh >build/check.log 2>&1; then tally check 1 0; else
+    tail -n 40 build/check.log; tally check 0 1; fi
+  tail -n 12 build/check.log
+fi
+
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+echo "$total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]
