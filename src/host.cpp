@@ -1,12 +1,13 @@
 // R's side of the host interface: console, generator, interrupts, errors.
 #include "host.h"
 
+#include <cstdarg>
+#include <new>
+
+#define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Random.h>
-
-#include <cstdarg>
-#include <new>
 
 namespace varsift {
 namespace host {

@@ -1,0 +1,30 @@
+// Small helpers for building tables from literal rows and reading them back whole.
+#ifndef VARSIFT_FIXTURES_H
+#define VARSIFT_FIXTURES_H
+
+#include <string>
+#include <vector>
+
+#include "tables.h"
+
+namespace fixture {
+
+using Rows = std::vector<std::vector<double>>;
+
+// A table of rows.size() rows and cols columns holding the given cells (cols is
+// taken from the first row unless given, so tables without columns can be made).
+varsift::Table make(const Rows &rows, int cols = -1);
+// Random cells, uniform on [-1, 1), from a seeded generator.
+Rows random_rows(int rows, int cols, unsigned seed);
+// The data cells [1..r][1..c], as rows.
+Rows cells(varsift::ConstTab t);
+// Every cell, header row and column included: [0..r][0..c].
+Rows every_cell(varsift::ConstTab t);
+// Largest absolute difference between two tables of equal shape.
+double max_difference(const Rows &a, const Rows &b);
+// The exact bits of every cell, to prove that something did not change at all.
+std::string fingerprint(varsift::ConstTab t);
+
+}  // namespace fixture
+
+#endif

@@ -1,0 +1,40 @@
+// Test doubles of the R entry points the library calls: console text is captured,
+// draws are scripted, interrupts can be requested, and Rf_error throws RError.
+#ifndef VARSIFT_R_DOUBLES_H
+#define VARSIFT_R_DOUBLES_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rtest {
+
+// Thrown by the Rf_error double, carrying the message R would show.
+struct RError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct HostRecord {
+  std::string console;       // everything sent to Rprintf
+  std::string error_stream;  // everything sent to REprintf
+  long draws = 0;            // unif_rand calls
+  int rng_loads = 0;         // GetRNGstate calls
+  int rng_stores = 0;        // PutRNGstate calls
+  long interrupt_checks = 0; // R_ToplevelExec calls
+};
+
+HostRecord &host();
+
+// The next draws: each integer r in 0..32767 is delivered as the uniform r / 32768,
+// which the library maps back to r exactly. The last value repeats once the list
+// is used up. An empty list restores the default source, a fixed-seed generator.
+void script_draws(std::vector<int> draws);
+// Make R report a pending interrupt at the given check (1-based); 0: never.
+void interrupt_at_check(long check);
+
+// Back to a fresh state; run automatically before every test.
+void reset();
+
+}  // namespace rtest
+
+#endif

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fixtures.h"
+#include "projection.h"
+#include "r_doubles.h"
+
+using fixture::make;
+using fixture::Rows;
+
+namespace {
+constexpr double kTight = 1e-12;
+
+Rows inverse_of(const Rows &a) {
+  auto in = make(a);
+  varsift::Table g(static_cast<int>(a.size()), static_cast<int>(a.size()));
+  dinvG(in, g);
+  return fixture::cells(g);
+}
+}  // namespace
+
+TEST(dinvG, WorkedExamples) {
+  struct Case { const char *name; Rows a, expected; double tolerance; };
+  const Case cases[] = {
+      {"all zero", {{0, 0}, {0, 0}}, {{0, 0}, {0, 0}}, 0},
+      {"1 x 1", {{4}}, {{0.25}}, kTight},
+      {"1 x 1 at the floor", {{1e-11}}, {{0}}, 0},
+      {"1 x 1 below the floor", {{3e-12}}, {{0}}, 0},
+      {"small second value dropped", {{4, 0}, {0, 1e-12}}, {{0.25, 0}, {0, 0}}, kTight},
+      {"rank one", {{1, 1}, {1, 1}}, {{0.25, 0.25}, {0.25, 0.25}}, kTight},
+      {"full rank", {{2, 1}, {1, 2}}, {{2.0 / 3, -1.0 / 3}, {-1.0 / 3, 2.0 / 3}}, kTight},
+  };
+  for (const auto &c : cases)
+    EXPECT_LE(fixture::max_difference(inverse_of(c.a), c.expected), c.tolerance) << c.name;
+}
+
+// Exact zeros where the directions are dropped.
+TEST(dinvG, DroppedDirectionsGiveExactZeros) {
+  EXPECT_EQ(inverse_of({{0, 0}, {0, 0}}), (Rows{{0, 0}, {0, 0}}));
+  EXPECT_EQ(inverse_of({{1e-11}}), (Rows{{0}}));
+}
+
+// Just above the absolute floor a value counts and is inverted, contributing ~1e11.
+TEST(dinvG, JustAboveTheFloorIsInverted) {
+  const auto g = inverse_of({{1.0000001e-11}});
+  EXPECT_NEAR(g[0][0], 1 / 1.0000001e-11, 1e-3);
+}
+
+TEST(dinvG, SymmetricResultInputUnchangedAndBordersKept) {
+  auto x = make(fixture::random_rows(9, 5, 3));
+  varsift::Table a(5, 5);
+  prodmatAtAB(x, a);
+  const auto a_before = fixture::fingerprint(a);
+  varsift::Table g = make(Rows(6, std::vector<double>(6, 9.0)));
+  g[0][1] = 7;  // border cells the caller put there
+  dinvG(a, g);
+  EXPECT_EQ(fixture::fingerprint(a), a_before);
+  for (int i = 1; i <= 5; ++i) {
+    for (int j = 1; j <= 5; ++j) EXPECT_EQ(g[i][j], g[j][i]);
+    EXPECT_EQ(g[i][6], 9.0);
+    EXPECT_EQ(g[6][i], 9.0);
+  }
+  EXPECT_EQ(g[0][0], 6.0);
+  EXPECT_EQ(g[1][0], 6.0);
+  EXPECT_EQ(g[0][1], 7.0);
+  // And it is the inverse: A G A = A.
+  varsift::Table ag(5, 5), aga(5, 5);
+  varsift::Table g5(5, 5);
+  for (int i = 1; i <= 5; ++i)
+    for (int j = 1; j <= 5; ++j) g5[i][j] = g[i][j];
+  prodmatABC(a, g5, ag);
+  prodmatABC(ag, a, aga);
+  EXPECT_LT(fixture::max_difference(fixture::cells(aga), fixture::cells(a)), 1e-9);
+}
+
+// A failed decomposition is reported on R's error stream, G is left alone, and the
+// call ends in an R error; the sanitizer build checks that nothing leaked.
+TEST(dinvG, FailedDecompositionRaisesAnRErrorAndLeavesG) {
+  varsift::seams::forced_svd_status = 3;
+  auto a = make({{2, 1}, {1, 2}});
+  auto g = make({{5, 5}, {5, 5}});
+  try {
+    dinvG(a, g);
+    FAIL() << "no error raised";
+  } catch (const rtest::RError &e) {
+    EXPECT_STREQ(e.what(), "dinvG: the singular value decomposition failed (LAPACK dgesvd INFO = 3)");
+  }
+  EXPECT_EQ(rtest::host().error_stream, "error in dinvG: 3\n");
+  EXPECT_EQ(fixture::cells(g), (Rows{{5, 5}, {5, 5}}));
+}
+
+TEST(projX, WorkedExamples) {
+  struct Case { const char *name; Rows x, expected; };
+  const Case cases[] = {
+      {"one column", {{1}, {2}, {3}}, {{1.0 / 14, 2.0 / 14, 3.0 / 14}}},
+      {"zero column beside another", {{1, 0}, {2, 0}, {3, 0}}, {{1.0 / 14, 2.0 / 14, 3.0 / 14}, {0, 0, 0}}},
+      {"above the floor", {{1e-5}, {0}, {0}}, {{1e5, 0, 0}}},
+      {"identical columns share", {{1, 1}, {2, 2}, {3, 3}}, {{1.0 / 28, 2.0 / 28, 3.0 / 28}, {1.0 / 28, 2.0 / 28, 3.0 / 28}}},
+      {"identity cross-product", {{1, 0}, {0, 1}, {0, 0}}, {{1, 0, 0}, {0, 1, 0}}},
+      {"more columns than rows", {{1, 2}}, {{0.2}, {0.4}}},
+  };
+  for (const auto &c : cases) {
+    auto x = make(c.x);
+    const int n = static_cast<int>(c.x.size()), k = static_cast<int>(c.x[0].size());
+    varsift::Table p(k, n);
+    const auto x_before = fixture::fingerprint(x);
+    projX(x, p);
+    EXPECT_LT(fixture::max_difference(fixture::cells(p), c.expected), 1e-9 * (1 + std::fabs(c.expected[0][0])))
+        << c.name;
+    EXPECT_EQ(fixture::fingerprint(x), x_before) << c.name;
+  }
+}
+
+TEST(projX, ColumnsBelowTheFloorExplainNothing) {
+  for (const Rows &x : {Rows{{0}, {0}, {0}}, Rows{{1e-6}, {1e-6}, {1e-6}}}) {
+    auto t = make(x);
+    varsift::Table p(1, 3);
+    projX(t, p);
+    EXPECT_EQ(fixture::cells(p), (Rows{{0, 0, 0}}));
+  }
+}
+
+// Least squares: X P is the projection onto X's columns, so X P y leaves residuals
+// orthogonal to every column.
+TEST(projX, FittedValuesLeaveOrthogonalResiduals) {
+  auto x = make(fixture::random_rows(12, 4, 11));
+  auto y = make(fixture::random_rows(12, 2, 12));
+  varsift::Table p(4, 12), coef(4, 2), fit(12, 2);
+  projX(x, p);
+  prodmatABC(p, y, coef);
+  prodmatABC(x, coef, fit);
+  for (int col = 1; col <= 4; ++col)
+    for (int resp = 1; resp <= 2; ++resp) {
+      double dot = 0;
+      for (int r = 1; r <= 12; ++r) dot += x[r][col] * (y[r][resp] - fit[r][resp]);
+      EXPECT_NEAR(dot, 0.0, 1e-12);
+    }
+}
+
+TEST(projX, FailedDecompositionReachesTheCaller) {
+  varsift::seams::forced_svd_status = -4;
+  auto x = make({{1}, {2}});
+  varsift::Table p(1, 2);
+  EXPECT_THROW(projX(x, p), rtest::RError);
+  EXPECT_EQ(rtest::host().error_stream, "error in dinvG: -4\n");
+}

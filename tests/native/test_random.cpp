@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "fixtures.h"
+#include "r_doubles.h"
+#include "tables.h"
+
+using fixture::make;
+using fixture::Rows;
+
+namespace {
+const Rows kFive = {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}};
+}
+
+TEST(alea, EndsOfTheRangeAreExact) {
+  rtest::script_draws({0, 32767, 16384});
+  EXPECT_EQ(alea(), 0.0);
+  EXPECT_EQ(alea(), 1.0);
+  EXPECT_EQ(alea(), 16384 / 32767.0);
+  // Each exported call brackets R's generator state.
+  EXPECT_EQ(rtest::host().rng_loads, 3);
+  EXPECT_EQ(rtest::host().rng_stores, 3);
+}
+
+// A uniform u of R maps to floor(u * 32768); a u of 1 would give 32768 and is folded
+// back onto 32767, so alea never exceeds 1.
+TEST(alea, UniformOfOneFoldsOntoTheTopDraw) {
+  rtest::script_draws({32768});
+  EXPECT_EQ(varsift::draw_int15(), 32767);
+  EXPECT_EQ(alea(), 1.0);
+}
+
+TEST(aleapermutmat, ScriptedSourcesAndDrawCounts) {
+  struct Case { const char *name; std::vector<int> draws; Rows expected; };
+  const Case cases[] = {
+      // Always 0: j = 1 for every i, a rotation by one row.
+      {"always 0", {0}, {{2, 20}, {3, 30}, {4, 40}, {5, 50}, {1, 10}}},
+      // Always 32767: u * i + 1 = i + 1 is folded onto i, so nothing moves.
+      {"always 32767", {32767}, kFive},
+  };
+  for (const auto &c : cases) {
+    rtest::reset();
+    rtest::script_draws(c.draws);
+    auto t = make(kFive);
+    aleapermutmat(t);
+    EXPECT_EQ(fixture::cells(t), c.expected) << c.name;
+    EXPECT_EQ(rtest::host().draws, 4) << c.name;
+    EXPECT_EQ(t[0][0], 5.0);
+    EXPECT_EQ(t[1][0], 2.0);  // the column count stays in row 1 whatever moved there
+  }
+}
+
+TEST(aleapermutmat, OneRowDrawsNothingAndNoColumnsStillDraw) {
+  auto one = make({{7, 8}});
+  aleapermutmat(one);
+  EXPECT_EQ(rtest::host().draws, 0);
+  EXPECT_EQ(fixture::cells(one), (Rows{{7, 8}}));
+
+  auto no_columns = make({{}, {}, {}, {}}, 0);
+  aleapermutmat(no_columns);
+  EXPECT_EQ(rtest::host().draws, 3);
+}
+
+// Whatever the draws, the rows come out whole, each once, in some order.
+TEST(aleapermutmat, RowsMoveWholeAndArePermuted) {
+  auto t = make(fixture::random_rows(40, 3, 7));
+  Rows before = fixture::cells(t);
+  for (int round = 0; round < 20; ++round) aleapermutmat(t);
+  Rows after = fixture::cells(t);
+  EXPECT_NE(after, before);
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+}
+
+// Every position is reached: over many shuffles of three rows, all six orders occur
+// with about equal frequency.
+TEST(aleapermutmat, AllOrdersEquallyLikely) {
+  std::map<Rows, int> seen;
+  const int rounds = 6000;
+  for (int round = 0; round < rounds; ++round) {
+    auto t = make({{1}, {2}, {3}});
+    aleapermutmat(t);
+    ++seen[fixture::cells(t)];
+  }
+  ASSERT_EQ(seen.size(), 6u);
+  for (const auto &entry : seen) EXPECT_NEAR(entry.second, rounds / 6.0, 150);  // about 4.5 sd
+}
