@@ -1,0 +1,142 @@
+# Argument checks shared by forwardsel() and globaltest(). Each stops with a message
+# that names the argument and shows the value that is wrong; none ends with a period.
+
+# A short description of a value for an error message: the value itself when it is a
+# single atomic element, otherwise its class and length.
+describe_value <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.atomic(x) && length(x) == 1L && is.null(dim(x))) {
+    if (is.character(x) && !is.na(x)) return(sprintf("\"%s\"", x))
+    if (is.factor(x)) return(sprintf("the factor level \"%s\"", as.character(x)))
+    return(format(x, digits = 15))
+  }
+  if (length(x) == 0L) return(sprintf("an empty %s", class(x)[1L]))
+  sprintf("a %s of length %d", class(x)[1L], length(x))
+}
+
+stop_arg <- function(arg, ...) {
+  stop(sprintf("'%s' %s", arg, paste0(...)), call. = FALSE)
+}
+
+is_single_number <- function(x) {
+  is.numeric(x) && !is.object(x) && length(x) == 1L && !is.na(x)
+}
+
+# A count handed to the library as a 32-bit int: a finite whole number from `lower` to
+# the largest int.
+check_count <- function(x, arg, lower) {
+  ok <- is_single_number(x) && is.finite(x) && x == round(x) &&
+    x >= lower && x <= .Machine$integer.max
+  if (!ok) {
+    stop_arg(arg, sprintf("must be a single whole number from %d to %d, not %s",
+                          lower, .Machine$integer.max, describe_value(x)))
+  }
+  as.integer(x)
+}
+
+# A single number in [lower, upper]; infinite values are allowed when the range holds
+# them (a threshold of Inf turns its rule off).
+check_number <- function(x, arg, lower, upper = Inf) {
+  ok <- is_single_number(x) && x >= lower && x <= upper
+  if (!ok) {
+    range <- if (is.finite(upper)) sprintf("between %s and %s", lower, upper)
+             else sprintf(">= %s", lower)
+    stop_arg(arg, sprintf("must be a single number %s, not %s", range, describe_value(x)))
+  }
+  as.double(x)
+}
+
+check_flag <- function(x, arg) {
+  if (!(is.logical(x) && length(x) == 1L && !is.na(x))) {
+    stop_arg(arg, sprintf("must be TRUE or FALSE, not %s", describe_value(x)))
+  }
+  x
+}
+
+# Turns a numeric vector, matrix or data frame into a double matrix with column names,
+# or stops with a message that says what is wrong with it. `prefix` makes up the names
+# of unnamed columns (X1, X2, ...).
+check_table <- function(x, arg, prefix) {
+  if (is.data.frame(x)) {
+    numeric_col <- vapply(x, function(col) is.numeric(col) && !is.object(col) &&
+                            is.null(dim(col)), logical(1))
+    if (!all(numeric_col)) {
+      bad <- names(x)[!numeric_col]
+      kinds <- vapply(x[!numeric_col], function(col) class(col)[1L], character(1))
+      hint <- if (any(kinds %in% c("factor", "character", "logical", "ordered"))) {
+        sprintf("; expand factors into indicator columns first, for instance %s <- model.matrix(~ ., %s)[, -1]",
+                arg, arg)
+      } else ""
+      stop_arg(arg, sprintf("must have numeric columns only, but %s%s",
+                            paste(sprintf("column '%s' is %s", bad, kinds), collapse = ", "),
+                            hint))
+    }
+    names_in <- names(x)
+    x <- matrix(as.double(unlist(x, use.names = FALSE)), nrow = nrow(x), ncol = ncol(x))
+    colnames(x) <- names_in
+  } else if (is.numeric(x) && !is.object(x) && (is.null(dim(x)) || length(dim(x)) == 2L)) {
+    if (is.null(dim(x))) x <- matrix(x, ncol = 1L, dimnames = list(NULL, NULL))
+    names_in <- colnames(x)
+    x <- matrix(as.double(x), nrow = nrow(x), ncol = ncol(x), dimnames = list(NULL, names_in))
+  } else {
+    what <- if (is.matrix(x)) sprintf("a %s matrix", typeof(x)) else describe_value(x)
+    hint <- if (is.factor(x) || is.character(x) || (is.matrix(x) && is.character(x))) {
+      sprintf("; expand factors into indicator columns first, for instance with model.matrix()")
+    } else ""
+    stop_arg(arg, sprintf("must be a numeric vector, matrix or data frame, not %s%s", what, hint))
+  }
+  if (nrow(x) == 0L || ncol(x) == 0L) {
+    stop_arg(arg, sprintf("is empty: it has %d rows and %d columns", nrow(x), ncol(x)))
+  }
+  bad <- which(!is.finite(x))
+  if (length(bad)) {
+    first <- arrayInd(bad[1L], dim(x))
+    stop_arg(arg, sprintf("must not contain NA, NaN or Inf, but has %d such cell%s, the first in row %d, column %d",
+                          length(bad), if (length(bad) == 1L) "" else "s", first[1L], first[2L]))
+  }
+  unnamed <- if (is.null(colnames(x))) rep(TRUE, ncol(x)) else is.na(colnames(x)) | colnames(x) == ""
+  if (any(unnamed)) {
+    nm <- if (is.null(colnames(x))) character(ncol(x)) else colnames(x)
+    nm[unnamed] <- paste0(prefix, which(unnamed))
+    colnames(x) <- nm
+  }
+  x
+}
+
+# Y and X together: both tables, the same rows, at least two of them, and sizes the
+# library can index with 32-bit ints.
+check_tables <- function(Y, X) {
+  Y <- check_table(Y, "Y", "Y")
+  if (nrow(Y) < 2L) stop_arg("Y", sprintf("must have at least 2 rows, not %d", nrow(Y)))
+  X <- check_table(X, "X", "X")
+  if (nrow(X) != nrow(Y)) {
+    stop_arg("X", sprintf("must have as many rows as 'Y': 'X' has %d rows, 'Y' has %d",
+                          nrow(X), nrow(Y)))
+  }
+  int_max <- .Machine$integer.max
+  for (arg in c("Y", "X")) {
+    cells <- as.double(nrow(X)) * ncol(if (arg == "Y") Y else X)
+    if (cells > int_max) {
+      stop_arg(arg, sprintf("is too large: %.0f cells, more than the %d that the library can index",
+                            cells, int_max))
+    }
+  }
+  list(Y = Y, X = X)
+}
+
+# Stops before the library is called when its work tables would not fit in memory:
+# the copies of X and Y, four n x p tables, four k x n tables (the model's columns, its
+# pseudo-inverse, that of the previous step and a transposed copy) and six k x k tables
+# of the generalised inverse, where k is the largest model the selection can reach.
+check_memory <- function(n, m, p, k) {
+  cells <- 2 * n * m + 2 * n * p + 4 * n * p + 4 * k * n + k * p + 6 * k * k
+  need <- 8 * cells
+  limit <- getOption("varsift.max.memory", 8 * 2^30)
+  if (need > limit) {
+    stop(sprintf(paste0("'X' and 'Y' are too large: %d rows, %d variables and %d response columns ",
+                        "would need about %.1f GiB of working memory, more than the limit of %.1f GiB; ",
+                        "raise it with options(varsift.max.memory = bytes) if the machine has the memory"),
+                 n, m, p, need / 2^30, limit / 2^30), call. = FALSE)
+  }
+  invisible(need)
+}

@@ -1,0 +1,205 @@
+# forwardsel(): forward selection of explanatory variables through the compiled library.
+
+# How far above the global adjusted R squared a model must be to count as exceeding
+# it: a model that equals the global one up to rounding does not.
+global_tolerance <- sqrt(.Machine$double.eps)
+
+forwardsel <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
+                       adjR2thresh = "global", R2more = 0.001, dfextra = 0,
+                       centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
+                       verbose = TRUE) {
+  call <- match.call()
+  tables <- check_tables(Y, X)
+  n <- nrow(tables$Y)
+  nperm <- check_count(nperm, "nperm", 0L)
+  alpha <- check_number(alpha, "alpha", 0, 1)
+  K_given <- !missing(K)
+  if (K_given) K <- check_count(K, "K", 1L)
+  R2thresh <- check_number(R2thresh, "R2thresh", 0)
+  global <- identical(adjR2thresh, "global")
+  if (!global && !(is_single_number(adjR2thresh) && adjR2thresh >= 0)) {
+    stop_arg("adjR2thresh", sprintf("must be \"global\" or a single number >= 0, not %s",
+                                    describe_value(adjR2thresh)))
+  }
+  R2more <- check_number(R2more, "R2more", 0)
+  dfextra <- check_count(dfextra, "dfextra", 0L)
+  if (dfextra > 0L && dfextra > n - 3L) {
+    stop_arg("dfextra", sprintf("must leave residual degrees of freedom: with %d rows it can be at most %d, not %d",
+                                n, max(n - 3L, 0L), dfextra))
+  }
+  flags <- list(centerY = centerY, scaleY = scaleY, centerX = centerX, scaleX = scaleX,
+                verbose = verbose)
+  for (arg in names(flags)) check_flag(flags[[arg]], arg)
+
+  prep <- prepare_tables(tables, centerY, scaleY, centerX, scaleX)
+  m <- ncol(prep$X)
+  p <- ncol(prep$Y)
+  # K above the number of candidates changes nothing (every variable is chosen first),
+  # so it reaches the library capped at m.
+  if (!K_given) K <- m
+  K_run <- as.integer(min(K, m))
+  check_memory(n, m, p, min(K_run, n - 1L))
+
+  global_model <- NULL
+  threshold <- if (global) {
+    global_model <- global_fit(prep$Y, prep$X)
+    if (global_model$saturated) {
+      warning(sprintf(paste0("adjR2thresh = \"global\": the model with all of 'X' (rank %d) leaves no ",
+                             "residual degrees of freedom with %d rows, so its adjusted R squared is ",
+                             "undefined; the adjusted R squared rule is turned off"),
+                      global_model$rank, n), call. = FALSE)
+      Inf
+    } else {
+      global_model$adjR2 + global_tolerance
+    }
+  } else {
+    as.double(adjR2thresh)
+  }
+
+  settings <- list(nperm = nperm, K = K_run, R2thresh = R2thresh, adjR2thresh = threshold,
+                   R2more = R2more, dfextra = dfextra, alpha = alpha)
+  run <- with_console_capture(call_library(prep$X, prep$Y, settings), show = verbose)
+  selection <- read_selection(run, prep, settings, global)
+
+  steps <- selection$steps
+  result <- data.frame(
+    variable = colnames(prep$X)[steps$order],
+    column = prep$columns[steps$order],
+    R2 = diff(c(0, steps$R2cum)),
+    R2cum = steps$R2cum,
+    adjR2cum = steps$adjR2cum,
+    F = steps$F,
+    pvalue = steps$pvalue,
+    stringsAsFactors = FALSE
+  )
+  structure(
+    result,
+    class = c("varsift_selection", "data.frame"),
+    call = call,
+    parameters = list(nperm = nperm, alpha = alpha, K = K, R2thresh = R2thresh,
+                      adjR2thresh = if (global) "global" else as.double(adjR2thresh),
+                      adjR2limit = threshold, R2more = R2more, dfextra = dfextra,
+                      centerY = centerY, scaleY = scaleY, centerX = centerX, scaleX = scaleX),
+    nperm = nperm,
+    candidates = m,
+    nobs = n,
+    nresp = p,
+    dropped = prep$dropped,
+    global = if (is.null(global_model)) NULL
+             else global_model[c("R2", "adjR2", "rank", "saturated")],
+    stop = selection$stop,
+    tried = selection$tried
+  )
+}
+
+# One call of the library's entry point. Both tables go row after row, as the library
+# reads them; R stores them column after column, hence the transpositions. Inf is a
+# valid threshold (a rule turned off), so the call must let it through; the tables
+# themselves were checked to be finite.
+call_library <- function(X, Y, settings) {
+  n <- nrow(X)
+  m <- ncol(X)
+  out <- .C("forwardsel",
+            X = as.double(t(X)), Y = as.double(t(Y)),
+            nrow = as.integer(n), nvar = as.integer(m), nresp = as.integer(ncol(Y)),
+            pvalue = double(m), order = integer(m), Fvalue = double(m),
+            nperm = as.integer(settings$nperm), R2cum = double(m), adjR2cum = double(m),
+            K = as.integer(settings$K), R2thresh = as.double(settings$R2thresh),
+            adjR2thresh = as.double(settings$adjR2thresh), R2more = as.double(settings$R2more),
+            dfextra = as.integer(settings$dfextra), alpha = as.double(settings$alpha),
+            NAOK = TRUE, PACKAGE = "varsift")
+  out[c("pvalue", "order", "Fvalue", "R2cum", "adjR2cum")]
+}
+
+# Evaluates `expr` with the console sent into a text connection, and also to the
+# screen when `show` is TRUE, so that the library's lines appear as they are printed
+# and can be read afterwards. The sink is removed on every exit, errors included.
+with_console_capture <- function(expr, show) {
+  con <- textConnection(NULL, "w")
+  depth <- sink.number()
+  sink(con, split = show)
+  on.exit({
+    while (sink.number() > depth) sink()
+    close(con)
+  })
+  value <- expr
+  sink()
+  list(value = value, lines = textConnectionValue(con))
+}
+
+# Turns the library's output cells and console lines into the accepted steps, the stop
+# rule and the variable tried last but not accepted.
+read_selection <- function(run, prep, settings, global) {
+  out <- run$value
+  stop_lines <- grep("^Procedure stopped", run$lines, value = TRUE)
+  # The library writes the steps it completed in order; the alpha rule sets its step's
+  # column back to 0, and cells of steps that never ran stay 0.
+  completed <- sum(cumprod(out$order != 0L))
+  step_table <- function(cells, source = out) {
+    data.frame(order = source$order[cells], R2cum = source$R2cum[cells],
+               adjR2cum = source$adjR2cum[cells], F = source$Fvalue[cells],
+               pvalue = source$pvalue[cells])
+  }
+  steps <- step_table(seq_len(completed))
+  tried <- NULL
+  rule <- character()
+  has_line <- function(pattern) any(grepl(pattern, stop_lines, fixed = TRUE))
+
+  if (has_line("(alpha criteria)")) {
+    rule <- "alpha"
+    tried <- step_table(completed + 1L)
+    tried$order <- rerun_step(prep, settings, completed + 1L)$order
+  } else if (has_line("(R2more criteria)")) {
+    rule <- "R2more"
+    tried <- rerun_step(prep, settings, completed + 1L)
+    tried$pvalue <- NA_real_
+  } else {
+    if (has_line("(K criteria)")) rule <- c(rule, "K")
+    if (has_line("rows minus one")) rule <- c(rule, "rows")
+    if (has_line("(R2thresh criteria)")) rule <- c(rule, "R2thresh")
+    if (has_line("(adjR2thresh criteria)")) {
+      rule <- c(rule, if (global) "global" else "adjR2thresh")
+      # The double stopping criterion keeps the selection below the adjusted R squared
+      # of the model with all of X: the variable that takes it past is not accepted.
+      if (global && completed >= 1L && steps$adjR2cum[completed] > settings$adjR2thresh) {
+        tried <- steps[completed, ]
+        steps <- steps[seq_len(completed - 1L), ]
+      }
+    }
+  }
+  message <- sub("\\s+$", "", stop_lines)
+  if (!length(rule)) {
+    # The library ends without a line when every variable is in the model, or when
+    # nothing is left to explain (no candidate explains any of the response).
+    if (completed == ncol(prep$X)) {
+      rule <- "all"
+      message <- sprintf("Every candidate variable was selected (%d variables)", completed)
+    } else {
+      rule <- "nothing"
+      message <- "Nothing left to explain: no candidate variable explains any of the response"
+    }
+  }
+  if (!is.null(tried)) {
+    tried <- data.frame(variable = colnames(prep$X)[tried$order],
+                        column = prep$columns[tried$order],
+                        R2 = tried$R2cum - sum(tail(steps$R2cum, 1L)),
+                        R2cum = tried$R2cum, adjR2cum = tried$adjR2cum,
+                        F = tried$F, pvalue = tried$pvalue, stringsAsFactors = FALSE)
+  }
+  rownames(steps) <- NULL
+  list(steps = steps, stop = list(rule = rule, message = message), tried = tried)
+}
+
+# Which variable step `step` chose, with its R squared, adjusted R squared and F, by
+# running the selection again up to that step without permutations: the scan of the
+# candidates draws no random number and the library's stop rules then cannot end it
+# earlier (every p-value is 1, alpha is 1, and the gain rule is off).
+rerun_step <- function(prep, settings, step) {
+  settings$nperm <- 0L
+  settings$alpha <- 1
+  settings$R2more <- 0
+  settings$K <- as.integer(step)
+  out <- with_console_capture(call_library(prep$X, prep$Y, settings), show = FALSE)$value
+  data.frame(order = out$order[step], R2cum = out$R2cum[step], adjR2cum = out$adjR2cum[step],
+             F = out$Fvalue[step], pvalue = out$pvalue[step])
+}

@@ -1,0 +1,154 @@
+# print(), summary() and plot() for the results of forwardsel() and globaltest().
+
+# A subset of a selection, x[1:2, ] say, keeps the class but loses the attributes:
+# then it is printed as the plain data frame it has become.
+has_selection_attributes <- function(x) !is.null(attr(x, "stop"))
+
+plain_table <- function(x) {
+  attributes(x) <- attributes(x)[c("names", "row.names")]
+  class(x) <- "data.frame"
+  x
+}
+
+plural <- function(count, word) sprintf("%d %s%s", count, word, if (count == 1L) "" else "s")
+
+# One line that says which variable was tried last and why it was left out.
+tried_line <- function(x, digits) {
+  tried <- attr(x, "tried")
+  if (is.null(tried)) return(NULL)
+  rule <- attr(x, "stop")$rule
+  why <- if ("alpha" %in% rule) {
+    sprintf("p-value %s > alpha = %s", format(tried$pvalue, digits = digits),
+            format(attr(x, "parameters")$alpha))
+  } else if ("R2more" %in% rule) {
+    sprintf("adds R2 %s < R2more = %s", format(tried$R2, digits = digits),
+            format(attr(x, "parameters")$R2more))
+  } else {
+    sprintf("adjusted R2 %s > global adjusted R2 %s", format(tried$adjR2cum, digits = digits),
+            format(attr(x, "global")$adjR2, digits = digits))
+  }
+  sprintf("Tried but not accepted: %s (column %d), %s", tried$variable, tried$column, why)
+}
+
+print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  if (!has_selection_attributes(x)) {
+    print(plain_table(x), digits = digits, ...)
+    return(invisible(x))
+  }
+  cat(sprintf("Forward selection: %d of %s selected (%s, %s, %s)\n\n",
+              nrow(x), plural(attr(x, "candidates"), "candidate variable"),
+              plural(attr(x, "nobs"), "row"), plural(attr(x, "nresp"), "response column"),
+              plural(attr(x, "nperm"), "permutation")))
+  if (nrow(x)) print(plain_table(x), digits = digits, ...)
+  else cat("No variable was selected.\n")
+  cat("\nStop: ", paste(attr(x, "stop")$message, collapse = "\n      "), "\n", sep = "")
+  line <- tried_line(x, digits)
+  if (!is.null(line)) cat(line, "\n", sep = "")
+  invisible(x)
+}
+
+summary.varsift_selection <- function(object, ...) {
+  structure(list(selection = object, parameters = attr(object, "parameters"),
+                 global = attr(object, "global"), dropped = attr(object, "dropped"),
+                 call = attr(object, "call")),
+            class = "summary.varsift_selection")
+}
+
+print.summary.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  par <- x$parameters
+  on_off <- function(flag) if (flag) "yes" else "no"
+  cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat("Stop rules:\n")
+  adj <- if (identical(par$adjR2thresh, "global")) {
+    if (is.finite(par$adjR2limit)) {
+      sprintf("\"global\" (adjusted R2 of the model with all of X: %s)",
+              format(x$global$adjR2, digits = digits))
+    } else "\"global\", turned off (the model with all of X is saturated)"
+  } else format(par$adjR2thresh)
+  rules <- c(nperm = format(par$nperm), alpha = format(par$alpha), K = format(par$K),
+             R2thresh = format(par$R2thresh), adjR2thresh = adj, R2more = format(par$R2more),
+             dfextra = format(par$dfextra))
+  cat(sprintf("  %-12s %s\n", names(rules), rules), sep = "")
+  cat("Preprocessing:\n")
+  cat(sprintf("  Y: centred %s, scaled %s\n  X: centred %s, scaled %s\n",
+              on_off(par$centerY), on_off(par$scaleY), on_off(par$centerX), on_off(par$scaleX)))
+  if (length(x$dropped)) {
+    cat(sprintf("  constant columns of X left out: %s\n", paste(x$dropped, collapse = ", ")))
+  }
+  if (!is.null(x$global)) {
+    cat(sprintf("Model with all of X: R2 = %s, adjusted R2 = %s (rank %d)\n",
+                format(x$global$R2, digits = digits),
+                format(x$global$adjR2, digits = digits), x$global$rank))
+  }
+  cat("\n")
+  print(x$selection, digits = digits, ...)
+  invisible(x)
+}
+
+plot.varsift_selection <- function(x, main = "Forward selection", ...) {
+  steps <- plain_table(x)
+  tried <- attr(x, "tried")
+  par <- attr(x, "parameters")
+  shown <- rbind(steps, tried)
+  k <- nrow(steps)
+  at <- seq_len(nrow(shown))
+  # Thresholds are drawn only where they lie within the range of an R squared.
+  adj_line <- if (identical(par$adjR2thresh, "global")) attr(x, "global")$adjR2
+              else par$adjR2thresh
+  lines_at <- c(R2thresh = par$R2thresh, adjR2 = adj_line)
+  lines_at <- lines_at[is.finite(lines_at) & lines_at <= 1]
+  values <- c(shown$R2cum, shown$adjR2cum, lines_at)
+  values <- values[is.finite(values)]
+  ylim <- c(min(0, values), 1)
+  old <- graphics::par(mar = c(max(5, 3 + 0.5 * max(nchar(shown$variable), 1)), 4.5, 3, 1))
+  on.exit(graphics::par(old))
+  graphics::plot(NA, xlim = c(0.7, max(1, length(at)) + 0.3), ylim = ylim, xaxt = "n",
+                 xlab = "", ylab = "R squared", main = main, las = 1, ...)
+  if (k) graphics::axis(1, at = seq_len(k), labels = steps$variable, las = 2)
+  if (!is.null(tried)) {
+    graphics::axis(1, at = k + 1, labels = sprintf("(%s)", tried$variable), las = 2,
+                   col.axis = "grey40")
+  }
+  graphics::mtext("variable added at each step", side = 1, line = graphics::par("mar")[1] - 1.2)
+  if ("R2thresh" %in% names(lines_at)) {
+    graphics::abline(h = lines_at["R2thresh"], col = "grey40", lty = 3)
+  }
+  if ("adjR2" %in% names(lines_at)) {
+    graphics::abline(h = lines_at["adjR2"], col = "firebrick", lty = 2)
+  }
+  ok <- seq_len(k)
+  graphics::lines(ok, steps$R2cum, type = "b", pch = 19, col = "black")
+  graphics::lines(ok, steps$adjR2cum, type = "b", pch = 17, col = "steelblue")
+  if (!is.null(tried)) {
+    graphics::points(rep(k + 1, 2), c(tried$R2cum, tried$adjR2cum), pch = c(1, 2),
+                     col = c("black", "steelblue"))
+  }
+  if (!k) graphics::text(1, mean(ylim), "no variable selected")
+  adj_label <- if (identical(par$adjR2thresh, "global")) "global adjusted R2" else "adjR2thresh"
+  legend_items <- list(
+    c("cumulative R2", "black", 1, 19),
+    c("cumulative adjusted R2", "steelblue", 1, 17),
+    if (!is.null(tried)) c("tried, not accepted", "grey40", NA, 1),
+    if ("R2thresh" %in% names(lines_at)) c("R2thresh", "grey40", 3, NA),
+    if ("adjR2" %in% names(lines_at)) c(adj_label, "firebrick", 2, NA)
+  )
+  legend_items <- do.call(rbind, legend_items)
+  graphics::legend("bottomright", legend = legend_items[, 1], col = legend_items[, 2],
+                   lty = as.numeric(legend_items[, 3]), pch = as.numeric(legend_items[, 4]),
+                   bg = "white", cex = 0.85)
+  invisible(x)
+}
+
+print.varsift_globaltest <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(sprintf("Permutation test of the model with all of X (%s, %s, %s)\n",
+              plural(x$nobs, "row"), plural(x$nvar, "variable"),
+              plural(x$nresp, "response column")))
+  cat(sprintf("R2 = %s, adjusted R2 = %s, F = %s on %d and %d df, p-value = %s (%s)\n",
+              format(x$R2, digits = digits), format(x$adjR2, digits = digits),
+              format(x$F, digits = digits), x$df1, x$df2, format(x$pvalue, digits = digits),
+              plural(x$nperm, "permutation")))
+  if (length(x$dropped)) {
+    cat(sprintf("Constant columns of X left out: %s\n", paste(x$dropped, collapse = ", ")))
+  }
+  invisible(x)
+}

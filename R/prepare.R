@@ -1,0 +1,82 @@
+# Preprocessing of the tables and the fit of the model with all of X, shared by
+# forwardsel() and globaltest().
+
+# A column counts as constant when its standard deviation is at rounding level of its
+# largest value: such a column carries no information, and scaling it would divide by
+# (almost) zero.
+is_constant_column <- function(x) {
+  apply(x, 2L, function(col) {
+    s <- stats::sd(col)
+    s <= 64 * .Machine$double.eps * max(abs(col))
+  })
+}
+
+center_columns <- function(x) sweep(x, 2L, colMeans(x), check.margin = FALSE)
+
+# Divides each column by its standard deviation (n - 1 divisor), whether or not it was
+# centred; `keep` marks the columns left as they are.
+scale_columns <- function(x, keep = rep(FALSE, ncol(x))) {
+  s <- apply(x, 2L, stats::sd)
+  s[keep] <- 1
+  sweep(x, 2L, s, "/", check.margin = FALSE)
+}
+
+# Drops the constant columns of X with a warning that names them, then centres and
+# scales the columns of both tables as asked. Constant columns of Y stay (after
+# centring they are zeros and weigh nothing); they are never scaled. `columns` maps
+# the columns kept back to their numbers in the X the user gave.
+prepare_tables <- function(tables, centerY, scaleY, centerX, scaleX) {
+  X <- tables$X
+  Y <- tables$Y
+  constant <- is_constant_column(X)
+  if (all(constant)) {
+    stop_arg("X", sprintf("has no column that varies: %s %s constant",
+                          paste(sprintf("'%s'", colnames(X)), collapse = ", "),
+                          if (ncol(X) == 1L) "is" else "are all"))
+  }
+  dropped <- colnames(X)[constant]
+  if (length(dropped)) {
+    warning(sprintf("'X' has %d constant column%s, left out of the selection: %s",
+                    length(dropped), if (length(dropped) == 1L) "" else "s",
+                    paste(sprintf("'%s'", dropped), collapse = ", ")), call. = FALSE)
+  }
+  columns <- unname(which(!constant))
+  X <- X[, columns, drop = FALSE]
+  if (centerX) X <- center_columns(X)
+  if (scaleX) X <- scale_columns(X)
+  if (centerY) Y <- center_columns(Y)
+  if (scaleY) Y <- scale_columns(Y, keep = is_constant_column(Y))
+  list(Y = Y, X = X, columns = columns, dropped = dropped)
+}
+
+# Whole-table standardisation as the library does it: one mean and one population
+# standard deviation for every cell; a table without variance is only centred.
+standardise_table <- function(x) {
+  centred <- x - mean(x)
+  v <- mean(centred^2)
+  if (v > 0) centred / sqrt(v) else centred
+}
+
+# The library's R squared of a response table and its fitted values: the square of
+# the mean cell-by-cell product of the two standardised tables. For centred columns it
+# is the explained share of the total sum of squares, summed over the response columns.
+table_R2 <- function(Y, fit) mean(standardise_table(Y) * standardise_table(fit))^2
+
+# The adjusted R squared with k variables, counting one degree of freedom for the
+# centring as the library does; undefined (NA) when n - k - 1 < 1.
+adjusted_R2 <- function(R2, n, k) {
+  if (n - k - 1 < 1) return(NA_real_)
+  1 - (1 - R2) * (n - 1) / (n - k - 1)
+}
+
+# The model with all of X, fitted by one QR decomposition. The number of variables
+# is the rank of X, so that redundant columns cost no degrees of freedom.
+global_fit <- function(Y, X) {
+  decomposition <- qr(X)
+  rank <- decomposition$rank
+  Q <- qr.Q(decomposition)[, seq_len(rank), drop = FALSE]
+  R2 <- table_R2(Y, Q %*% crossprod(Q, Y))
+  n <- nrow(X)
+  list(Q = Q, rank = rank, R2 = R2, adjR2 = adjusted_R2(R2, n, rank),
+       saturated = n - rank - 1 < 1)
+}
