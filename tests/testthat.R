@@ -1,0 +1,4 @@
+library(testthat)
+library(varsift)
+
+test_check("varsift")

@@ -1,0 +1,146 @@
+# The compiled library as R sees it through .C, before any R wrapper.
+
+exported_names <- c("taballoc", "freetab", "vecintalloc", "freeintvec",
+                    "prodmatABC", "prodmatAtAB", "prodmatAAtB", "constnewX",
+                    "tabstandar", "calcR2", "calcR2adj", "calcF", "alea", "aleapermutmat",
+                    "dinvG", "projX", "testFreducedmodel", "forwardsel")
+
+library_path <- function() {
+  system.file("libs", paste0("varsift", .Platform$dynlib.ext), package = "varsift")
+}
+
+# Calls the entry point with the tables row after row, as the library reads them;
+# the console lines are dropped unless `console` is TRUE.
+call_library <- function(X, Y, nperm = 99L, K = ncol(X), R2thresh = 2, adjR2thresh = 2,
+                         R2more = -1, dfextra = 0L, alpha = 1, console = FALSE) {
+  X <- as.matrix(X); Y <- as.matrix(Y); m <- ncol(X)
+  call <- function() .C("forwardsel", as.double(t(X)), as.double(t(Y)), nrow(X), m, ncol(Y),
+     pvalue = double(m), order = integer(m), Fvalue = double(m), as.integer(nperm),
+     R2cum = double(m), adjR2cum = double(m), as.integer(K), as.double(R2thresh),
+     as.double(adjR2thresh), as.double(R2more), as.integer(dfextra), as.double(alpha),
+     PACKAGE = "varsift")
+  if (console) return(call())
+  utils::capture.output(res <- call())
+  res
+}
+
+steps_of <- function(res) sum(res$order > 0)
+
+test_that("the shared library exports exactly its eighteen functions", {
+  for (name in exported_names) expect_true(is.loaded(name, PACKAGE = "varsift"), label = name)
+  nm <- Sys.which("nm")
+  skip_if(!nzchar(nm), "nm is not available")
+  symbols <- system2(nm, c("-D", "--defined-only", shQuote(library_path())), stdout = TRUE)
+  defined <- sub("^[0-9a-fA-F]+ [A-Za-z] ", "", symbols)
+  expect_setequal(defined, exported_names)
+})
+
+test_that("one response column: R2, adjusted R2 and F agree with lm() and anova()", {
+  set.seed(11)
+  n <- 40
+  X <- scale(matrix(rnorm(n * 6), n))
+  y <- drop(2 * X[, 5] - X[, 2] + 0.5 * X[, 6] + rnorm(n))
+  y <- y - mean(y)
+  res <- call_library(X, y, K = 4)
+  k <- steps_of(res)
+  expect_equal(k, 4)
+  chosen <- res$order[seq_len(k)]
+  previous <- NULL
+  for (i in seq_len(k)) {
+    fit <- lm(y ~ X[, chosen[seq_len(i)], drop = FALSE])
+    s <- summary(fit)
+    expect_equal(res$R2cum[i], s$r.squared, tolerance = 1e-10)
+    expect_equal(res$adjR2cum[i], s$adj.r.squared, tolerance = 1e-10)
+    reduced <- if (i == 1) lm(y ~ 1) else lm(y ~ X[, chosen[seq_len(i - 1)], drop = FALSE])
+    expect_equal(res$Fvalue[i], anova(reduced, fit)$F[2], tolerance = 1e-10)
+  }
+  # Each choice is the candidate with the largest R squared given the earlier ones.
+  for (i in seq_len(k)) {
+    left <- setdiff(seq_len(ncol(X)), chosen[seq_len(i - 1)])
+    r2 <- vapply(left, function(j) summary(lm(y ~ X[, c(chosen[seq_len(i - 1)], j)]))$r.squared, 1)
+    expect_identical(chosen[i], left[which.max(r2)])
+  }
+})
+
+test_that("several response columns: R2 is the squared mean product of the standardised tables", {
+  set.seed(12)
+  n <- 25; p <- 3
+  X <- matrix(rnorm(n * 4), n, 4)   # 25 x 4: a transposed hand-over would not even fit
+  Y <- X[, c(3, 1, 3)] %*% diag(c(2, 1, -1)) + matrix(rnorm(n * p), n)
+  res <- call_library(X, Y, K = 2)
+  standardise <- function(M) (M - mean(M)) / sqrt(mean((M - mean(M))^2))
+  Ys <- standardise(Y)
+  for (i in 1:2) {
+    Xs <- X[, res$order[seq_len(i)], drop = FALSE]
+    fit <- Xs %*% solve(crossprod(Xs), crossprod(Xs, Ys))
+    expect_equal(res$R2cum[i], mean(Ys * standardise(fit))^2, tolerance = 1e-10)
+  }
+  expect_identical(res$order[1:2], c(3L, 1L))
+})
+
+test_that("console lines reach R exactly", {
+  set.seed(13)
+  X <- matrix(rnorm(60), 20)
+  y <- X[, 2] + rnorm(20)
+  lines <- capture.output(res <- call_library(X, y, K = 2, console = TRUE))
+  expect_identical(lines, c("Testing variable 1", "Testing variable 2", "Procedure stopped (K criteria)"))
+  lines <- capture.output(res <- call_library(X, y, K = 1, R2thresh = 0.01, console = TRUE))
+  expect_identical(lines, c("Testing variable 1", "Procedure stopped (K criteria)",
+                            sprintf("Procedure stopped (R2thresh criteria) R2cum = %f with 1 variables (superior to 0.010000)",
+                                    res$R2cum[1])))
+  lines <- capture.output(call_library(X, y, nperm = 0L, alpha = 0.05, console = TRUE))
+  expect_identical(lines[2], "Procedure stopped (alpha criteria): pvalue for variable 1 is 1.000000 (superior to 0.050000)")
+})
+
+test_that("set.seed() reproduces the p-values and another seed changes them", {
+  set.seed(14)
+  X <- matrix(rnorm(30 * 5), 30)
+  Y <- matrix(rnorm(30 * 2), 30) + X[, 1] * 0.3
+  run <- function(seed) { set.seed(seed); call_library(X, Y, nperm = 199L)$pvalue }
+  expect_identical(run(1), run(1))
+  expect_false(identical(run(1), run(2)))
+  # The stored seed moves on: two calls in a row differ.
+  set.seed(3)
+  expect_false(identical(call_library(X, Y, nperm = 199L)$pvalue, call_library(X, Y, nperm = 199L)$pvalue))
+})
+
+test_that("under the null the p-value of a single candidate is roughly uniform", {
+  # With one candidate the test is exact; with several, step 1 tests the best of them
+  # and its p-value is smaller than uniform by design.
+  set.seed(15)
+  p <- replicate(300, {
+    X <- matrix(rnorm(20), 20)
+    call_library(X, rnorm(20), nperm = 99L, K = 1)$pvalue[1]
+  })
+  expect_true(all(p >= 1 / 100 & p <= 1))
+  # Seeded, so the outcome is fixed; the bounds are wide enough for any sound test.
+  expect_gt(suppressWarnings(ks.test(p, "punif")$p.value), 0.001)
+  expect_equal(mean(p <= 0.05), 0.05, tolerance = 0.04 / 0.05)
+})
+
+test_that("real-sized data completes with sound outputs", {
+  set.seed(16)
+  n <- 200; m <- 50; p <- 20
+  X <- scale(matrix(rnorm(n * m), n))
+  Y <- X[, c(4, 9, 30)] %*% matrix(rnorm(3 * p), 3) + matrix(rnorm(n * p, sd = 3), n)
+  out <- capture.output(res <- call_library(X, scale(Y, scale = FALSE), nperm = 999L, alpha = 0.05,
+                                            console = TRUE))
+  k <- steps_of(res)
+  expect_gte(k, 3)
+  expect_true(all(c(4, 9, 30) %in% res$order[seq_len(k)]))
+  expect_false(anyDuplicated(res$order[seq_len(k)]) > 0)
+  expect_true(all(res$pvalue[seq_len(k)] >= 1 / 1000 & res$pvalue[seq_len(k)] <= 0.05))
+  expect_true(all(diff(res$R2cum[seq_len(k)]) > 0))
+  expect_match(out[length(out)], "^Procedure stopped \\(alpha criteria\\)")
+})
+
+test_that("dimensions the library cannot hold are R errors, and the session goes on", {
+  X <- matrix(rnorm(10), 5)
+  expect_error(.C("forwardsel", as.double(X), 1, 0L, 2L, 1L, double(2), integer(2), double(2),
+                  9L, double(2), double(2), 2L, 1, 1, 0, 0L, 1, PACKAGE = "varsift"),
+               "forwardsel: nrow must be at least 1, not 0", fixed = TRUE)
+  expect_error(.C("forwardsel", as.double(X), 1, 5L, 2L, 0L, double(2), integer(2), double(2),
+                  9L, double(2), double(2), 2L, 1, 1, 0, 0L, 1, PACKAGE = "varsift"),
+               "nresp must be at least 1", fixed = TRUE)
+  expect_identical(steps_of(call_library(X, rnorm(5), K = 1)), 1L)
+})
