@@ -8,6 +8,15 @@
 
 #include "varsift.h"
 
+// Every product and sum keeps the rounding of each multiplication and each addition:
+// contracting them into fused multiply-adds would change the results on machines
+// that have them.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 namespace varsift {
 
 // A read-only view of a tab. The exported interface takes plain tabs; inside the
