@@ -80,8 +80,8 @@ check_table <- function(x, arg, prefix) {
     x <- matrix(as.double(x), nrow = nrow(x), ncol = ncol(x), dimnames = list(NULL, names_in))
   } else {
     what <- if (is.matrix(x)) sprintf("a %s matrix", typeof(x)) else describe_value(x)
-    hint <- if (is.factor(x) || is.character(x) || (is.matrix(x) && is.character(x))) {
-      sprintf("; expand factors into indicator columns first, for instance with model.matrix()")
+    hint <- if (is.factor(x)) {
+      "; expand factors into indicator columns first, for instance with model.matrix()"
     } else ""
     stop_arg(arg, sprintf("must be a numeric vector, matrix or data frame, not %s%s", what, hint))
   }

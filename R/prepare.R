@@ -46,6 +46,11 @@ prepare_tables <- function(tables, centerY, scaleY, centerX, scaleX) {
   if (scaleX) X <- scale_columns(X)
   if (centerY) Y <- center_columns(Y)
   if (scaleY) Y <- scale_columns(Y, keep = is_constant_column(Y))
+  # The library standardises the response as one table: if all its cells are equal
+  # then, no variable can explain anything.
+  if (is_constant_column(matrix(Y, ncol = 1L))) {
+    warning("'Y' has no variance: there is nothing to explain", call. = FALSE)
+  }
   list(Y = Y, X = X, columns = columns, dropped = dropped)
 }
 
