@@ -1,14 +1,14 @@
 # print(), summary() and plot() for the results of forwardsel() and globaltest().
 
-# A subset of a selection, x[1:2, ] say, keeps the class but loses the attributes:
-# then it is printed as the plain data frame it has become.
-has_selection_attributes <- function(x) !is.null(attr(x, "stop"))
-
 plain_table <- function(x) {
   attributes(x) <- attributes(x)[c("names", "row.names")]
   class(x) <- "data.frame"
   x
 }
+
+# A part of a selection is no longer a selection (its stop rule and counts would not
+# describe it): it is a plain data frame.
+`[.varsift_selection` <- function(x, ...) plain_table(x)[...]
 
 plural <- function(count, word) sprintf("%d %s%s", count, word, if (count == 1L) "" else "s")
 
@@ -31,10 +31,6 @@ tried_line <- function(x, digits) {
 }
 
 print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  if (!has_selection_attributes(x)) {
-    print(plain_table(x), digits = digits, ...)
-    return(invisible(x))
-  }
   cat(sprintf("Forward selection: %d of %s selected (%s, %s, %s)\n\n",
               nrow(x), plural(attr(x, "candidates"), "candidate variable"),
               plural(attr(x, "nobs"), "row"), plural(attr(x, "nresp"), "response column"),

@@ -1,0 +1,89 @@
+# globaltest() against lm(): the overall F for one response column, the summed sums
+# of squares for several, and a permutation loop written with lm() for the p-value.
+
+test_that("one response column: R squared, adjusted R squared and F of lm()", {
+  shapes <- list(tall = c(n = 40, m = 3), few_rows = c(n = 8, m = 5))
+  for (shape in names(shapes)) {
+    n <- shapes[[shape]][["n"]]
+    m <- shapes[[shape]][["m"]]
+    set.seed(51)
+    X <- matrix(rnorm(n * m), n, m)
+    y <- X[, 1] + rnorm(n)
+    res <- globaltest(y, X, nperm = 19)
+    fit <- summary(lm(y ~ X))
+    expect_equal(res$R2, fit$r.squared, tolerance = 1e-10, info = shape)
+    expect_equal(res$adjR2, fit$adj.r.squared, tolerance = 1e-10, info = shape)
+    expect_equal(c(res$F, res$df1, res$df2), unname(fit$fstatistic), tolerance = 1e-10,
+                 info = shape)
+    expect_equal(res$F, anova(lm(y ~ 1), lm(y ~ X))$F[2], tolerance = 1e-10, info = shape)
+  }
+})
+
+test_that("the p-value is that of a permutation loop over the rows of Y with lm()", {
+  set.seed(52)
+  X <- matrix(rnorm(15 * 2), 15, 2)
+  y <- 0.3 * X[, 1] + rnorm(15)
+  set.seed(53)
+  res <- globaltest(y, X, nperm = 49)
+  observed <- summary(lm(y ~ X))$fstatistic[["value"]]
+  set.seed(53)
+  permuted <- replicate(49, summary(lm(y[sample.int(15)] ~ X))$fstatistic[["value"]])
+  expect_identical(res$pvalue, (sum(permuted >= observed) + 1) / 50)
+  expect_gt(res$pvalue, 1 / 50)
+})
+
+test_that("several response columns: the explained share of the summed sums of squares", {
+  set.seed(54)
+  X <- matrix(rnorm(25 * 3), 25, 3)
+  Y <- cbind(X[, 1] + rnorm(25), X[, 2] - X[, 3] + rnorm(25), rnorm(25))
+  res <- globaltest(Y, X, nperm = 9)
+  Yc <- scale(Y, scale = FALSE)
+  R2 <- sum(fitted(lm(Yc ~ X))^2) / sum(Yc^2)
+  expect_equal(res$R2, R2, tolerance = 1e-10)
+  expect_equal(res$F, (R2 / 3) / ((1 - R2) / (25 - 3 - 1)), tolerance = 1e-10)
+  Ys <- scale(Y)
+  scaled <- globaltest(Y, X, nperm = 9, scaleY = TRUE)
+  expect_equal(scaled$R2, sum(fitted(lm(Ys ~ X))^2) / sum(Ys^2), tolerance = 1e-10)
+})
+
+test_that("redundant columns cost no degrees of freedom", {
+  set.seed(55)
+  X <- matrix(rnorm(20 * 2), 20, 2)
+  y <- X[, 1] + rnorm(20)
+  set.seed(1)
+  plain <- globaltest(y, X, nperm = 19)
+  set.seed(1)
+  doubled <- globaltest(y, cbind(X, X[, 2] * 3), nperm = 19)
+  expect_identical(doubled$df1, 2L)
+  expect_equal(doubled[c("R2", "adjR2", "F", "pvalue")], plain[c("R2", "adjR2", "F", "pvalue")],
+               tolerance = 1e-10)
+})
+
+test_that("set.seed() reproduces the p-value, another seed changes it, and it stays a probability", {
+  set.seed(56)
+  X <- matrix(rnorm(12 * 2), 12, 2)
+  y <- 0.4 * X[, 1] + rnorm(12)
+  p_of <- function(seed, nperm = 99) { set.seed(seed); globaltest(y, X, nperm = nperm)$pvalue }
+  expect_identical(p_of(1), p_of(1))
+  expect_false(identical(p_of(1), p_of(2)))
+  expect_identical(p_of(1, nperm = 0), 1)
+  for (seed in 1:5) {
+    p <- p_of(seed, nperm = 19)
+    expect_true(p >= 1 / 20 && p <= 1)
+  }
+  strong <- 5 * X[, 1] + rnorm(12, sd = 0.01)
+  set.seed(3)
+  expect_identical(globaltest(strong, X, nperm = 99)$pvalue, 0.01)
+})
+
+test_that("the global test and the first selection step agree on a single variable", {
+  # With one column in X the global model is the first step of the selection, and both
+  # shuffle the rows of the same response.
+  set.seed(57)
+  x <- rnorm(18)
+  y <- 0.3 * x + rnorm(18)
+  res <- globaltest(y, x, nperm = 0)
+  step <- forwardsel(y, x, nperm = 0, alpha = 1, verbose = FALSE)
+  expect_equal(c(res$R2, res$adjR2, res$F), c(step$R2cum, step$adjR2cum, step$F),
+               tolerance = 1e-10)
+})
