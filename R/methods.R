@@ -30,12 +30,23 @@ tried_line <- function(x, digits) {
   sprintf("Tried but not accepted: %s (column %d), %s", tried$variable, tried$column, why)
 }
 
+# The steps with R squared values to a fixed number of decimals, so that the columns
+# line up and read alike.
+display_table <- function(x, digits) {
+  for (column in c("R2", "R2cum", "adjR2cum")) {
+    x[[column]] <- formatC(x[[column]], digits = digits, format = "f")
+  }
+  x$F <- formatC(x$F, digits = max(1L, digits - 1L), format = "f")
+  x$pvalue <- format(x$pvalue, digits = digits)
+  x
+}
+
 print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("Forward selection: %d of %s selected (%s, %s, %s)\n\n",
               nrow(x), plural(attr(x, "candidates"), "candidate variable"),
               plural(attr(x, "nobs"), "row"), plural(attr(x, "nresp"), "response column"),
               plural(attr(x, "nperm"), "permutation")))
-  if (nrow(x)) print(plain_table(x), digits = digits, ...)
+  if (nrow(x)) print(display_table(plain_table(x), digits), ...)
   else cat("No variable was selected.\n")
   cat("\nStop: ", paste(attr(x, "stop")$message, collapse = "\n      "), "\n", sep = "")
   line <- tried_line(x, digits)
@@ -96,7 +107,11 @@ plot.varsift_selection <- function(x, main = "Forward selection", ...) {
   values <- c(shown$R2cum, shown$adjR2cum, lines_at)
   values <- values[is.finite(values)]
   ylim <- c(min(0, values), 1)
-  old <- graphics::par(mar = c(max(5, 3 + 0.5 * max(nchar(shown$variable), 1)), 4.5, 3, 1))
+  # Room below the axis for the longest label, written upwards, in lines of text.
+  label_lines <- if (nrow(shown)) {
+    max(graphics::strwidth(sprintf("(%s)", shown$variable), units = "inches")) / graphics::par("csi")
+  } else 0
+  old <- graphics::par(mar = c(max(4, label_lines + 3), 4.5, 3, 1))
   on.exit(graphics::par(old))
   graphics::plot(NA, xlim = c(0.7, max(1, length(at)) + 0.3), ylim = ylim, xaxt = "n",
                  xlab = "", ylab = "R squared", main = main, las = 1, ...)
@@ -105,7 +120,7 @@ plot.varsift_selection <- function(x, main = "Forward selection", ...) {
     graphics::axis(1, at = k + 1, labels = sprintf("(%s)", tried$variable), las = 2,
                    col.axis = "grey40")
   }
-  graphics::mtext("variable added at each step", side = 1, line = graphics::par("mar")[1] - 1.2)
+  graphics::mtext("variable added at each step", side = 1, line = graphics::par("mar")[1] - 1.5)
   if ("R2thresh" %in% names(lines_at)) {
     graphics::abline(h = lines_at["R2thresh"], col = "grey40", lty = 3)
   }

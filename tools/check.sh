@@ -15,11 +15,30 @@ log=varsift.Rcheck/00check.log
 status=$(grep -E '^Status:' "$log" || true)
 echo "$status"
 if grep -qE '^\* .*\.\.\. (ERROR|WARNING)' "$log"; then echo "check: ERROR or WARNING found"; exit 1; fi
+
+# The text of one check item: its header line and the lines up to the next item.
+item_body() {  # title
+  awk -v title="$1" 'index($0, "* checking " title " ...") == 1 { on = 1; next }
+                     on && /^\* / { exit } on { print }' "$log"
+}
+
+# The compiled code NOTE is accepted only when all it says is that the routines are not
+# registered: a NOTE about calls such as abort, exit or printf in the library is not.
+registration_only() {
+  local body rest
+  body=$(item_body "compiled code")
+  grep -q 'Found no calls to: .R_registerRoutines., .R_useDynamicSymbols.' <<<"$body" || return 1
+  # R wraps its advice over lines at the console width; each piece is one of these.
+  rest=$(grep -vE '^\s*$|^File .*:$|Found no calls to: .R_registerRoutines., .R_useDynamicSymbols.$|^It is good practice to register native routines( and to disable symbol)?( search\.)?$|^(and to disable symbol )?search\.$|^See .Writing portable packages. in the .Writing R Extensions. manual\.$' <<<"$body" || true)
+  [ -z "$rest" ] || { echo "check: the compiled code NOTE says more than the missing registration:"; echo "$rest"; return 1; }
+}
+
 # Every NOTE must be one of the accepted kinds.
 bad=0
 while IFS= read -r note; do
   case "$note" in
-    *"compiled code"*|*"CRAN incoming feasibility"*|*"HTML version of manual"*|*"for future time stamps"*) ;;
+    *"checking compiled code"*) registration_only || { echo "check: unexpected NOTE: $note"; bad=1; } ;;
+    *"CRAN incoming feasibility"*|*"HTML version of manual"*|*"future file timestamps"*) ;;
     *) echo "check: unexpected NOTE: $note"; bad=1 ;;
   esac
 done < <(grep -E '^\* .*\.\.\. NOTE' "$log")

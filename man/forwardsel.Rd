@@ -1,0 +1,158 @@
+\name{forwardsel}
+\alias{forwardsel}
+\title{Forward Selection of Explanatory Variables with Permutation Tests}
+\description{
+  Chooses, one at a time, the explanatory variables (columns of \code{X}) that best
+  explain a response table \code{Y} of one or more columns by linear least squares.
+  At each step every variable not yet chosen is fitted together with those already
+  chosen; the one whose model has the highest R squared is added, and its partial F
+  statistic is tested by permuting the residuals of the previous model. Selection ends
+  on the first stop rule that holds.
+}
+\usage{
+forwardsel(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
+           adjR2thresh = "global", R2more = 0.001, dfextra = 0,
+           centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
+           verbose = TRUE)
+}
+\arguments{
+  \item{Y}{the response: a numeric vector, matrix or data frame of n rows and one or
+    more columns.}
+  \item{X}{the candidate explanatory variables: a numeric vector, matrix or data frame
+    with the same n rows. Column names are kept; unnamed columns are called
+    \code{X1}, \code{X2}, \dots by their position. Factors must first be expanded into
+    indicator columns, for instance with \code{model.matrix(~ ., X)[, -1]}.}
+  \item{nperm}{number of permutations of each test, a whole number from 0. The smallest
+    possible p-value is \code{1 / (nperm + 1)}; with \code{nperm = 0} every p-value is
+    1.}
+  \item{alpha}{significance level in [0, 1]: the selection ends when the p-value of the
+    best remaining variable exceeds it, and that variable is not accepted.}
+  \item{K}{the most variables that may be chosen, a whole number from 1. The default
+    is every candidate.}
+  \item{R2thresh}{the selection ends once the cumulative R squared exceeds this number
+    (the variable that passes it is kept). Use a value above 1 to turn the rule off.}
+  \item{adjR2thresh}{\code{"global"}, or a number from 0. \code{"global"} (the
+    default) is the double stopping criterion of Blanchet et al. (2008): the threshold
+    is the adjusted R squared of the model with all of \code{X}, and the variable that
+    takes the cumulative adjusted R squared past it is \emph{not} accepted. With a
+    number the selection ends once the adjusted R squared exceeds it and the variable
+    that passes it is kept. \code{Inf} turns the rule off.}
+  \item{R2more}{the selection ends when the best remaining variable adds less than this
+    to R squared; that variable is not accepted. 0 turns the rule off.}
+  \item{dfextra}{a whole number from 0 added to the model size in the residual
+    degrees of freedom of every partial F (for instance the number of covariables
+    removed from the data beforehand). It does not enter the adjusted R squared.}
+  \item{centerY, scaleY}{centre the columns of \code{Y} on their means (default yes);
+    divide them by their standard deviations (default no, so that the response columns
+    keep their own weight).}
+  \item{centerX, scaleX}{centre and scale the columns of \code{X} (default both).}
+  \item{verbose}{\code{TRUE} shows the library's progress line for each step and its
+    stop line as they are printed; \code{FALSE} runs silently.}
+}
+\details{
+  \subsection{Preprocessing}{
+    The models are fitted without an intercept, so the columns of \code{Y} and
+    \code{X} are centred by default; the fits are then those of models with an
+    intercept, and R squared, adjusted R squared and F are those of \code{lm()} (the
+    adjusted R squared and the F count one degree of freedom for the centring). X is
+    also scaled by default, which puts every variable on the same footing for the
+    decomposition that drops directions of negligible variance. Turning centring off
+    is meant for data that are already centred.
+
+    Columns of \code{X} that are constant (to rounding) carry no information: they are
+    left out with a warning that names them, and the result reports the columns kept
+    by their numbers in the \code{X} given. If every column is constant, that is an
+    error. Constant columns of \code{Y} stay, centred to zeros, and are never scaled;
+    a response without any variance gives a warning, since there is nothing to
+    explain.
+  }
+  \subsection{R squared of several response columns}{
+    The library scores a model by the square of the mean cell-by-cell product of the
+    whole response table and its fitted values, each standardised by one mean and one
+    standard deviation over all its cells. For centred columns this is the share of
+    the total sum of squares that the model explains, summed over the response
+    columns; with one column it is the R squared of \code{lm()}.
+  }
+  \subsection{Stop rules}{
+    The rules and the lines the library prints for them:
+    \describe{
+      \item{alpha}{"Procedure stopped (alpha criteria): pvalue for variable \emph{i} is
+        \dots (superior to \dots)": the variable of step \emph{i} is not accepted.}
+      \item{R2more}{"Procedure stopped (R2more criteria): variable \emph{i} explains
+        only \dots of the variance.": the variable of step \emph{i} is not accepted.}
+      \item{K}{"Procedure stopped (K criteria)".}
+      \item{rows}{"Procedure stopped: number of variables included equals number of
+        rows minus one. All is explained ! Redo your analysis with other parameters."}
+      \item{R2thresh}{"Procedure stopped (R2thresh criteria) R2cum = \dots with \dots
+        variables (superior to \dots)".}
+      \item{adjR2thresh, global}{"Procedure stopped (adjR2thresh criteria) adjR2cum =
+        \dots with \dots variables (superior to \dots)". With \code{"global"} the last
+        variable is then taken out of the accepted steps.}
+      \item{all}{every candidate variable was chosen (the library prints nothing).}
+      \item{nothing}{no candidate explains any of the response (a constant response);
+        the library prints nothing.}
+    }
+    Several of the K, rows, R2thresh and adjR2thresh lines can be printed together.
+
+    With \code{adjR2thresh = "global"} the threshold is computed in R from one QR
+    decomposition of the preprocessed \code{X}, with the rank of \code{X} as the number
+    of variables, so that redundant columns cost nothing. A model counts as exceeding
+    it only when its adjusted R squared is larger by more than
+    \code{sqrt(.Machine$double.eps)}: a model that equals the one with all of \code{X}
+    up to rounding does not. When \code{X} has rank n - 1 or more, the global model
+    leaves no residual degrees of freedom and its adjusted R squared is undefined: the
+    adjusted R squared rule is then turned off, with a warning, and the other rules
+    apply (the rows rule ends the selection at n - 1 variables at the latest).
+  }
+  \subsection{The variable tried last}{
+    When the alpha or R2more rule ends the selection, the library does not say which
+    variable it rejected. \code{forwardsel} finds it by running the selection again up
+    to that step without permutations (which draws no random number and cannot stop
+    earlier), and reports its R squared, adjusted R squared and F; the p-value is that
+    of the original test for the alpha rule and \code{NA} for the R2more rule, which
+    ends the step before the test.
+  }
+  \subsection{Reproducibility}{
+    The permutations are drawn from R's random number generator: \code{set.seed()}
+    before the call reproduces every p-value.
+  }
+  \subsection{Limits}{
+    The library indexes its tables with 32-bit integers, so \code{X} and \code{Y} may
+    hold at most 2147483647 cells each. Before the library runs, the working memory
+    it would need is estimated; beyond \code{getOption("varsift.max.memory")} bytes
+    (8 GiB by default) the call stops with an error. A long selection can be
+    interrupted; it then ends with the error "forwardsel: interrupted by the user".
+  }
+}
+\value{
+  An object of class \code{\link{varsift_selection}}: a data frame with one row for
+  each accepted step and the columns \code{variable}, \code{column}, \code{R2} (the R
+  squared the variable added), \code{R2cum}, \code{adjR2cum}, \code{F} and
+  \code{pvalue}, and attributes that describe the call, the stop rule and the variable
+  tried last.
+}
+\references{
+  Blanchet, F. G., Legendre, P. and Borcard, D. (2008) Forward selection of
+  explanatory variables. \emph{Ecology} \bold{89}, 2623--2632.
+  \doi{10.1890/07-0986.1}
+}
+\seealso{
+  \code{\link{globaltest}} to test the model with all of \code{X} first;
+  \code{\link{varsift_selection}} for the result and its methods.
+}
+\examples{
+# Test the model with all variables first, then select.
+set.seed(1)
+globaltest(swiss$Fertility, swiss[, -1], nperm = 99)
+set.seed(1)
+sel <- forwardsel(swiss$Fertility, swiss[, -1], nperm = 99)
+sel
+attr(sel, "tried")
+
+# Two response columns, quietly, with a fixed number of variables.
+set.seed(2)
+forwardsel(mtcars[, c("mpg", "qsec")], mtcars[, c("cyl", "disp", "hp", "wt", "am")],
+           nperm = 49, K = 2, verbose = FALSE)
+}
+\keyword{models}
+\keyword{multivariate}

@@ -1,0 +1,85 @@
+\name{varsift_selection}
+\alias{varsift_selection}
+\alias{print.varsift_selection}
+\alias{summary.varsift_selection}
+\alias{print.summary.varsift_selection}
+\alias{plot.varsift_selection}
+\alias{[.varsift_selection}
+\title{The Result of a Forward Selection}
+\description{
+  \code{\link{forwardsel}} returns an object of class \code{varsift_selection}: a data
+  frame of the accepted steps, with attributes that describe the selection.
+  \code{print()} shows the steps and why the selection ended, \code{summary()} adds
+  the parameters, and \code{plot()} draws the cumulative R squared and adjusted R
+  squared by step.
+}
+\usage{
+\method{print}{varsift_selection}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{summary}{varsift_selection}(object, ...)
+\method{plot}{varsift_selection}(x, main = "Forward selection", ...)
+\method{[}{varsift_selection}(x, ...)
+}
+\arguments{
+  \item{x, object}{a result of \code{\link{forwardsel}}.}
+  \item{digits}{significant digits of the printed table.}
+  \item{main}{title of the plot.}
+  \item{\dots}{passed to \code{print.data.frame()} by \code{print()}, to
+    \code{plot()} (for the empty frame) by \code{plot()}, and as the indices to the
+    data frame by \code{[}.}
+}
+\details{
+  One row for each accepted step, in the order of selection:
+  \describe{
+    \item{\code{variable}}{the name of the variable chosen.}
+    \item{\code{column}}{its column number in the \code{X} given to
+      \code{forwardsel}.}
+    \item{\code{R2}}{the R squared it added.}
+    \item{\code{R2cum}, \code{adjR2cum}}{R squared and adjusted R squared of the model
+      made of the variables chosen so far.}
+    \item{\code{F}}{the partial F statistic of the variable, given those chosen
+      before.}
+    \item{\code{pvalue}}{its permutation p-value.}
+  }
+  Attributes:
+  \describe{
+    \item{\code{stop}}{a list: \code{rule}, one or more of \code{"alpha"},
+      \code{"R2more"}, \code{"K"}, \code{"rows"}, \code{"R2thresh"},
+      \code{"adjR2thresh"}, \code{"global"}, \code{"all"} and \code{"nothing"} (see
+      \code{\link{forwardsel}}); \code{message}, the library's stop lines, or a
+      sentence when the library ended without one.}
+    \item{\code{tried}}{when the alpha, R2more or global rule ended the selection, a
+      one-row data frame with the same columns for the variable tried last and not
+      accepted; otherwise \code{NULL}. Its \code{pvalue} is \code{NA} for the R2more
+      rule, which ends a step before its test.}
+    \item{\code{parameters}}{the stop parameters and preprocessing flags of the call;
+      \code{adjR2limit} is the threshold handed to the library (\code{Inf} when the
+      rule was off).}
+    \item{\code{nperm}, \code{candidates}, \code{nobs}, \code{nresp}}{the number of
+      permutations, of candidate variables, of rows and of response columns.}
+    \item{\code{dropped}}{names of the constant columns of \code{X} left out.}
+    \item{\code{global}}{with \code{adjR2thresh = "global"}, the \code{R2},
+      \code{adjR2} and \code{rank} of the model with all of \code{X}, and whether it
+      is \code{saturated}; otherwise \code{NULL}.}
+    \item{\code{call}}{the call.}
+  }
+  Taking rows or columns of the result (\code{x[1:2, ]}) gives a plain data frame.
+
+  The plot shows each accepted step with the name of its variable, the variable tried
+  last as hollow points labelled in parentheses, and the thresholds that lie within
+  the range of an R squared as horizontal lines.
+}
+\value{
+  \code{print()} and \code{plot()} return \code{x} invisibly; \code{summary()} returns
+  an object of class \code{summary.varsift_selection} that prints the call, the stop
+  parameters, the preprocessing, the global model and the selection.
+}
+\seealso{\code{\link{forwardsel}}}
+\examples{
+set.seed(1)
+sel <- forwardsel(swiss$Fertility, swiss[, -1], nperm = 99, verbose = FALSE)
+sel
+summary(sel)
+attr(sel, "stop")$rule
+plot(sel)
+}
+\keyword{models}
