@@ -20,16 +20,22 @@ test_that("one response column: R squared, adjusted R squared and F of lm()", {
 })
 
 test_that("the p-value is that of a permutation loop over the rows of Y with lm()", {
-  set.seed(52)
-  X <- matrix(rnorm(15 * 2), 15, 2)
-  y <- 0.3 * X[, 1] + rnorm(15)
-  set.seed(53)
-  res <- globaltest(y, X, nperm = 49)
-  observed <- summary(lm(y ~ X))$fstatistic[["value"]]
-  set.seed(53)
-  permuted <- replicate(49, summary(lm(y[sample.int(15)] ~ X))$fstatistic[["value"]])
-  expect_identical(res$pvalue, (sum(permuted >= observed) + 1) / 50)
-  expect_gt(res$pvalue, 1 / 50)
+  # Fifteen rows; and four rows, whose 24 orders make the identity come back, so that a
+  # permuted F equal to the observed one must count.
+  for (n in c(15, 4)) {
+    set.seed(52)
+    X <- matrix(rnorm(n * 2), n, 2)
+    y <- 0.3 * X[, 1] + rnorm(n)
+    set.seed(53)
+    res <- globaltest(y, X, nperm = 99)
+    observed <- summary(lm(y ~ X))$fstatistic[["value"]]
+    set.seed(53)
+    orders <- replicate(99, sample.int(n))
+    permuted <- apply(orders, 2, function(o) summary(lm(y[o] ~ X))$fstatistic[["value"]])
+    expect_identical(res$pvalue, (sum(permuted >= observed) + 1) / 100, info = n)
+    expect_gt(res$pvalue, 1 / 100)
+    if (n == 4) expect_gt(sum(apply(orders, 2, identical, seq_len(n))), 0)
+  }
 })
 
 test_that("several response columns: the explained share of the summed sums of squares", {
