@@ -1,0 +1,335 @@
+// Faults inside a call: memory that runs out at each allocation of the call in turn,
+// and a decomposition that fails at each call of dgesvd in turn. Every one must reach
+// the caller as an R error, with the generator state stored back, the console holding
+// only the lines printed before the fault, and every table released (the sanitizer
+// build runs each test under LeakSanitizer).
+//
+// What the output cells of forwardsel hold after a fault: every cell holds either the
+// value that the same call writes without the fault or what the caller stored there.
+// The cells of the steps completed before the fault are written; the step during which
+// the fault happened may have some of its cells written; the cells of later steps are
+// untouched. R sees none of them: .C raises the error instead of returning its copies.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "projection.h"
+#include "r_doubles.h"
+#include "varsift.h"
+
+using fixture::Rows;
+
+// ---------------------------------------------------------------- dgesvd double
+//
+// The test binary's own dgesvd: it forwards to LAPACK's and, when asked, reports a
+// failure at the k-th call that computes a decomposition (workspace queries are passed
+// through and not counted). The executable's definition takes precedence over the
+// shared LAPACK's for the library compiled into this binary.
+
+namespace svd_double {
+
+long decompositions = 0;  // computing calls so far
+long fail_at = 0;         // the call (1-based) that reports `status`; 0: none
+int status = 0;
+
+// Restores the pass-through double when a test ends, however it ends.
+struct Scope {
+  Scope() { decompositions = 0, fail_at = 0, status = 0; }
+  ~Scope() { fail_at = 0; }
+};
+
+}  // namespace svd_double
+
+extern "C" {
+
+using dgesvd_fn = void(const char *, const char *, const int *, const int *, double *, const int *, double *,
+                       double *, const int *, double *, const int *, double *, const int *, int *, std::size_t,
+                       std::size_t);
+
+void dgesvd_(const char *jobu, const char *jobvt, const int *m, const int *n, double *a, const int *lda,
+             double *s, double *u, const int *ldu, double *vt, const int *ldvt, double *work, const int *lwork,
+             int *info, std::size_t jobu_length, std::size_t jobvt_length) {
+  static dgesvd_fn *lapack = [] {
+    void *found = dlsym(RTLD_NEXT, "dgesvd_");
+    if (found == nullptr) found = dlsym(dlopen("liblapack.so.3", RTLD_NOW), "dgesvd_");
+    return reinterpret_cast<dgesvd_fn *>(found);
+  }();
+  if (lapack == nullptr) {
+    ADD_FAILURE() << "LAPACK's dgesvd could not be found behind the test double";
+    *info = -99;
+    return;
+  }
+  lapack(jobu, jobvt, m, n, a, lda, s, u, ldu, vt, ldvt, work, lwork, info, jobu_length, jobvt_length);
+  if (*lwork == -1) return;
+  if (++svd_double::decompositions == svd_double::fail_at) *info = svd_double::status;
+}
+
+}  // extern "C"
+
+namespace {
+
+constexpr double kUntouched = -99.5;
+constexpr int kUntouchedOrder = -99;
+
+// ---------------------------------------------------------------- forwardsel calls
+
+struct Case {
+  const char *name;
+  int n, m, p, nperm, K;
+  double alpha;
+  bool duplicate_column;  // column m repeats column 1, so some models are rank-deficient
+  const char *stop_line;  // what ends the call without a fault
+};
+
+const Case kCases[] = {
+    {"two responses, three steps, stopped by K", 10, 4, 2, 9, 3, 1.0, false, "(K criteria)"},
+    {"rank-deficient X, stopped by alpha", 8, 4, 1, 19, 100, 0.05, true, "(alpha criteria)"},
+};
+
+struct Selection {
+  std::vector<double> pvalue, Fvalue, R2cum, adjR2cum;
+  std::vector<int> order;
+  std::string console, error_stream;
+  std::string error;  // the R error's message; empty when the call returned
+};
+
+std::vector<double> row_after_row(const Rows &t) {
+  std::vector<double> flat;
+  for (const auto &row : t) flat.insert(flat.end(), row.begin(), row.end());
+  return flat;
+}
+
+// The response follows columns 2 and 3 strongly and the rest not at all.
+Selection select(const Case &c) {
+  Rows x = fixture::random_rows(c.n, c.m, 7);
+  const Rows noise = fixture::random_rows(c.n, c.p, 8);
+  Rows y(c.n, std::vector<double>(c.p));
+  for (int r = 0; r < c.n; ++r) {
+    if (c.duplicate_column) x[r][c.m - 1] = x[r][0];
+    for (int k = 0; k < c.p; ++k) y[r][k] = 2 * x[r][1] - (k + 1) * x[r][2] + 0.2 * noise[r][k];
+  }
+  std::vector<double> xs = row_after_row(x), ys = row_after_row(y);
+  const std::size_t cells = c.m;
+  Selection s{std::vector<double>(cells, kUntouched), std::vector<double>(cells, kUntouched),
+              std::vector<double>(cells, kUntouched), std::vector<double>(cells, kUntouched),
+              std::vector<int>(cells, kUntouchedOrder), "", "", ""};
+  int n = c.n, m = c.m, p = c.p, nperm = c.nperm, K = c.K, dfextra = 0;
+  double R2thresh = 2, adjR2thresh = 2, R2more = -1, alpha = c.alpha;
+  try {
+    forwardsel(xs.data(), ys.data(), &n, &m, &p, s.pvalue.data(), s.order.data(), s.Fvalue.data(), &nperm,
+               s.R2cum.data(), s.adjR2cum.data(), &K, &R2thresh, &adjR2thresh, &R2more, &dfextra, &alpha);
+  } catch (const rtest::RError &e) {
+    s.error = e.what();
+  }
+  s.console = rtest::host().console;
+  s.error_stream = rtest::host().error_stream;
+  return s;
+}
+
+int steps_started(const std::string &console) {
+  int steps = 0;
+  for (std::size_t at = console.find("Testing variable "); at != std::string::npos;
+       at = console.find("Testing variable ", at + 1))
+    ++steps;
+  return steps;
+}
+
+// A failed call against the same call without the fault (same data, same draws).
+void expect_failed_like(const Selection &clean, const Selection &failed, const std::string &message_start,
+                        const std::string &label) {
+  EXPECT_EQ(failed.error.rfind(message_start, 0), 0u) << label << ": " << failed.error;
+  EXPECT_EQ(clean.console.compare(0, failed.console.size(), failed.console), 0) << label;
+  EXPECT_TRUE(failed.console.empty() || failed.console.back() == '\n') << label;
+  EXPECT_EQ(rtest::host().rng_loads, 1) << label;
+  EXPECT_EQ(rtest::host().rng_stores, 1) << label;
+  const int failing_step = steps_started(failed.console);  // 0: during the set-up
+  for (int i = 0; i < static_cast<int>(clean.order.size()); ++i) {
+    const std::string cell = label + ", cell " + std::to_string(i);
+    if (i < failing_step - 1) {
+      EXPECT_EQ(failed.order[i], clean.order[i]) << cell;
+      EXPECT_EQ(failed.R2cum[i], clean.R2cum[i]) << cell;
+      EXPECT_EQ(failed.adjR2cum[i], clean.adjR2cum[i]) << cell;
+      EXPECT_EQ(failed.Fvalue[i], clean.Fvalue[i]) << cell;
+      EXPECT_EQ(failed.pvalue[i], clean.pvalue[i]) << cell;
+    } else if (i == failing_step - 1) {
+      // The order cell is written before the test runs, and the alpha rule clears it
+      // only after, so here it is the chosen column or untouched.
+      EXPECT_TRUE(failed.order[i] == kUntouchedOrder || failed.order[i] >= 1) << cell;
+      const auto written_or_untouched = [](double got, double want) { return got == kUntouched || got == want; };
+      EXPECT_TRUE(written_or_untouched(failed.R2cum[i], clean.R2cum[i])) << cell;
+      EXPECT_TRUE(written_or_untouched(failed.adjR2cum[i], clean.adjR2cum[i])) << cell;
+      EXPECT_TRUE(written_or_untouched(failed.Fvalue[i], clean.Fvalue[i])) << cell;
+      EXPECT_TRUE(written_or_untouched(failed.pvalue[i], clean.pvalue[i])) << cell;
+    } else {
+      EXPECT_EQ(failed.order[i], kUntouchedOrder) << cell;
+      EXPECT_EQ(failed.R2cum[i], kUntouched) << cell;
+      EXPECT_EQ(failed.adjR2cum[i], kUntouched) << cell;
+      EXPECT_EQ(failed.Fvalue[i], kUntouched) << cell;
+      EXPECT_EQ(failed.pvalue[i], kUntouched) << cell;
+    }
+  }
+}
+
+// The clean call of a case, with its count of allocations and of decompositions.
+struct Clean {
+  Selection selection;
+  long allocations, decompositions;
+};
+
+Clean clean_run(const Case &c) {
+  rtest::reset();
+  svd_double::decompositions = 0;
+  svd_double::fail_at = 0;
+  Selection s = select(c);
+  EXPECT_EQ(s.error, "") << c.name;
+  EXPECT_GE(steps_started(s.console), 2) << c.name;  // the faults reach past step 1
+  EXPECT_NE(s.console.find(c.stop_line), std::string::npos) << c.name << ": " << s.console;
+  return {s, varsift::seams::allocations_made, svd_double::decompositions};
+}
+
+}  // namespace
+
+// Memory runs out at each allocation of a whole selection in turn: the k-th call of
+// the allocator is the last one, and the call ends in an R error.
+TEST(forwardsel, EveryAllocationFailureEndsInAnRError) {
+  svd_double::Scope svd;
+  for (const Case &c : kCases) {
+    const Clean clean = clean_run(c);
+    EXPECT_GT(clean.allocations, 100) << c.name;  // a real sweep, not a handful
+    RecordProperty(std::string("allocations: ") + c.name, static_cast<int>(clean.allocations));
+    for (long k = 1; k <= clean.allocations; ++k) {
+      rtest::reset();
+      varsift::seams::fail_allocation_number = k;
+      const Selection failed = select(c);
+      const std::string label = std::string(c.name) + ", allocation " + std::to_string(k);
+      expect_failed_like(clean.selection, failed, "forwardsel: memory ran out", label);
+      EXPECT_EQ(varsift::seams::allocations_made, k) << label;  // nothing is obtained after it
+    }
+  }
+}
+
+// The decomposition fails at each of its calls in turn, candidates and refits of every
+// step: the status reaches R in the error and on the error stream.
+TEST(forwardsel, EveryDecompositionFailureEndsInAnRError) {
+  svd_double::Scope svd;
+  for (const Case &c : kCases) {
+    const Clean clean = clean_run(c);
+    EXPECT_GE(clean.decompositions, 2 * c.m - 1) << c.name;
+    RecordProperty(std::string("decompositions: ") + c.name, static_cast<int>(clean.decompositions));
+    for (long k = 1; k <= clean.decompositions; ++k) {
+      rtest::reset();
+      svd_double::decompositions = 0;
+      svd_double::fail_at = k;
+      svd_double::status = 5;
+      const Selection failed = select(c);
+      const std::string label = std::string(c.name) + ", decomposition " + std::to_string(k);
+      expect_failed_like(clean.selection, failed,
+                         "forwardsel: the singular value decomposition failed (LAPACK dgesvd INFO = 5)", label);
+      EXPECT_EQ(failed.error_stream, "error in dinvG: 5\n") << label;
+      EXPECT_EQ(svd_double::decompositions, k) << label;
+    }
+  }
+}
+
+namespace {
+
+// Calls `call` once without a fault to count its allocations, then once with each of
+// them failing in turn. Each of those must raise an R error that starts with `message`
+// before anything is drawn, obtain nothing after the failure, and leave the tables
+// that `snapshot` fingerprints exactly as they were before the call.
+template <class Call, class Snapshot>
+long sweep_allocations(const std::string &message, Call call, Snapshot snapshot) {
+  rtest::reset();
+  call();
+  const long total = varsift::seams::allocations_made;
+  for (long k = 1; k <= total; ++k) {
+    rtest::reset();
+    varsift::seams::fail_allocation_number = k;
+    const std::string before = snapshot(), label = message + ", allocation " + std::to_string(k);
+    try {
+      call();
+      ADD_FAILURE() << label << ": no error";
+    } catch (const rtest::RError &e) {
+      EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << label << ": " << e.what();
+    }
+    EXPECT_EQ(varsift::seams::allocations_made, k) << label;
+    EXPECT_EQ(rtest::host().draws, 0) << label;
+    EXPECT_EQ(rtest::host().rng_loads, rtest::host().rng_stores) << label;
+    EXPECT_EQ(snapshot(), before) << label;
+  }
+  return total;
+}
+
+// The tables a permutation test reads: a full model of q random columns, the reduced
+// model without its last column, and the residuals of the reduced one.
+struct TestTables {
+  varsift::Table x_full, proj_full, proj_red, fit_red, resid_red;
+};
+
+TestTables test_tables(int n, int p, int q) {
+  TestTables t{fixture::make(fixture::random_rows(n, q, 31)), varsift::Table(q, n),
+               varsift::Table(q > 1 ? q - 1 : 1, n), varsift::Table(n, p),
+               fixture::make(fixture::random_rows(n, p, 32))};
+  projX(t.x_full, t.proj_full);
+  if (q > 1) {
+    varsift::Table x_red(n, q - 1), coef(q - 1, p);
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c < q; ++c) x_red[r][c] = t.x_full[r][c];
+    projX(x_red, t.proj_red);
+    prodmatABC(t.proj_red, t.resid_red, coef);
+    prodmatABC(x_red, coef, t.fit_red);
+  }
+  for (int r = 1; r <= n; ++r)
+    for (int c = 1; c <= p; ++c) t.resid_red[r][c] -= t.fit_red[r][c];
+  return t;
+}
+
+}  // namespace
+
+// Every work table of the test is obtained before the first permutation, so a failure
+// draws nothing and leaves the residuals in their order; the read-only tables stay.
+TEST(testFreducedmodel, EveryAllocationFailureEndsBeforeAnyDraw) {
+  for (int q : {1, 3}) {
+    TestTables t = test_tables(9, 2, q);
+    const long total = sweep_allocations(
+        "testFreducedmodel: memory ran out",
+        [&] { testFreducedmodel(t.fit_red, t.proj_red, t.proj_full, t.resid_red, t.x_full, 1.0, 1, 9, q, 19); },
+        [&] {
+          return fixture::fingerprint(t.resid_red) + fixture::fingerprint(t.x_full) +
+                 fixture::fingerprint(t.proj_full) + fixture::fingerprint(t.proj_red) +
+                 fixture::fingerprint(t.fit_red);
+        });
+    EXPECT_GE(total, q == 1 ? 3 : 6) << "q = " << q;  // at least one allocation per work table
+    RecordProperty("allocations: q = " + std::to_string(q), static_cast<int>(total));
+  }
+}
+
+// projX and dinvG obtain everything before they write their result: a failure at any
+// allocation leaves the output table exactly as it was, and the input too.
+TEST(projX, EveryAllocationFailureLeavesTheOutput) {
+  struct Shape { int n, k; };
+  for (const Shape s : {Shape{6, 3}, Shape{3, 5}}) {  // tall, and wide hence rank-deficient
+    auto x = fixture::make(fixture::random_rows(s.n, s.k, 41));
+    auto p = fixture::make(Rows(s.k, std::vector<double>(s.n, kUntouched)));
+    const long total = sweep_allocations("projX: memory ran out", [&] { projX(x, p); },
+                                         [&] { return fixture::fingerprint(x) + fixture::fingerprint(p); });
+    EXPECT_GT(total, 4 * s.k) << s.n << " x " << s.k;
+    RecordProperty("allocations: " + std::to_string(s.n) + " x " + std::to_string(s.k), static_cast<int>(total));
+  }
+}
+
+TEST(dinvG, EveryAllocationFailureLeavesTheOutput) {
+  auto x = fixture::make(fixture::random_rows(5, 4, 43));
+  varsift::Table a(4, 4);
+  prodmatAtAB(x, a);
+  auto g = fixture::make(Rows(4, std::vector<double>(4, kUntouched)));
+  const long total = sweep_allocations("dinvG: memory ran out", [&] { dinvG(a, g); },
+                                       [&] { return fixture::fingerprint(a) + fixture::fingerprint(g); });
+  EXPECT_GE(total, 4);  // the work blocks of the decomposition at least
+  RecordProperty("allocations", static_cast<int>(total));
+}
