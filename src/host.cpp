@@ -13,25 +13,28 @@ namespace varsift {
 namespace host {
 
 namespace {
-constexpr std::size_t kLineLength = 1024;
+
+// Formats a line and hands it to one of R's streams (Rprintf or REprintf).
+void emit(void (*stream)(const char *, ...), const char *format, va_list args) {
+  char line[1024];
+  std::vsnprintf(line, sizeof line, format, args);
+  stream("%s", line);
 }
 
+}  // namespace
+
 void print(const char *format, ...) {
-  char line[kLineLength];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  emit(Rprintf, format, args);
   va_end(args);
-  Rprintf("%s", line);
 }
 
 void print_error(const char *format, ...) {
-  char line[kLineLength];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  emit(REprintf, format, args);
   va_end(args);
-  REprintf("%s", line);
 }
 
 double uniform() { return unif_rand(); }
