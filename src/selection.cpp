@@ -65,11 +65,14 @@ double permutation_pvalue(ConstTab fit_red, ConstTab proj_red, ConstTab proj_ful
 
     // All four products read y_perm before the R squared steps standardise it.
     fit_through(xfull, proj_full, y_perm, coef_full_perm, fit_full_perm);
+    double R2full_perm;
     if (has_reduced) {
       fit_through(x_red, proj_red, y_perm, coef_red_perm, fit_red_perm);
-      R2red_perm = table_R2(y_perm, fit_red_perm);
+      // table_R2(y_perm, fit_red_perm), then table_R2(y_perm, fit_full_perm).
+      permuted_R2_pair(y_perm, fit_red_perm, fit_full_perm, &R2red_perm, &R2full_perm);
+    } else {
+      R2full_perm = table_R2(y_perm, fit_full_perm);
     }
-    const double R2full_perm = table_R2(y_perm, fit_full_perm);
     const double f_perm = partial_F(R2red_perm, R2full_perm, df1, n, k);
     if (f_perm >= f_observed) ++exceedances;  // equality counts, NaN never does
 

@@ -14,6 +14,7 @@ namespace varsift {
 namespace seams {
 long allocations_made = 0;
 long fail_allocation_number = 0;
+bool portable_kernels = false;
 }  // namespace seams
 #endif
 
@@ -81,42 +82,387 @@ DoubleBlock::DoubleBlock(std::size_t count)
 
 DoubleBlock::~DoubleBlock() { std::free(p_); }
 
-// ---------------------------------------------------------------- products
+// ---------------------------------------------------------------- kernels
+//
+// Each cell of a product is a running sum that starts at zero and adds its terms in
+// ascending k; the standardisation and R squared sums run over the cells column by
+// column in one running double. Those orders are kept exactly. What the kernels
+// change is only how many cells are worked on at once: four neighbouring cells of a
+// row share one vector register, a block of rows and columns keeps its sums in
+// registers for the whole k loop, and sums that belong to different tables run side
+// by side. Every lane is an IEEE double rounded after each multiplication and each
+// addition (the build forbids contracting them into fused multiply-adds, and the
+// wide path is compiled for AVX2 without FMA), so the results are those of the
+// plain loops, bit for bit, on every machine.
 
-void multiply(ConstTab a, ConstTab b, tab c) {
-  const int rows = rows_of(a), inner = cols_of(a), cols = cols_of(b);
-  for (int i = 1; i <= rows; ++i) {
-    for (int j = 1; j <= cols; ++j) {
-      double sum = 0.0;
-      for (int k = 1; k <= inner; ++k) sum += a[i][k] * b[k][j];
-      c[i][j] = sum;
+// Vectors only travel between helpers that are always inlined, so the note about their
+// calling convention without AVX does not concern us (GCC gives it at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+#define VARSIFT_INLINE inline __attribute__((always_inline))
+
+// Four doubles side by side: one AVX register, or two SSE2 registers on the portable path.
+typedef double Lanes __attribute__((vector_size(32)));
+
+VARSIFT_INLINE Lanes load_lanes(const double *p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+VARSIFT_INLINE void store_lanes(double *p, const Lanes &v) { std::memcpy(p, &v, sizeof v); }
+// Rows i..i+3 of column j, and back.
+VARSIFT_INLINE Lanes column_lanes(ConstTab t, int i, int j) {
+  return Lanes{t[i][j], t[i + 1][j], t[i + 2][j], t[i + 3][j]};
+}
+VARSIFT_INLINE void store_column_lanes(tab t, int i, int j, const Lanes &v) {
+  t[i][j] = v[0];
+  t[i + 1][j] = v[1];
+  t[i + 2][j] = v[2];
+  t[i + 3][j] = v[3];
+}
+// Adds the lanes to one running sum, lane 0 first: the order of the rows they hold.
+VARSIFT_INLINE void add_in_order(double &sum, const Lanes &v) {
+  sum += v[0];
+  sum += v[1];
+  sum += v[2];
+  sum += v[3];
+}
+
+// Runs body(args...) compiled for AVX2 when the processor has it, else for the baseline
+// instruction set. The body is a functor whose call operator is always inlined, so its
+// loops are generated once for each target.
+template <class Body, class... Args>
+__attribute__((target("avx2"))) auto run_wide(Body body, Args... args) {
+  return body(args...);
+}
+template <class Body, class... Args>
+auto run_portable(Body body, Args... args) {
+  return body(args...);
+}
+
+bool wide_lanes() {
+#ifdef VARSIFT_TEST_SEAMS
+  if (seams::portable_kernels) return false;
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+template <class Body, class... Args>
+VARSIFT_INLINE auto run(Body body, Args... args) {
+  return wide_lanes() ? run_wide(body, args...) : run_portable(body, args...);
+}
+
+// ------------------------------------------------ products
+//
+// A product is described by its two factors: the scalar a(i, k) and the row of b(k, j)
+// across columns j, and by where each finished sum goes.
+
+struct RowsOf {  // a(i, k) = A[i][k]: the rows of A
+  ConstTab t;
+  VARSIFT_INLINE double operator()(int i, int k) const { return t[i][k]; }
+};
+struct ColumnsOf {  // a(i, k) = A[k][i]: the columns of A, for A'A
+  ConstTab t;
+  VARSIFT_INLINE double operator()(int i, int k) const { return t[k][i]; }
+};
+struct RightRows {  // b(k, j) = B[k][j], four neighbours in one load
+  ConstTab t;
+  VARSIFT_INLINE Lanes lanes(int k, int j) const { return load_lanes(&t[k][j]); }
+  VARSIFT_INLINE double cell(int k, int j) const { return t[k][j]; }
+};
+struct RightTransposed {  // b(k, j) = A[j][k], gathered from four rows, for A A'
+  ConstTab t;
+  VARSIFT_INLINE Lanes lanes(int k, int j) const { return column_lanes(t, j, k); }
+  VARSIFT_INLINE double cell(int k, int j) const { return t[j][k]; }
+};
+struct IntoCells {  // C[i][j] = sum
+  tab c;
+  VARSIFT_INLINE void put(int i, int j, const Lanes &s) const { store_lanes(&c[i][j], s); }
+  VARSIFT_INLINE void put(int i, int j, double s) const { c[i][j] = s; }
+};
+struct IntoBothTriangles {  // for i <= j: B[i][j] = B[j][i] = sum; the rest is not needed
+  tab b;
+  VARSIFT_INLINE void put(int i, int j, const Lanes &s) const {
+    #pragma GCC unroll 8
+    for (int l = 0; l < 4; ++l) put(i, j + l, s[l]);
+  }
+  VARSIFT_INLINE void put(int i, int j, double s) const {
+    if (i > j) return;
+    b[i][j] = s;
+    b[j][i] = s;
+  }
+};
+
+// Cells (i..i+MR-1) x (j..j+4*NV-1), or the single column j when NV is 0.
+template <int MR, int NV, class A, class B, class Out>
+VARSIFT_INLINE void product_block(const A &a, const B &b, const Out &out, int inner, int i, int j) {
+  if constexpr (NV == 0) {
+    double sum[MR] = {};
+    for (int k = 1; k <= inner; ++k) {
+      const double bk = b.cell(k, j);
+      #pragma GCC unroll 8
+      for (int r = 0; r < MR; ++r) sum[r] += a(i + r, k) * bk;
     }
+    #pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r) out.put(i + r, j, sum[r]);
+  } else {
+    Lanes sum[MR][NV];
+    #pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r)
+      #pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) sum[r][v] = Lanes{};  // +0.0 in every lane
+    for (int k = 1; k <= inner; ++k) {
+      Lanes bk[NV];
+      #pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) bk[v] = b.lanes(k, j + 4 * v);
+      #pragma GCC unroll 8
+      for (int r = 0; r < MR; ++r) {
+        const double ar = a(i + r, k);  // a scalar times lanes is broadcast from memory
+        #pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) sum[r][v] += ar * bk[v];
+      }
+    }
+    #pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r)
+      #pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) out.put(i + r, j + 4 * v, sum[r][v]);
   }
 }
 
-void cross_product(ConstTab a, tab b) {
-  const int rows = rows_of(a), cols = cols_of(a);
-  for (int i = 1; i <= cols; ++i) {
-    for (int j = i; j <= cols; ++j) {
-      double sum = 0.0;
-      for (int k = 1; k <= rows; ++k) sum += a[k][i] * a[k][j];
-      b[i][j] = sum;
-      b[j][i] = sum;
-    }
+// Rows 1..rows of the columns j..j+4*NV-1 (one column when NV is 0), four rows a block.
+template <int NV, class A, class B, class Out>
+VARSIFT_INLINE void product_panel(const A &a, const B &b, const Out &out, int inner, int rows, int j) {
+  int i = 1;
+  for (; i + 3 <= rows; i += 4) product_block<4, NV>(a, b, out, inner, i, j);
+  switch (rows - i + 1) {
+    case 3: product_block<3, NV>(a, b, out, inner, i, j); break;
+    case 2: product_block<2, NV>(a, b, out, inner, i, j); break;
+    case 1: product_block<1, NV>(a, b, out, inner, i, j); break;
+    default: break;
   }
 }
 
-void outer_product(ConstTab a, tab b) {
-  const int rows = rows_of(a), cols = cols_of(a);
-  for (int i = 1; i <= rows; ++i) {
-    for (int j = i; j <= rows; ++j) {
-      double sum = 0.0;
-      for (int k = 1; k <= cols; ++k) sum += a[i][k] * a[j][k];
-      b[i][j] = sum;
-      b[j][i] = sum;
-    }
+// Every cell of rows 1..rows and columns 1..cols; with `upper`, only the rows that
+// reach the upper triangle of each panel are formed.
+template <class A, class B, class Out>
+VARSIFT_INLINE void product(const A &a, const B &b, const Out &out, int inner, int rows, int cols,
+                            bool upper) {
+  const auto rows_for = [&](int last_column) { return upper && last_column < rows ? last_column : rows; };
+  int j = 1;
+  for (; j + 7 <= cols; j += 8) product_panel<2>(a, b, out, inner, rows_for(j + 7), j);
+  for (; j + 3 <= cols; j += 4) product_panel<1>(a, b, out, inner, rows_for(j + 3), j);
+  for (; j <= cols; ++j) product_panel<0>(a, b, out, inner, rows_for(j), j);
+}
+
+struct Multiply {
+  VARSIFT_INLINE void operator()(ConstTab a, ConstTab b, tab c) const {
+    product(RowsOf{a}, RightRows{b}, IntoCells{c}, cols_of(a), rows_of(a), cols_of(b), false);
+  }
+};
+struct CrossProduct {
+  VARSIFT_INLINE void operator()(ConstTab a, tab b) const {
+    const int cols = cols_of(a);
+    product(ColumnsOf{a}, RightRows{a}, IntoBothTriangles{b}, rows_of(a), cols, cols, true);
+  }
+};
+struct OuterProduct {
+  VARSIFT_INLINE void operator()(ConstTab a, tab b) const {
+    const int rows = rows_of(a);
+    product(RowsOf{a}, RightTransposed{a}, IntoBothTriangles{b}, cols_of(a), rows, rows, true);
+  }
+};
+
+// ------------------------------------------------ standardisation and R squared
+//
+// The sums run column by column, each over rows 1..rows in order; four rows of a
+// column are read into one vector so that the subtractions and divisions feeding a
+// sum proceed four at a time while the sum itself adds one cell after the other.
+
+// Calls four(i, j) for rows i..i+3 and one(i, j) for single rows, in column order.
+template <class Four, class One>
+VARSIFT_INLINE void in_column_order(int rows, int cols, const Four &four, const One &one) {
+  for (int j = 1; j <= cols; ++j) {
+    int i = 1;
+    for (; i + 3 <= rows; i += 4) four(i, j);
+    for (; i <= rows; ++i) one(i, j);
   }
 }
+
+// Mean and standard deviation of a whole table, as whole-table standardisation uses them.
+struct Scale {
+  double mean = 0.0, sd = 1.0;
+};
+
+// The two passes of whole-table standardisation over up to three tables of one shape,
+// their sums side by side; null tables are skipped.
+template <int T>
+VARSIFT_INLINE void scales_of(ConstTab const (&t)[T], int rows, int cols, Scale (&s)[T]) {
+  const double cells = rows * cols;
+  // Plain additions read their cells straight from memory; only the passes below that
+  // divide gain from vectors.
+  double sum[T] = {};
+  for (int j = 1; j <= cols; ++j)
+    for (int i = 1; i <= rows; ++i) {
+      #pragma GCC unroll 8
+      for (int n = 0; n < T; ++n) sum[n] += t[n][i][j];
+    }
+  double variance[T] = {};
+  #pragma GCC unroll 8
+  for (int n = 0; n < T; ++n) s[n].mean = sum[n] / cells;
+  // Each squared deviation is divided by the cell count before it is added.
+  in_column_order(
+      rows, cols,
+      [&](int i, int j) __attribute__((always_inline)) {
+        #pragma GCC unroll 8
+        for (int n = 0; n < T; ++n) {
+          const Lanes deviation = column_lanes(t[n], i, j) - s[n].mean;
+          add_in_order(variance[n], deviation * deviation / cells);
+        }
+      },
+      [&](int i, int j) __attribute__((always_inline)) {
+        #pragma GCC unroll 8
+        for (int n = 0; n < T; ++n) {
+          const double deviation = t[n][i][j] - s[n].mean;
+          variance[n] += deviation * deviation / cells;
+        }
+      });
+  // A constant table is only centred; a NaN variance keeps its NaN.
+  #pragma GCC unroll 8
+  for (int n = 0; n < T; ++n) s[n].sd = variance[n] <= 0.0 ? 1.0 : std::sqrt(variance[n]);
+}
+
+VARSIFT_INLINE double squared_mean(double sum, int rows, int cols) {
+  const double mean_product = sum / (rows * cols);
+  return mean_product * mean_product;
+}
+
+struct Standardise {
+  VARSIFT_INLINE void operator()(tab t) const {
+    const int rows = rows_of(t), cols = cols_of(t);
+    if (cols <= 0) return;
+    ConstTab tables[1] = {t};
+    Scale s[1];
+    scales_of(tables, rows, cols, s);
+    const double mean = s[0].mean, sd = s[0].sd;
+    for (int i = 1; i <= rows; ++i) {
+      double *row = t[i];
+      int j = 1;
+      for (; j + 3 <= cols; j += 4) store_lanes(&row[j], (load_lanes(&row[j]) - mean) / sd);
+      for (; j <= cols; ++j) row[j] = (row[j] - mean) / sd;
+    }
+  }
+};
+
+// Standardises a and b (of one shape) and sums their products; the cells are written
+// in the pass that forms the sum.
+VARSIFT_INLINE double standardised_cross_sum(tab a, tab b, const Scale &sa, const Scale &sb, int rows, int cols) {
+  double sum = 0.0;
+  in_column_order(
+      rows, cols,
+      [&](int i, int j) __attribute__((always_inline)) {
+        const Lanes x = (column_lanes(a, i, j) - sa.mean) / sa.sd;
+        const Lanes y = (column_lanes(b, i, j) - sb.mean) / sb.sd;
+        store_column_lanes(a, i, j, x);
+        store_column_lanes(b, i, j, y);
+        add_in_order(sum, x * y);
+      },
+      [&](int i, int j) __attribute__((always_inline)) {
+        const double x = (a[i][j] - sa.mean) / sa.sd, y = (b[i][j] - sb.mean) / sb.sd;
+        a[i][j] = x;
+        b[i][j] = y;
+        sum += x * y;
+      });
+  return sum;
+}
+
+struct TableR2 {
+  VARSIFT_INLINE double operator()(tab a, tab b) const {
+    const int rows = rows_of(a), cols = cols_of(a);
+    if (cols <= 0 || rows_of(b) != rows || cols_of(b) != cols) {
+      // Tables of different shapes are standardised one by one, each over its own cells.
+      Standardise{}(a);
+      Standardise{}(b);
+      double sum = 0.0;
+      for (int j = 1; j <= cols; ++j)
+        for (int i = 1; i <= rows; ++i) sum += a[i][j] * b[i][j];
+      return squared_mean(sum, rows, cols);
+    }
+    ConstTab tables[2] = {a, b};
+    Scale s[2];
+    scales_of(tables, rows, cols, s);
+    return squared_mean(standardised_cross_sum(a, b, s[0], s[1], rows, cols), rows, cols);
+  }
+};
+
+struct PermutedR2Pair {
+  VARSIFT_INLINE void operator()(tab y, tab fit_red, tab fit_full, double *R2red, double *R2full) const {
+    const int rows = rows_of(y), cols = cols_of(y);
+    // The response and both fits are standardised over their own cells: the three pairs
+    // of sums run side by side. The reduced R squared standardises the response a
+    // second time, and the full one uses that twice-standardised response.
+    ConstTab tables[3] = {y, fit_red, fit_full};
+    Scale s[3];
+    scales_of(tables, rows, cols, s);
+    const Scale &sy = s[0], &sred = s[1], &sfull = s[2];
+    double cross = 0.0, sum_again = 0.0;
+    in_column_order(
+        rows, cols,
+        [&](int i, int j) __attribute__((always_inline)) {
+          const Lanes once = (column_lanes(y, i, j) - sy.mean) / sy.sd;
+          const Lanes red = (column_lanes(fit_red, i, j) - sred.mean) / sred.sd;
+          store_column_lanes(y, i, j, once);
+          store_column_lanes(fit_full, i, j, (column_lanes(fit_full, i, j) - sfull.mean) / sfull.sd);
+          add_in_order(cross, once * red);
+          add_in_order(sum_again, once);
+        },
+        [&](int i, int j) __attribute__((always_inline)) {
+          const double once = (y[i][j] - sy.mean) / sy.sd, red = (fit_red[i][j] - sred.mean) / sred.sd;
+          y[i][j] = once;
+          fit_full[i][j] = (fit_full[i][j] - sfull.mean) / sfull.sd;
+          cross += once * red;
+          sum_again += once;
+        });
+    *R2red = squared_mean(cross, rows, cols);
+
+    const double cells = rows * cols;
+    const double mean_again = sum_again / cells;
+    double variance_again = 0.0;
+    in_column_order(
+        rows, cols,
+        [&](int i, int j) __attribute__((always_inline)) {
+          const Lanes deviation = column_lanes(y, i, j) - mean_again;
+          add_in_order(variance_again, deviation * deviation / cells);
+        },
+        [&](int i, int j) __attribute__((always_inline)) {
+          const double deviation = y[i][j] - mean_again;
+          variance_again += deviation * deviation / cells;
+        });
+    const double sd_again = variance_again <= 0.0 ? 1.0 : std::sqrt(variance_again);
+    cross = 0.0;
+    in_column_order(
+        rows, cols,
+        [&](int i, int j) __attribute__((always_inline)) {
+          add_in_order(cross, (column_lanes(y, i, j) - mean_again) / sd_again * column_lanes(fit_full, i, j));
+        },
+        [&](int i, int j) __attribute__((always_inline)) {
+          cross += (y[i][j] - mean_again) / sd_again * fit_full[i][j];
+        });
+    *R2full = squared_mean(cross, rows, cols);
+  }
+};
+
+}  // namespace
+
+void multiply(ConstTab a, ConstTab b, tab c) { run(Multiply{}, a, b, c); }
+void cross_product(ConstTab a, tab b) { run(CrossProduct{}, a, b); }
+void outer_product(ConstTab a, tab b) { run(OuterProduct{}, a, b); }
 
 void select_columns(ConstTab s, tab d, const int *v) {
   const int rows = rows_of(s), cols = cols_of(d);
@@ -124,39 +470,16 @@ void select_columns(ConstTab s, tab d, const int *v) {
     for (int j = 1; j <= cols; ++j) d[i][j] = s[i][v[j]];
 }
 
-// ---------------------------------------------------------------- statistics
+void standardise(tab t) { run(Standardise{}, t); }
+double table_R2(tab a, tab b) { return run(TableR2{}, a, b); }
 
-void standardise(tab t) {
-  const int rows = rows_of(t), cols = cols_of(t);
-  if (cols <= 0) return;
-  const int cells = rows * cols;
-  // Column by column, in one running sum: the order is part of the definition.
-  double sum = 0.0;
-  for (int j = 1; j <= cols; ++j)
-    for (int i = 1; i <= rows; ++i) sum += t[i][j];
-  const double mean = sum / cells;
-  // Each squared deviation is divided by the cell count before it is added.
-  double variance = 0.0;
-  for (int j = 1; j <= cols; ++j)
-    for (int i = 1; i <= rows; ++i) {
-      const double deviation = t[i][j] - mean;
-      variance += deviation * deviation / cells;
-    }
-  // A constant table is only centred; a NaN variance keeps its NaN.
-  const double sd = variance <= 0.0 ? 1.0 : std::sqrt(variance);
-  for (int i = 1; i <= rows; ++i)
-    for (int j = 1; j <= cols; ++j) t[i][j] = (t[i][j] - mean) / sd;
-}
-
-double table_R2(tab a, tab b) {
-  const int rows = rows_of(a), cols = cols_of(a);
-  standardise(a);
-  standardise(b);
-  double sum = 0.0;
-  for (int j = 1; j <= cols; ++j)
-    for (int i = 1; i <= rows; ++i) sum += a[i][j] * b[i][j];
-  const double mean_product = sum / (rows * cols);
-  return mean_product * mean_product;
+void permuted_R2_pair(tab y, tab fit_red, tab fit_full, double *R2red, double *R2full) {
+  if (cols_of(y) <= 0) {
+    *R2red = table_R2(y, fit_red);
+    *R2full = table_R2(y, fit_full);
+    return;
+  }
+  run(PermutedR2Pair{}, y, fit_red, fit_full, R2red, R2full);
 }
 
 double adjusted_R2(double R2, int n, int k) {

@@ -35,6 +35,7 @@ void *obtain_zeroed(std::size_t count, std::size_t size);
 namespace seams {
 extern long allocations_made;          // calls of obtain_zeroed so far
 extern long fail_allocation_number;    // the call (1-based) that returns null; 0: none
+extern bool portable_kernels;          // run the kernels of the baseline instruction set
 }  // namespace seams
 #endif
 
@@ -99,6 +100,11 @@ void select_columns(ConstTab s, tab d, const int *v);
 
 void standardise(tab t);
 double table_R2(tab a, tab b);
+// The two R squared of one permutation of the test: R2red = table_R2(y, fit_red), then
+// R2full = table_R2(y, fit_full), the same doubles as those two calls. The three tables
+// have one shape; afterwards they hold spent values (y once standardised, fit_full
+// standardised, fit_red unchanged).
+void permuted_R2_pair(tab y, tab fit_red, tab fit_full, double *R2red, double *R2full);
 double adjusted_R2(double R2, int n, int k);
 double partial_F(double R2red, double R2full, int df1, int n, int k);
 
