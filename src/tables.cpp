@@ -298,25 +298,17 @@ VARSIFT_INLINE void in_column_order(int rows, int cols, const Four &four, const 
 // Mean and standard deviation of a whole table, as whole-table standardisation uses them.
 struct Scale {
   double mean = 0.0, sd = 1.0;
+  VARSIFT_INLINE double of(double x) const { return (x - mean) / sd; }
+  VARSIFT_INLINE Lanes of(const Lanes &x) const { return (x - mean) / sd; }
 };
 
-// The two passes of whole-table standardisation over up to three tables of one shape,
-// their sums side by side; null tables are skipped.
+// The standard deviations about the means already in s, of up to three tables of one
+// shape, their sums side by side. Each squared deviation is divided by the cell count
+// before it is added.
 template <int T>
-VARSIFT_INLINE void scales_of(ConstTab const (&t)[T], int rows, int cols, Scale (&s)[T]) {
+VARSIFT_INLINE void spreads_of(ConstTab const (&t)[T], int rows, int cols, Scale (&s)[T]) {
   const double cells = rows * cols;
-  // Plain additions read their cells straight from memory; only the passes below that
-  // divide gain from vectors.
-  double sum[T] = {};
-  for (int j = 1; j <= cols; ++j)
-    for (int i = 1; i <= rows; ++i) {
-      #pragma GCC unroll 8
-      for (int n = 0; n < T; ++n) sum[n] += t[n][i][j];
-    }
   double variance[T] = {};
-  #pragma GCC unroll 8
-  for (int n = 0; n < T; ++n) s[n].mean = sum[n] / cells;
-  // Each squared deviation is divided by the cell count before it is added.
   in_column_order(
       rows, cols,
       [&](int i, int j) __attribute__((always_inline)) {
@@ -336,6 +328,23 @@ VARSIFT_INLINE void scales_of(ConstTab const (&t)[T], int rows, int cols, Scale 
   // A constant table is only centred; a NaN variance keeps its NaN.
   #pragma GCC unroll 8
   for (int n = 0; n < T; ++n) s[n].sd = variance[n] <= 0.0 ? 1.0 : std::sqrt(variance[n]);
+}
+
+// Both passes of whole-table standardisation over up to three tables of one shape.
+template <int T>
+VARSIFT_INLINE void scales_of(ConstTab const (&t)[T], int rows, int cols, Scale (&s)[T]) {
+  const double cells = rows * cols;
+  // Plain additions read their cells straight from memory; only the passes that
+  // divide gain from vectors.
+  double sum[T] = {};
+  for (int j = 1; j <= cols; ++j)
+    for (int i = 1; i <= rows; ++i) {
+      #pragma GCC unroll 8
+      for (int n = 0; n < T; ++n) sum[n] += t[n][i][j];
+    }
+  #pragma GCC unroll 8
+  for (int n = 0; n < T; ++n) s[n].mean = sum[n] / cells;
+  spreads_of(t, rows, cols, s);
 }
 
 VARSIFT_INLINE double squared_mean(double sum, int rows, int cols) {
@@ -367,14 +376,13 @@ VARSIFT_INLINE double standardised_cross_sum(tab a, tab b, const Scale &sa, cons
   in_column_order(
       rows, cols,
       [&](int i, int j) __attribute__((always_inline)) {
-        const Lanes x = (column_lanes(a, i, j) - sa.mean) / sa.sd;
-        const Lanes y = (column_lanes(b, i, j) - sb.mean) / sb.sd;
+        const Lanes x = sa.of(column_lanes(a, i, j)), y = sb.of(column_lanes(b, i, j));
         store_column_lanes(a, i, j, x);
         store_column_lanes(b, i, j, y);
         add_in_order(sum, x * y);
       },
       [&](int i, int j) __attribute__((always_inline)) {
-        const double x = (a[i][j] - sa.mean) / sa.sd, y = (b[i][j] - sb.mean) / sb.sd;
+        const double x = sa.of(a[i][j]), y = sb.of(b[i][j]);
         a[i][j] = x;
         b[i][j] = y;
         sum += x * y;
@@ -415,45 +423,33 @@ struct PermutedR2Pair {
     in_column_order(
         rows, cols,
         [&](int i, int j) __attribute__((always_inline)) {
-          const Lanes once = (column_lanes(y, i, j) - sy.mean) / sy.sd;
-          const Lanes red = (column_lanes(fit_red, i, j) - sred.mean) / sred.sd;
+          const Lanes once = sy.of(column_lanes(y, i, j));
           store_column_lanes(y, i, j, once);
-          store_column_lanes(fit_full, i, j, (column_lanes(fit_full, i, j) - sfull.mean) / sfull.sd);
-          add_in_order(cross, once * red);
+          store_column_lanes(fit_full, i, j, sfull.of(column_lanes(fit_full, i, j)));
+          add_in_order(cross, once * sred.of(column_lanes(fit_red, i, j)));
           add_in_order(sum_again, once);
         },
         [&](int i, int j) __attribute__((always_inline)) {
-          const double once = (y[i][j] - sy.mean) / sy.sd, red = (fit_red[i][j] - sred.mean) / sred.sd;
+          const double once = sy.of(y[i][j]);
           y[i][j] = once;
-          fit_full[i][j] = (fit_full[i][j] - sfull.mean) / sfull.sd;
-          cross += once * red;
+          fit_full[i][j] = sfull.of(fit_full[i][j]);
+          cross += once * sred.of(fit_red[i][j]);
           sum_again += once;
         });
     *R2red = squared_mean(cross, rows, cols);
 
-    const double cells = rows * cols;
-    const double mean_again = sum_again / cells;
-    double variance_again = 0.0;
-    in_column_order(
-        rows, cols,
-        [&](int i, int j) __attribute__((always_inline)) {
-          const Lanes deviation = column_lanes(y, i, j) - mean_again;
-          add_in_order(variance_again, deviation * deviation / cells);
-        },
-        [&](int i, int j) __attribute__((always_inline)) {
-          const double deviation = y[i][j] - mean_again;
-          variance_again += deviation * deviation / cells;
-        });
-    const double sd_again = variance_again <= 0.0 ? 1.0 : std::sqrt(variance_again);
+    // The standardisation of the once-standardised response, for the full R squared.
+    ConstTab response[1] = {y};
+    Scale again[1];
+    again[0].mean = sum_again / (rows * cols);
+    spreads_of(response, rows, cols, again);
     cross = 0.0;
     in_column_order(
         rows, cols,
         [&](int i, int j) __attribute__((always_inline)) {
-          add_in_order(cross, (column_lanes(y, i, j) - mean_again) / sd_again * column_lanes(fit_full, i, j));
+          add_in_order(cross, again[0].of(column_lanes(y, i, j)) * column_lanes(fit_full, i, j));
         },
-        [&](int i, int j) __attribute__((always_inline)) {
-          cross += (y[i][j] - mean_again) / sd_again * fit_full[i][j];
-        });
+        [&](int i, int j) __attribute__((always_inline)) { cross += again[0].of(y[i][j]) * fit_full[i][j]; });
     *R2full = squared_mean(cross, rows, cols);
   }
 };
