@@ -66,5 +66,10 @@ echo
 echo "== kernels of the n = 200 case (N = 200, P = 20)"
 "$out/kernels" 200 20 2 5 10 --rounds "$rounds"
 
+quick=$([ "$mode" = quick ] && echo quick || true)
 echo
-Rscript --vanilla bench/selection.R $([ "$mode" = quick ] && echo quick)
+Rscript --vanilla bench/selection.R $quick
+echo
+# A fixed mmap threshold keeps glibc from holding freed large blocks of R in its heap,
+# where the call would reuse them unseen: the resident size then shows what it needs.
+MALLOC_MMAP_THRESHOLD_=131072 Rscript --vanilla bench/selection.R large $quick

@@ -1,5 +1,8 @@
 # Timings of whole selections, run by bench/run.sh (make bench) as
 #   Rscript --vanilla bench/selection.R [quick]
+#   Rscript --vanilla bench/selection.R large [quick]
+# The second form runs only the large case and its memory, in a process of its own, so
+# that memory freed by earlier work of the process does not hide what the call needs.
 # Every figure is a median over several runs, and every comparison is measured side by
 # side in this one process, alternating the two sides, since the machines are shared
 # and noisy. The package is called through .C("forwardsel") on tables prepared here, so
@@ -7,6 +10,7 @@
 
 args <- commandArgs(TRUE)
 quick <- "quick" %in% args  # fewer repetitions, for trying the script out
+large_only <- "large" %in% args
 suppressPackageStartupMessages(library(varsift))
 
 # ------------------------------------------------------------------ data
@@ -94,7 +98,7 @@ run_peer <- function(d, nperm, K) {
 }
 
 seconds <- function(expr) {
-  gc(FALSE)
+  invisible(gc(FALSE))
   unname(system.time(expr, gcFirst = FALSE)["elapsed"])
 }
 
@@ -111,6 +115,8 @@ side_by_side <- function(runs, ours, theirs) {
 fmt <- function(x) formatC(x, format = "fg", digits = 3)
 
 # ------------------------------------------------------------------ cases and the peer
+
+if (!large_only) {
 
 cat("\n== whole selections: varsift beside a plain-R peer (lm.fit by QR, same permutations)\n")
 cat("vegan's ordiR2step: not run: the project does not run other implementations of this routine\n")
@@ -143,14 +149,19 @@ for (cs in cases) {
 cat(sprintf("(medians of %s runs for the first two cases, one run for the large one)\n",
             paste(unique(vapply(cases, `[[`, 0, "runs")), collapse = "/")))
 
+}
+
 # ------------------------------------------------------------------ large case and memory
+
+if (large_only) {
 
 # Peak resident memory of this process since the last reset (Linux: VmHWM, reset by
 # writing 5 to clear_refs).
-peak_kb <- function() {
-  line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
-  as.numeric(sub("^VmHWM:\\s*([0-9]+).*", "\\1", line))
+status_kb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(sub(".*:\\s*([0-9]+).*", "\\1", line))
 }
+peak_kb <- function() status_kb("VmHWM")
 reset_peak <- function() {
   ok <- tryCatch({
     cat("5", file = "/proc/self/clear_refs")
@@ -166,10 +177,11 @@ large_nperm <- if (quick) 99 else 999
 runs <- 3
 times <- numeric(runs)
 peaks <- numeric(runs)
-run_varsift(d, 0, 1)  # loads everything the call needs once
-gc(FALSE)
+# The first call is measured from the resident size before it: later calls reuse the
+# memory that the allocator kept from it, so their peaks show growth, if any.
+invisible(gc(FALSE))
 can_reset <- reset_peak()
-before_kb <- peak_kb()
+before_kb <- status_kb("VmRSS")
 for (r in seq_len(runs)) {
   if (can_reset) reset_peak()
   times[r] <- seconds(run_varsift(d, large_nperm, 20))
@@ -180,11 +192,15 @@ cat(sprintf("input tables: %.2f MB; resident memory before the calls %.1f MB\n",
 cat(sprintf("peak resident memory during call 1..%d: %s MB (%s)\n", runs,
             paste(fmt(peaks / 1024), collapse = ", "),
             if (can_reset) "peak reset before each call" else "cumulative peak: clear_refs not writable"))
-cat(sprintf("added by the call at its peak: %.1f MB = %.1f x the input tables; growth from the first call to the last: %.1f MB\n",
-            (max(peaks) - before_kb) / 1024, (max(peaks) - before_kb) / 1024 / input_mb,
+cat(sprintf("added by the first call at its peak: %.1f MB = %.1f x the input tables; growth from the first call to the last: %.1f MB\n",
+            (peaks[1] - before_kb) / 1024, (peaks[1] - before_kb) / 1024 / input_mb,
             (peaks[runs] - peaks[1]) / 1024))
 
+}
+
 # ------------------------------------------------------------------ scaling
+
+if (!large_only) {
 
 # Time against one dimension at a time, around n=200 m=50 p=20 nperm=199 K=5; the
 # growth exponent is the least-squares slope of log time against log size.
@@ -214,3 +230,4 @@ for (what in names(ranges)) {
 }
 cat(sprintf("\nexponents: nperm %.2f, n %.2f, m %.2f, p %.2f\n", exponents[["nperm"]], exponents[["n"]],
             exponents[["m"]], exponents[["p"]]))
+}
