@@ -95,10 +95,6 @@ DoubleBlock::~DoubleBlock() { std::free(p_); }
 // wide path is compiled for AVX2 without FMA), so the results are those of the
 // plain loops, bit for bit, on every machine.
 
-// Vectors only travel between helpers that are always inlined, so the note about their
-// calling convention without AVX does not concern us (GCC gives it at the end of the file).
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace {
 
 #define VARSIFT_INLINE inline __attribute__((always_inline))
@@ -106,15 +102,14 @@ namespace {
 // Four doubles side by side: one AVX register, or two SSE2 registers on the portable path.
 typedef double Lanes __attribute__((vector_size(32)));
 
-VARSIFT_INLINE Lanes load_lanes(const double *p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+// Vectors travel by reference only: a 32-byte vector passed or returned by value would
+// have no fixed calling convention on the portable path, which lacks AVX.
+VARSIFT_INLINE void load_lanes(Lanes &v, const double *p) { std::memcpy(&v, p, sizeof v); }
 VARSIFT_INLINE void store_lanes(double *p, const Lanes &v) { std::memcpy(p, &v, sizeof v); }
 // Rows i..i+3 of column j, and back.
-VARSIFT_INLINE Lanes column_lanes(ConstTab t, int i, int j) {
-  return Lanes{t[i][j], t[i + 1][j], t[i + 2][j], t[i + 3][j]};
+VARSIFT_INLINE void column_lanes(Lanes &v, ConstTab t, int i, int j) {
+  const double cells[4] = {t[i][j], t[i + 1][j], t[i + 2][j], t[i + 3][j]};
+  std::memcpy(&v, cells, sizeof v);
 }
 VARSIFT_INLINE void store_column_lanes(tab t, int i, int j, const Lanes &v) {
   t[i][j] = v[0];
@@ -174,12 +169,12 @@ struct ColumnsOf {  // a(i, k) = A[k][i]: the columns of A, for A'A
 };
 struct RightRows {  // b(k, j) = B[k][j], four neighbours in one load
   ConstTab t;
-  VARSIFT_INLINE Lanes lanes(int k, int j) const { return load_lanes(&t[k][j]); }
+  VARSIFT_INLINE void lanes(Lanes &v, int k, int j) const { load_lanes(v, &t[k][j]); }
   VARSIFT_INLINE double cell(int k, int j) const { return t[k][j]; }
 };
 struct RightTransposed {  // b(k, j) = A[j][k], gathered from four rows, for A A'
   ConstTab t;
-  VARSIFT_INLINE Lanes lanes(int k, int j) const { return column_lanes(t, j, k); }
+  VARSIFT_INLINE void lanes(Lanes &v, int k, int j) const { column_lanes(v, t, j, k); }
   VARSIFT_INLINE double cell(int k, int j) const { return t[j][k]; }
 };
 struct IntoCells {  // C[i][j] = sum
@@ -221,7 +216,7 @@ VARSIFT_INLINE void product_block(const A &a, const B &b, const Out &out, int in
     for (int k = 1; k <= inner; ++k) {
       Lanes bk[NV];
       #pragma GCC unroll 8
-      for (int v = 0; v < NV; ++v) bk[v] = b.lanes(k, j + 4 * v);
+      for (int v = 0; v < NV; ++v) b.lanes(bk[v], k, j + 4 * v);
       #pragma GCC unroll 8
       for (int r = 0; r < MR; ++r) {
         const double ar = a(i + r, k);  // a scalar times lanes is broadcast from memory
@@ -299,7 +294,7 @@ VARSIFT_INLINE void in_column_order(int rows, int cols, const Four &four, const 
 struct Scale {
   double mean = 0.0, sd = 1.0;
   VARSIFT_INLINE double of(double x) const { return (x - mean) / sd; }
-  VARSIFT_INLINE Lanes of(const Lanes &x) const { return (x - mean) / sd; }
+  VARSIFT_INLINE void standardise(Lanes &x) const { x = (x - mean) / sd; }
 };
 
 // The standard deviations about the means already in s, of up to three tables of one
@@ -314,7 +309,9 @@ VARSIFT_INLINE void spreads_of(ConstTab const (&t)[T], int rows, int cols, Scale
       [&](int i, int j) __attribute__((always_inline)) {
         #pragma GCC unroll 8
         for (int n = 0; n < T; ++n) {
-          const Lanes deviation = column_lanes(t[n], i, j) - s[n].mean;
+          Lanes deviation;
+          column_lanes(deviation, t[n], i, j);
+          deviation = deviation - s[n].mean;
           add_in_order(variance[n], deviation * deviation / cells);
         }
       },
@@ -363,7 +360,11 @@ struct Standardise {
     for (int i = 1; i <= rows; ++i) {
       double *row = t[i];
       int j = 1;
-      for (; j + 3 <= cols; j += 4) store_lanes(&row[j], (load_lanes(&row[j]) - mean) / sd);
+      for (; j + 3 <= cols; j += 4) {
+        Lanes cells;
+        load_lanes(cells, &row[j]);
+        store_lanes(&row[j], (cells - mean) / sd);
+      }
       for (; j <= cols; ++j) row[j] = (row[j] - mean) / sd;
     }
   }
@@ -376,7 +377,11 @@ VARSIFT_INLINE double standardised_cross_sum(tab a, tab b, const Scale &sa, cons
   in_column_order(
       rows, cols,
       [&](int i, int j) __attribute__((always_inline)) {
-        const Lanes x = sa.of(column_lanes(a, i, j)), y = sb.of(column_lanes(b, i, j));
+        Lanes x, y;
+        column_lanes(x, a, i, j);
+        column_lanes(y, b, i, j);
+        sa.standardise(x);
+        sb.standardise(y);
         store_column_lanes(a, i, j, x);
         store_column_lanes(b, i, j, y);
         add_in_order(sum, x * y);
@@ -423,10 +428,16 @@ struct PermutedR2Pair {
     in_column_order(
         rows, cols,
         [&](int i, int j) __attribute__((always_inline)) {
-          const Lanes once = sy.of(column_lanes(y, i, j));
+          Lanes once, full, red;
+          column_lanes(once, y, i, j);
+          column_lanes(full, fit_full, i, j);
+          column_lanes(red, fit_red, i, j);
+          sy.standardise(once);
+          sfull.standardise(full);
+          sred.standardise(red);
           store_column_lanes(y, i, j, once);
-          store_column_lanes(fit_full, i, j, sfull.of(column_lanes(fit_full, i, j)));
-          add_in_order(cross, once * sred.of(column_lanes(fit_red, i, j)));
+          store_column_lanes(fit_full, i, j, full);
+          add_in_order(cross, once * red);
           add_in_order(sum_again, once);
         },
         [&](int i, int j) __attribute__((always_inline)) {
@@ -447,7 +458,11 @@ struct PermutedR2Pair {
     in_column_order(
         rows, cols,
         [&](int i, int j) __attribute__((always_inline)) {
-          add_in_order(cross, again[0].of(column_lanes(y, i, j)) * column_lanes(fit_full, i, j));
+          Lanes twice, full;
+          column_lanes(twice, y, i, j);
+          column_lanes(full, fit_full, i, j);
+          again[0].standardise(twice);
+          add_in_order(cross, twice * full);
         },
         [&](int i, int j) __attribute__((always_inline)) { cross += again[0].of(y[i][j]) * fit_full[i][j]; });
     *R2full = squared_mean(cross, rows, cols);
