@@ -2,6 +2,7 @@
 #include "projection.h"
 
 #include <cmath>
+#include <limits>
 
 #include <R_ext/Lapack.h>
 
@@ -25,6 +26,16 @@ namespace {
 // work block is released before it returns.
 int invert_through_svd(ConstTab a, tab g) {
   const int n = cols_of(a);
+  // LAPACK's iteration need not end on a table with an infinite cell (diag(Inf, 1, 1)
+  // never returns), and a NaN cell leaves nothing to decompose: such a table gets the
+  // inverse that NaN arithmetic would give, NaN in every cell, without a decomposition.
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j)
+      if (!std::isfinite(a[j][i])) {
+        for (int r = 1; r <= n; ++r)
+          for (int c = 1; c <= n; ++c) g[r][c] = std::numeric_limits<double>::quiet_NaN();
+        return 0;
+      }
   const std::size_t cells = static_cast<std::size_t>(n) * n;
   DoubleBlock column_major(cells);
   DoubleBlock singular_values(n);

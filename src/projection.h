@@ -11,7 +11,8 @@ namespace varsift {
 constexpr double kSingularValueFloor = 1e-11;
 
 // G = U_r diag(1/s_r) U_r' over the singular values above the floor. Throws Failure
-// when LAPACK reports a failed decomposition; G is then not written.
+// when LAPACK reports a failed decomposition; G is then not written. A table with an
+// infinite or NaN cell is not decomposed, and G is NaN in every cell.
 void generalised_inverse(ConstTab a, tab g);
 
 // P (k x n) = G X' with G the generalised inverse of X'X.

@@ -13,7 +13,9 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -332,4 +334,56 @@ TEST(dinvG, EveryAllocationFailureLeavesTheOutput) {
                                        [&] { return fixture::fingerprint(a) + fixture::fingerprint(g); });
   EXPECT_GE(total, 4);  // the work blocks of the decomposition at least
   RecordProperty("allocations", static_cast<int>(total));
+}
+
+// LAPACK's iteration need not end on a table with an infinite cell (diag(Inf, 1, 1)
+// never returns): such a table, or one with NaN, is not decomposed, and its inverse is
+// NaN in every cell, as NaN arithmetic would make it.
+TEST(dinvG, NonFiniteCellsGiveNaNWithoutADecomposition) {
+  svd_double::Scope svd;
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const Rows cases[] = {
+      {{inf, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+      {{1, 0.5, 0}, {0.5, 1, 0}, {0, 0, -inf}},
+      {{2, nan}, {nan, 2}},
+  };
+  for (const Rows &a_rows : cases) {
+    auto a = fixture::make(a_rows);
+    const int n = static_cast<int>(a_rows.size());
+    auto g = fixture::make(Rows(n, std::vector<double>(n, kUntouched)));
+    dinvG(a, g);
+    for (const auto &row : fixture::cells(g))
+      for (double cell : row) EXPECT_TRUE(std::isnan(cell)) << n << " x " << n;
+    EXPECT_EQ(g[0][0], n);
+    EXPECT_EQ(svd_double::decompositions, 0);
+  }
+}
+
+// The input on which the fuzz harness found LAPACK spinning: columns 5 and 6 hold values
+// near the largest double, so every model with one of them has an infinite or NaN cross
+// product. Those candidates score NaN and are never chosen; the selection goes on with
+// the others and ends.
+TEST(forwardsel, OverflowingColumnsAreNeverChosen) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Rows x(12, std::vector<double>(8, 0.0)), y(12, std::vector<double>(4, 0.0));
+  x[0] = {0, 0, 968597.412109375, -623529.42862344207, 1.7976931348623157e308, 1.7694940268644754e308, 0, 0};
+  x[6] = {-999999.99999852921, -1000000, 0, 0, 0, 0, 0, 968627.45098039205};
+  x[10] = {0, 0, -356873.03730230592, 7812.5, 1.7976931331815178e308, 0, 0, 0};
+  y[2][2] = y[2][3] = -600000;
+  y[3][0] = -599999.99999999988;
+  std::vector<double> xs = row_after_row(x), ys = row_after_row(y);
+  std::vector<double> pvalue(8, kUntouched), F(8, kUntouched), R2(8, kUntouched), adjR2(8, kUntouched);
+  std::vector<int> order(8, kUntouchedOrder);
+  int n = 12, m = 8, p = 4, nperm = 18, K = std::numeric_limits<int>::max(), dfextra = 0;
+  double R2thresh = nan, adjR2thresh = nan, R2more = nan, alpha = nan;  // no rule but the data ends it
+  forwardsel(xs.data(), ys.data(), &n, &m, &p, pvalue.data(), order.data(), F.data(), &nperm, R2.data(),
+             adjR2.data(), &K, &R2thresh, &adjR2thresh, &R2more, &dfextra, &alpha);
+  const int steps = steps_started(rtest::host().console);
+  EXPECT_GE(steps, 3);
+  for (int i = 0; i < 8; ++i) {
+    if (order[i] == kUntouchedOrder) continue;
+    EXPECT_NE(order[i], 5) << "cell " << i;
+    EXPECT_NE(order[i], 6) << "cell " << i;
+    EXPECT_LT(i, steps) << "cell " << i;
+  }
 }
