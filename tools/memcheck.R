@@ -1,0 +1,80 @@
+# The calls that tools/memcheck.sh runs under valgrind: the main cases of the R tests,
+# through forwardsel() and globaltest() and straight through .C, including every way a
+# call can end in an R error (bad dimensions, a failed decomposition, an interrupt).
+# Each case checks its own outcome; the last line says how many came out as expected.
+suppressPackageStartupMessages(library(varsift))
+
+outcomes <- character()
+record <- function(name, ok) {
+  outcomes[[name]] <<- if (isTRUE(ok)) "ok" else "UNEXPECTED"
+  cat(sprintf("memcheck case %-42s %s\n", name, outcomes[[name]]))
+}
+error_of <- function(expr) tryCatch({ force(expr); "" }, error = conditionMessage)
+
+# The entry point called directly, tables row after row, with every output cell given.
+direct <- function(X, Y, nperm = 19L, K = ncol(X), nrow = base::nrow(X), alpha = 1) {
+  m <- ncol(X)
+  .C("forwardsel", as.double(t(X)), as.double(t(Y)), as.integer(nrow), as.integer(m),
+     as.integer(ncol(Y)), pvalue = double(m), order = integer(m), Fvalue = double(m),
+     as.integer(nperm), R2cum = double(m), adjR2cum = double(m), as.integer(K), 2, 2, -1,
+     0L, as.double(alpha), NAOK = TRUE, PACKAGE = "varsift")
+}
+quiet <- function(expr) { utils::capture.output(value <- expr); value }
+
+set.seed(1)
+n <- 30
+X <- matrix(rnorm(n * 6), n, 6, dimnames = list(NULL, paste0("x", 1:6)))
+Y <- cbind(2 * X[, 2] - X[, 5], X[, 2] + X[, 3], -X[, 5]) + matrix(rnorm(n * 3), n, 3)
+
+res <- forwardsel(Y, X, nperm = 99, verbose = FALSE)
+record("several responses", nrow(res) >= 2 && all(c("x2", "x5") %in% res$variable))
+
+Xdef <- cbind(X, X[, 1], X[, 2] - X[, 3])  # a duplicated and a collinear column
+res <- forwardsel(Y[, 1], Xdef, nperm = 49, adjR2thresh = Inf, R2more = 0, alpha = 1,
+                  verbose = FALSE)
+record("rank-deficient X", nrow(res) == ncol(Xdef))
+
+null_y <- rnorm(n)
+res <- forwardsel(null_y, X, nperm = 49, alpha = 0.05, adjR2thresh = Inf, verbose = FALSE)
+record("alpha stop", attr(res, "stop")$rule %in% c("alpha", "all"))
+
+g <- globaltest(Y, X, nperm = 99)
+record("global test", g$pvalue == 1 / 100)
+
+record("bad argument (R check)", grepl("'nperm'", error_of(forwardsel(Y, X, nperm = -1))))
+
+for (d in list(list("nrow", 0L), list("nrow", -3L))) {
+  record(sprintf("bad dimension %s = %d", d[[1]], d[[2]]),
+         grepl("forwardsel: nrow must be at least 1", error_of(direct(X, Y, nrow = d[[2]]))))
+}
+
+# Infinite cells make X'X infinite, and LAPACK cannot decompose it: the library unwinds
+# from the middle of a step with every table released, then raises the error.
+Xinf <- X
+Xinf[3, 4] <- Inf
+record("failed decomposition",
+       grepl("singular value decomposition failed", error_of(quiet(direct(Xinf, Y)))))
+
+res <- quiet(direct(X, Y, nperm = 0L, alpha = 0.05))
+record("no permutations, alpha stop", res$order[1] == 0 && res$pvalue[1] == 1)
+
+# An interrupt during a long call: a background shell sends SIGINT to this process a
+# few seconds into the call, which would otherwise run for hours; the library notices
+# it at its next check, releases everything and raises its error. An interrupt that
+# arrives while R code runs shows as an interrupt condition instead, and is retried.
+interrupted <- function(delay) {
+  big <- matrix(rnorm(400 * 20), 400, 20)
+  system(sprintf("(sleep %d; kill -INT %d) >/dev/null 2>&1 &", delay, Sys.getpid()))
+  tryCatch({ quiet(direct(big, big[, 1:2], nperm = .Machine$integer.max)); "returned" },
+           error = conditionMessage, interrupt = function(e) "interrupt in R code")
+}
+outcome <- "not tried"
+for (delay in c(5, 10, 20)) {
+  outcome <- interrupted(delay)
+  if (outcome != "interrupt in R code") break
+}
+record("interrupt", outcome == "forwardsel: interrupted by the user")
+res <- forwardsel(Y, X, nperm = 19, verbose = FALSE)
+record("a call after the interrupt", nrow(res) >= 1)
+
+cat(sprintf("memcheck cases: %d of %d as expected\n", sum(outcomes == "ok"), length(outcomes)))
