@@ -1,6 +1,6 @@
 # The calls that tools/memcheck.sh runs under valgrind: the main cases of the R tests,
-# through forwardsel() and globaltest() and straight through .C, including every way a
-# call can end in an R error (bad dimensions, a failed decomposition, an interrupt).
+# through forwardsel() and globaltest() and straight through .C, including the ways a
+# call can end in an R error from the library (bad dimensions, an interrupt).
 # Each case checks its own outcome; the last line says how many came out as expected.
 suppressPackageStartupMessages(library(varsift))
 
@@ -48,12 +48,12 @@ for (d in list(list("nrow", 0L), list("nrow", -3L))) {
          grepl("forwardsel: nrow must be at least 1", error_of(direct(X, Y, nrow = d[[2]]))))
 }
 
-# Infinite cells make X'X infinite, and LAPACK cannot decompose it: the library unwinds
-# from the middle of a step with every table released, then raises the error.
+# An infinite cell makes every cross product with its column infinite: the library
+# does not decompose those, scores the column NaN and never chooses it.
 Xinf <- X
 Xinf[3, 4] <- Inf
-record("failed decomposition",
-       grepl("singular value decomposition failed", error_of(quiet(direct(Xinf, Y)))))
+res <- quiet(direct(Xinf, Y, K = 3L))
+record("infinite cell in X", all(res$order[1:3] %in% setdiff(1:6, 4)))
 
 res <- quiet(direct(X, Y, nperm = 0L, alpha = 0.05))
 record("no permutations, alpha stop", res$order[1] == 0 && res$pvalue[1] == 1)

@@ -20,7 +20,7 @@ status=0
 R --vanilla -d "valgrind --leak-check=full --show-leak-kinds=definite,indirect,possible \
   --errors-for-leak-kinds=definite --num-callers=40 --error-exitcode=0 --log-file=$log" \
   -f tools/memcheck.R >"$out/cases.log" 2>&1 || status=$?
-grep -E '^memcheck case' "$out/cases.log" || true
+grep -E '^memcheck case ' "$out/cases.log" || true
 cases=$(grep -E '^memcheck cases:' "$out/cases.log" || echo "memcheck cases: none finished")
 echo "$cases"
 
