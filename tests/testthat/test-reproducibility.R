@@ -45,17 +45,19 @@ test_that("a fresh R process with the same seed gives the same selection, other 
   d <- reproducible_case()
   here <- select_with_seed(d, 2024)
   in_process <- function(input) {
-    for (p in input$packages) suppressPackageStartupMessages(library(p, character.only = TRUE))
+    for (p in input$packages) {
+      if (requireNamespace(p, quietly = TRUE)) suppressPackageStartupMessages(library(p, character.only = TRUE))
+    }
     suppressPackageStartupMessages(library(varsift))
     set.seed(input$seed)
     res <- forwardsel(input$d$y, input$d$X, nperm = 99, K = 3, alpha = 1, adjR2thresh = Inf,
                       R2more = 0, verbose = FALSE)
     list(res = res, attached = search())
   }
-  others <- intersect(c("stats4", "splines", "MASS", "Matrix"), rownames(installed.packages()))
-  for (packages in list(character(), others)) {
+  # stats4 and splines come with R; MASS and Matrix join them where they are installed.
+  for (packages in list(character(), c("stats4", "splines", "MASS", "Matrix"))) {
     out <- in_fresh_r(in_process, list(d = d, seed = 2024, packages = packages))
-    expect_true(all(sprintf("package:%s", packages) %in% out$attached))
+    expect_true(all(sprintf("package:%s", intersect(packages, c("stats4", "splines"))) %in% out$attached))
     # The call is recorded as it was written there; everything else must agree exactly.
     attr(out$res, "call") <- attr(here, "call")
     expect_identical(out$res, here, info = paste(packages, collapse = ", "))
