@@ -106,6 +106,35 @@ std::vector<double> row_after_row(const Rows &t) {
   return flat;
 }
 
+// The stop parameters of a call; the defaults turn every rule but K and alpha off.
+struct Stops {
+  int nperm, K;
+  double alpha;
+  double R2thresh = 2, adjR2thresh = 2, R2more = -1;
+};
+
+// Calls the entry point the way .C does, with every output cell preset to a value that
+// the library never writes.
+Selection call_forwardsel(const Rows &x, const Rows &y, Stops k) {
+  std::vector<double> xs = row_after_row(x), ys = row_after_row(y);
+  int n = static_cast<int>(x.size()), m = static_cast<int>(x[0].size()), p = static_cast<int>(y[0].size());
+  int dfextra = 0;
+  const std::size_t cells = m;
+  Selection s{std::vector<double>(cells, kUntouched), std::vector<double>(cells, kUntouched),
+              std::vector<double>(cells, kUntouched), std::vector<double>(cells, kUntouched),
+              std::vector<int>(cells, kUntouchedOrder), "", "", ""};
+  try {
+    forwardsel(xs.data(), ys.data(), &n, &m, &p, s.pvalue.data(), s.order.data(), s.Fvalue.data(), &k.nperm,
+               s.R2cum.data(), s.adjR2cum.data(), &k.K, &k.R2thresh, &k.adjR2thresh, &k.R2more, &dfextra,
+               &k.alpha);
+  } catch (const rtest::RError &e) {
+    s.error = e.what();
+  }
+  s.console = rtest::host().console;
+  s.error_stream = rtest::host().error_stream;
+  return s;
+}
+
 // The response follows columns 2 and 3 strongly and the rest not at all.
 Selection select(const Case &c) {
   Rows x = fixture::random_rows(c.n, c.m, 7);
@@ -115,22 +144,7 @@ Selection select(const Case &c) {
     if (c.duplicate_column) x[r][c.m - 1] = x[r][0];
     for (int k = 0; k < c.p; ++k) y[r][k] = 2 * x[r][1] - (k + 1) * x[r][2] + 0.2 * noise[r][k];
   }
-  std::vector<double> xs = row_after_row(x), ys = row_after_row(y);
-  const std::size_t cells = c.m;
-  Selection s{std::vector<double>(cells, kUntouched), std::vector<double>(cells, kUntouched),
-              std::vector<double>(cells, kUntouched), std::vector<double>(cells, kUntouched),
-              std::vector<int>(cells, kUntouchedOrder), "", "", ""};
-  int n = c.n, m = c.m, p = c.p, nperm = c.nperm, K = c.K, dfextra = 0;
-  double R2thresh = 2, adjR2thresh = 2, R2more = -1, alpha = c.alpha;
-  try {
-    forwardsel(xs.data(), ys.data(), &n, &m, &p, s.pvalue.data(), s.order.data(), s.Fvalue.data(), &nperm,
-               s.R2cum.data(), s.adjR2cum.data(), &K, &R2thresh, &adjR2thresh, &R2more, &dfextra, &alpha);
-  } catch (const rtest::RError &e) {
-    s.error = e.what();
-  }
-  s.console = rtest::host().console;
-  s.error_stream = rtest::host().error_stream;
-  return s;
+  return call_forwardsel(x, y, Stops{c.nperm, c.K, c.alpha});
 }
 
 int steps_started(const std::string &console) {
@@ -371,19 +385,17 @@ TEST(forwardsel, OverflowingColumnsAreNeverChosen) {
   x[10] = {0, 0, -356873.03730230592, 7812.5, 1.7976931331815178e308, 0, 0, 0};
   y[2][2] = y[2][3] = -600000;
   y[3][0] = -599999.99999999988;
-  std::vector<double> xs = row_after_row(x), ys = row_after_row(y);
-  std::vector<double> pvalue(8, kUntouched), F(8, kUntouched), R2(8, kUntouched), adjR2(8, kUntouched);
-  std::vector<int> order(8, kUntouchedOrder);
-  int n = 12, m = 8, p = 4, nperm = 18, K = std::numeric_limits<int>::max(), dfextra = 0;
-  double R2thresh = nan, adjR2thresh = nan, R2more = nan, alpha = nan;  // no rule but the data ends it
-  forwardsel(xs.data(), ys.data(), &n, &m, &p, pvalue.data(), order.data(), F.data(), &nperm, R2.data(),
-             adjR2.data(), &K, &R2thresh, &adjR2thresh, &R2more, &dfextra, &alpha);
-  const int steps = steps_started(rtest::host().console);
+  // No rule but the data can end it.
+  Stops k{18, std::numeric_limits<int>::max(), nan};
+  k.R2thresh = k.adjR2thresh = k.R2more = nan;
+  const Selection s = call_forwardsel(x, y, k);
+  EXPECT_EQ(s.error, "");
+  const int steps = steps_started(s.console);
   EXPECT_GE(steps, 3);
   for (int i = 0; i < 8; ++i) {
-    if (order[i] == kUntouchedOrder) continue;
-    EXPECT_NE(order[i], 5) << "cell " << i;
-    EXPECT_NE(order[i], 6) << "cell " << i;
+    if (s.order[i] == kUntouchedOrder) continue;
+    EXPECT_NE(s.order[i], 5) << "cell " << i;
+    EXPECT_NE(s.order[i], 6) << "cell " << i;
     EXPECT_LT(i, steps) << "cell " << i;
   }
 }
