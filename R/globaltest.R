@@ -32,7 +32,7 @@ globaltest <- function(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE, center
   exceedances <- 0L
   for (t in seq_len(nperm)) {
     F_permuted <- F_of(R2_of(Ys[sample.int(n), , drop = FALSE]))
-    if (F_permuted >= F_observed) exceedances <- exceedances + 1L
+    if (!is.na(F_permuted) && F_permuted >= F_observed) exceedances <- exceedances + 1L  # NaN never counts
   }
   structure(
     list(R2 = R2, adjR2 = adjusted_R2(R2, n, df1), F = F_observed, df1 = df1, df2 = df2,

@@ -65,6 +65,14 @@ forwardsel(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
     error. Constant columns of \code{Y} stay, centred to zeros, and are never scaled;
     a response without any variance gives a warning, since there is nothing to
     explain.
+
+    Data of any finite magnitude are handled alike: each column of \code{X} and the
+    response as a whole are first divided by a power of two near their largest
+    value, which is exact and changes no result, so that values near 1e-300 or
+    1e300 select exactly as the same data near 1. With \code{scaleX = FALSE} the
+    columns reach the decomposition as given; those whose sum of squares is at most
+    1e-11 (or too large to compute) can then never be chosen, and a warning names
+    them.
   }
   \subsection{R squared of several response columns}{
     The library scores a model by the square of the mean cell-by-cell product of the

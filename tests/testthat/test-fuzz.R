@@ -95,14 +95,7 @@ selection_problems <- function(res, m_given, nperm) {
   problems
 }
 
-# Found by this test and reported, not yet fixed: globaltest() on an X with values near
-# 1e300, whose column standard deviations overflow, compares a NaN F in an if(). Counted
-# and shown apart, so that the rest of the test keeps guarding everything else.
-known_issue <- function(fun, msg) {
-  identical(fun, globaltest) && msg == "missing value where TRUE/FALSE needed"
-}
-
-# One call: "result", "warning", "error" or "known", and what went wrong, if anything.
+# One call: "result", "warning" or "error", and what went wrong, if anything.
 run_call <- function(fun, args, m_given, nperm) {
   warnings <- character()
   value <- tryCatch(
@@ -117,7 +110,6 @@ run_call <- function(fun, args, m_given, nperm) {
   if (length(bad_warnings)) problems <- c(problems, paste("warning:", bad_warnings))
   if (inherits(value, "error")) {
     msg <- conditionMessage(value)
-    if (known_issue(fun, msg)) return(list(outcome = "known", problems = problems, message = msg))
     if (!names_an_argument(msg) || grepl("^forwardsel:", msg)) problems <- c(problems, paste("error:", msg))
     return(list(outcome = "error", problems = problems, message = msg))
   }
@@ -152,13 +144,12 @@ test_that("random calls return valid results or errors that name the argument", 
     if (length(out$problems)) failures <- c(failures, sprintf("call %d: %s", i, out$problems))
   }
   expect_identical(failures, character())
-  counts <- table(factor(outcomes, c("result", "warning", "error", "known")))
+  counts <- table(factor(outcomes, c("result", "warning", "error")))
   by_argument <- sort(table(first_word), decreasing = TRUE)
   message(sprintf(paste0("\nfuzz of the R interface: %d calls, %d results, %d results with warnings, ",
-                         "%d errors naming the argument (%s), %d known issue"),
+                         "%d errors naming the argument (%s)"),
                   calls, counts[["result"]], counts[["warning"]], counts[["error"]],
-                  paste(sprintf("%s %d", names(by_argument), by_argument), collapse = ", "),
-                  counts[["known"]]))
+                  paste(sprintf("%s %d", names(by_argument), by_argument), collapse = ", ")))
   # The mix reaches every kind of outcome, not only the argument checks.
   expect_gt(counts[["result"]] + counts[["warning"]], calls / 5)
   expect_gt(counts[["error"]], calls / 5)
