@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "host_doubles.h"
+#include "r_doubles.h"
 #include "varsift.h"
 
 namespace {
@@ -157,8 +157,8 @@ void describe(const Case &c) {
 [[noreturn]] void broken(const Case &c, const Output &out, const std::string &what) {
   std::fprintf(stderr, "\nforwardsel fuzz: %s\n", what.c_str());
   describe(c);
-  std::fprintf(stderr, "console:\n%s", fuzzhost::record().console.c_str());
-  std::fprintf(stderr, "error stream: %s\n", fuzzhost::record().error_stream.c_str());
+  std::fprintf(stderr, "console:\n%s", rtest::host().console.c_str());
+  std::fprintf(stderr, "error stream: %s\n", rtest::host().error_stream.c_str());
   for (int i = 0; i < std::max(c.m, 1); ++i)
     std::fprintf(stderr, "cell %d: order %d, R2cum %.17g, adjR2cum %.17g, F %.17g, p %.17g\n", i, out.order[i],
                  out.R2cum[i], out.adjR2cum[i], out.Fvalue[i], out.pvalue[i]);
@@ -178,7 +178,7 @@ bool starts_with(const std::string &s, const char *prefix) { return s.rfind(pref
 
 // Steps started, from the console, after checking its shape.
 int check_console(const Case &c, const Output &out) {
-  const std::string &console = fuzzhost::record().console;
+  const std::string &console = rtest::host().console;
   if (!console.empty() && console.back() != '\n') broken(c, out, "a console line without its newline");
   const std::vector<std::string> lines = lines_of(console);
   int steps = 0;
@@ -199,7 +199,7 @@ bool is_pvalue(double p, int nperm) {
 }
 
 void check(const Case &c, const Output &out, const std::string &error) {
-  const fuzzhost::Record &host = fuzzhost::record();
+  const rtest::HostRecord &host = rtest::host();
   if (!error.empty()) broken(c, out, "R error: " + error);
   if (host.rng_loads != 1 || host.rng_stores != 1) broken(c, out, "generator not bracketed once");
 
@@ -251,14 +251,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::copy(c.x.begin(), c.x.end(), x.get());
   std::copy(c.y.begin(), c.y.end(), y.get());
   Output out(std::max(c.m, 1));
-  fuzzhost::reset(c.seed);
+  rtest::reset();
+  rtest::seed_draws(c.seed);
   Case args = c;  // the entry point takes every scalar by pointer
   std::string error;
   try {
     forwardsel(x.get(), y.get(), &args.n, &args.m, &args.p, out.pvalue.get(), out.order.get(), out.Fvalue.get(),
                &args.nperm, out.R2cum.get(), out.adjR2cum.get(), &args.K, &args.R2thresh, &args.adjR2thresh,
                &args.R2more, &args.dfextra, &args.alpha);
-  } catch (const fuzzhost::RError &e) {
+  } catch (const rtest::RError &e) {
     error = e.what();
   }
   const auto same = [](const double *a, const std::vector<double> &b) {
@@ -271,6 +272,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       args.dfextra != c.dfextra || std::memcmp(given, after, sizeof given) != 0)
     broken(c, out, "a scalar argument changed");
   check(c, out, error);
-  if (show) std::fprintf(stderr, "console:\n%s\n", fuzzhost::record().console.c_str());
+  if (show) std::fprintf(stderr, "console:\n%s\n", rtest::host().console.c_str());
   return 0;
 }

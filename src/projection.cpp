@@ -14,12 +14,6 @@
 
 namespace varsift {
 
-#ifdef VARSIFT_TEST_SEAMS
-namespace seams {
-int forced_svd_status = 0;
-}  // namespace seams
-#endif
-
 namespace {
 
 // Fills g and returns 0, or returns LAPACK's non-zero status with g untouched. Every
@@ -59,9 +53,6 @@ int invert_through_svd(ConstTab a, tab g) {
     F77_CALL(dgesvd)("A", "N", &n, &n, column_major.data(), &n, singular_values.data(),
                      left_vectors.data(), &n, nullptr, &n, work.data(), &lwork, &info FCONE FCONE);
   }
-#ifdef VARSIFT_TEST_SEAMS
-  if (seams::forced_svd_status != 0) info = seams::forced_svd_status;
-#endif
   if (info != 0) return info;
 
   // Singular values come in descending order, so the kept ones are the first.

@@ -18,13 +18,6 @@ void generalised_inverse(ConstTab a, tab g);
 // P (k x n) = G X' with G the generalised inverse of X'X.
 void pseudo_inverse(ConstTab x, tab p);
 
-#ifdef VARSIFT_TEST_SEAMS
-namespace seams {
-// When non-zero, the decomposition reports this status instead of LAPACK's.
-extern int forced_svd_status;
-}  // namespace seams
-#endif
-
 }  // namespace varsift
 
 #endif

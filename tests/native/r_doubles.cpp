@@ -1,12 +1,9 @@
 #include "r_doubles.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <random>
 
-#include "projection.h"
 #include "tables.h"
 
 #define R_NO_REMAP
@@ -44,16 +41,19 @@ void script_draws(std::vector<int> draws) {
   script.next = 0;
 }
 
+void seed_draws(std::uint64_t seed) {
+  script_draws({});
+  script.generator.seed(seed);
+}
+
 void interrupt_at_check(long check) { interrupt_check_number = check; }
 
 void reset() {
   host() = HostRecord{};
-  script_draws({});
-  script.generator.seed(20240613);
+  seed_draws(20240613);
   interrupt_check_number = 0;
   varsift::seams::allocations_made = 0;
   varsift::seams::fail_allocation_number = 0;
-  varsift::seams::forced_svd_status = 0;
 }
 
 double next_uniform() {
@@ -105,15 +105,3 @@ Rboolean R_ToplevelExec(void (*fun)(void *), void *data) {
 }
 
 }  // extern "C"
-
-namespace {
-class ResetHost : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo &) override { rtest::reset(); }
-};
-}  // namespace
-
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::UnitTest::GetInstance()->listeners().Append(new ResetHost);
-  return RUN_ALL_TESTS();
-}

@@ -1,8 +1,10 @@
 // Test doubles of the R entry points the library calls: console text is captured,
-// draws are scripted, interrupts can be requested, and Rf_error throws RError.
+// draws are scripted, interrupts can be requested, and Rf_error throws RError. Shared
+// by the native tests and the fuzz harness; free of any test framework.
 #ifndef VARSIFT_R_DOUBLES_H
 #define VARSIFT_R_DOUBLES_H
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@ struct HostRecord {
 
 HostRecord &host();
 
+// Restarts the default source, a generator of uniforms, from `seed`.
+void seed_draws(std::uint64_t seed);
 // The next draws: each integer r in 0..32767 is delivered as the uniform r / 32768,
 // which the library maps back to r exactly. The last value repeats once the list
 // is used up. An empty list restores the default source, a fixed-seed generator.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "lapack_double.h"
 #include "projection.h"
 #include "r_doubles.h"
 #include "varsift.h"
@@ -333,7 +334,7 @@ TEST(forwardsel, FailuresUnwindToAnRError) {
   };
   for (const auto &c : cases) {
     rtest::reset();
-    varsift::seams::forced_svd_status = c.svd_status;
+    rtest::fail_decomposition(c.svd_status != 0 ? 1 : 0, c.svd_status);
     rtest::interrupt_at_check(c.interrupt_check);
     Params k;
     k.nperm = 20000;  // enough work to reach an interrupt check

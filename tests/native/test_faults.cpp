@@ -11,8 +11,6 @@
 // untouched. R sees none of them: .C raises the error instead of returning its copies.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -20,58 +18,12 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "lapack_double.h"
 #include "projection.h"
 #include "r_doubles.h"
 #include "varsift.h"
 
 using fixture::Rows;
-
-// ---------------------------------------------------------------- dgesvd double
-//
-// The test binary's own dgesvd: it forwards to LAPACK's and, when asked, reports a
-// failure at the k-th call that computes a decomposition (workspace queries are passed
-// through and not counted). The executable's definition takes precedence over the
-// shared LAPACK's for the library compiled into this binary.
-
-namespace svd_double {
-
-long decompositions = 0;  // computing calls so far
-long fail_at = 0;         // the call (1-based) that reports `status`; 0: none
-int status = 0;
-
-// Restores the pass-through double when a test ends, however it ends.
-struct Scope {
-  Scope() { decompositions = 0, fail_at = 0, status = 0; }
-  ~Scope() { fail_at = 0; }
-};
-
-}  // namespace svd_double
-
-extern "C" {
-
-using dgesvd_fn = void(const char *, const char *, const int *, const int *, double *, const int *, double *,
-                       double *, const int *, double *, const int *, double *, const int *, int *, std::size_t,
-                       std::size_t);
-
-void dgesvd_(const char *jobu, const char *jobvt, const int *m, const int *n, double *a, const int *lda,
-             double *s, double *u, const int *ldu, double *vt, const int *ldvt, double *work, const int *lwork,
-             int *info, std::size_t jobu_length, std::size_t jobvt_length) {
-  static dgesvd_fn *lapack = [] {
-    void *found = dlsym(RTLD_NEXT, "dgesvd_");
-    if (found == nullptr) found = dlsym(dlopen("liblapack.so.3", RTLD_NOW), "dgesvd_");
-    return reinterpret_cast<dgesvd_fn *>(found);
-  }();
-  if (lapack == nullptr) {
-    ADD_FAILURE() << "LAPACK's dgesvd could not be found behind the test double";
-    *info = -99;
-    return;
-  }
-  lapack(jobu, jobvt, m, n, a, lda, s, u, ldu, vt, ldvt, work, lwork, info, jobu_length, jobvt_length);
-  if (*lwork == -1) return;
-  if (++svd_double::decompositions == svd_double::fail_at) *info = svd_double::status;
-}
-
-}  // extern "C"
 
 namespace {
 
@@ -199,13 +151,12 @@ struct Clean {
 
 Clean clean_run(const Case &c) {
   rtest::reset();
-  svd_double::decompositions = 0;
-  svd_double::fail_at = 0;
+  rtest::fail_decomposition(0, 0);
   Selection s = select(c);
   EXPECT_EQ(s.error, "") << c.name;
   EXPECT_GE(steps_started(s.console), 2) << c.name;  // the faults reach past step 1
   EXPECT_NE(s.console.find(c.stop_line), std::string::npos) << c.name << ": " << s.console;
-  return {s, varsift::seams::allocations_made, svd_double::decompositions};
+  return {s, varsift::seams::allocations_made, rtest::decompositions()};
 }
 
 }  // namespace
@@ -213,7 +164,6 @@ Clean clean_run(const Case &c) {
 // Memory runs out at each allocation of a whole selection in turn: the k-th call of
 // the allocator is the last one, and the call ends in an R error.
 TEST(forwardsel, EveryAllocationFailureEndsInAnRError) {
-  svd_double::Scope svd;
   for (const Case &c : kCases) {
     const Clean clean = clean_run(c);
     EXPECT_GT(clean.allocations, 100) << c.name;  // a real sweep, not a handful
@@ -232,22 +182,19 @@ TEST(forwardsel, EveryAllocationFailureEndsInAnRError) {
 // The decomposition fails at each of its calls in turn, candidates and refits of every
 // step: the status reaches R in the error and on the error stream.
 TEST(forwardsel, EveryDecompositionFailureEndsInAnRError) {
-  svd_double::Scope svd;
   for (const Case &c : kCases) {
     const Clean clean = clean_run(c);
     EXPECT_GE(clean.decompositions, 2 * c.m - 1) << c.name;
     RecordProperty(std::string("decompositions: ") + c.name, static_cast<int>(clean.decompositions));
     for (long k = 1; k <= clean.decompositions; ++k) {
       rtest::reset();
-      svd_double::decompositions = 0;
-      svd_double::fail_at = k;
-      svd_double::status = 5;
+      rtest::fail_decomposition(k, 5);
       const Selection failed = select(c);
       const std::string label = std::string(c.name) + ", decomposition " + std::to_string(k);
       expect_failed_like(clean.selection, failed,
                          "forwardsel: the singular value decomposition failed (LAPACK dgesvd INFO = 5)", label);
       EXPECT_EQ(failed.error_stream, "error in dinvG: 5\n") << label;
-      EXPECT_EQ(svd_double::decompositions, k) << label;
+      EXPECT_EQ(rtest::decompositions(), k) << label;
     }
   }
 }
@@ -354,7 +301,6 @@ TEST(dinvG, EveryAllocationFailureLeavesTheOutput) {
 // never returns): such a table, or one with NaN, is not decomposed, and its inverse is
 // NaN in every cell, as NaN arithmetic would make it.
 TEST(dinvG, NonFiniteCellsGiveNaNWithoutADecomposition) {
-  svd_double::Scope svd;
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
   const Rows cases[] = {
       {{inf, 0, 0}, {0, 1, 0}, {0, 0, 1}},
@@ -369,7 +315,7 @@ TEST(dinvG, NonFiniteCellsGiveNaNWithoutADecomposition) {
     for (const auto &row : fixture::cells(g))
       for (double cell : row) EXPECT_TRUE(std::isnan(cell)) << n << " x " << n;
     EXPECT_EQ(g[0][0], n);
-    EXPECT_EQ(svd_double::decompositions, 0);
+    EXPECT_EQ(rtest::decompositions(), 0);
   }
 }
 

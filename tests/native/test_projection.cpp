@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fixtures.h"
+#include "lapack_double.h"
 #include "projection.h"
 #include "r_doubles.h"
 
@@ -77,7 +78,7 @@ TEST(dinvG, SymmetricResultInputUnchangedAndBordersKept) {
 // A failed decomposition is reported on R's error stream, G is left alone, and the
 // call ends in an R error; the sanitizer build checks that nothing leaked.
 TEST(dinvG, FailedDecompositionRaisesAnRErrorAndLeavesG) {
-  varsift::seams::forced_svd_status = 3;
+  rtest::fail_decomposition(1, 3);
   auto a = make({{2, 1}, {1, 2}});
   auto g = make({{5, 5}, {5, 5}});
   try {
@@ -139,7 +140,7 @@ TEST(projX, FittedValuesLeaveOrthogonalResiduals) {
 }
 
 TEST(projX, FailedDecompositionReachesTheCaller) {
-  varsift::seams::forced_svd_status = -4;
+  rtest::fail_decomposition(1, -4);
   auto x = make({{1}, {2}});
   varsift::Table p(1, 2);
   EXPECT_THROW(projX(x, p), rtest::RError);
