@@ -127,16 +127,23 @@ check_tables <- function(Y, X) {
 # Stops before the library is called when its work tables would not fit in memory:
 # the copies of X and Y, four n x p tables, four k x n tables (the model's columns, its
 # pseudo-inverse, that of the previous step and a transposed copy) and six k x k tables
-# of the generalised inverse, where k is the largest model the selection can reach.
-check_memory <- function(n, m, p, k) {
+# of the generalised inverse, where k is the largest model the selection can reach;
+# the permutation test's tables (both models' projections and the reduced fit and
+# residuals, rearranged) and the row orders of the blocks in flight; and for each
+# thread its scratch: three n x p tables of four permutations side by side (or the
+# fits of four candidates), with their coefficients and decompositions.
+check_memory <- function(n, m, p, k, threads, nperm) {
   cells <- 2 * n * m + 2 * n * p + 4 * n * p + 4 * k * n + k * p + 6 * k * k
-  need <- 8 * cells
+  test <- 2 * n * k + 2 * n * p + (2 * threads + 3) * n * 4 / 2
+  per_thread <- 4 * (3 * n * p + 2 * k * p) + 12 * k * k + 8 * k
+  need <- 8 * (cells + test + threads * per_thread)
   limit <- getOption("varsift.max.memory", 8 * 2^30)
   if (need > limit) {
     stop(sprintf(paste0("'X' and 'Y' are too large: %d rows, %d variables and %d response columns ",
-                        "would need about %.1f GiB of working memory, more than the limit of %.1f GiB; ",
-                        "raise it with options(varsift.max.memory = bytes) if the machine has the memory"),
-                 n, m, p, need / 2^30, limit / 2^30), call. = FALSE)
+                        "would need about %.1f GiB of working memory with %d threads, more than the ",
+                        "limit of %.1f GiB; raise it with options(varsift.max.memory = bytes) if ",
+                        "the machine has the memory, or use fewer threads"),
+                 n, m, p, need / 2^30, threads, limit / 2^30), call. = FALSE)
   }
   invisible(need)
 }

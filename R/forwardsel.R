@@ -7,7 +7,7 @@ global_tolerance <- sqrt(.Machine$double.eps)
 forwardsel <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
                        adjR2thresh = "global", R2more = 0.001, dfextra = 0,
                        centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
-                       verbose = TRUE) {
+                       verbose = TRUE, threads = getOption("varsift.threads")) {
   call <- match.call()
   tables <- check_tables(Y, X)
   n <- nrow(tables$Y)
@@ -30,7 +30,15 @@ forwardsel <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 
   flags <- list(centerY = centerY, scaleY = scaleY, centerX = centerX, scaleX = scaleX,
                 verbose = verbose)
   for (arg in names(flags)) check_flag(flags[[arg]], arg)
+  threads <- check_threads(threads)
+  with_threads(threads, select_prepared(call, tables, n, nperm, alpha, K, K_given, R2thresh,
+                                        adjR2thresh, global, R2more, dfextra, centerY, scaleY,
+                                        centerX, scaleX, verbose))
+}
 
+# The selection once the arguments are checked, with the thread count in place.
+select_prepared <- function(call, tables, n, nperm, alpha, K, K_given, R2thresh, adjR2thresh,
+                            global, R2more, dfextra, centerY, scaleY, centerX, scaleX, verbose) {
   prep <- prepare_tables(tables, centerY, scaleY, centerX, scaleX)
   m <- ncol(prep$X)
   p <- ncol(prep$Y)
@@ -38,11 +46,14 @@ forwardsel <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 
   # so it reaches the library capped at m.
   if (!K_given) K <- m
   K_run <- as.integer(min(K, m))
-  check_memory(n, m, p, min(K_run, n - 1L))
+  library_Y <- narrow_response(prep$Y, centerY && centerX)
+  check_memory(n, m, ncol(library_Y), min(K_run, n - 1L), thread_count(), nperm)
+  rows <- list(X = as.double(t(prep$X)), Y = as.double(t(library_Y)), n = n, m = m,
+               p = ncol(library_Y))
 
   global_model <- NULL
   threshold <- if (global) {
-    global_model <- global_fit(prep$Y, prep$X)
+    global_model <- global_fit(rows)
     if (global_model$saturated) {
       warning(sprintf(paste0("adjR2thresh = \"global\": the model with all of 'X' (rank %d) leaves no ",
                              "residual degrees of freedom with %d rows, so its adjusted R squared is ",
@@ -58,8 +69,8 @@ forwardsel <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 
 
   settings <- list(nperm = nperm, K = K_run, R2thresh = R2thresh, adjR2thresh = threshold,
                    R2more = R2more, dfextra = dfextra, alpha = alpha)
-  run <- with_console_capture(call_library(prep$X, prep$Y, settings), show = verbose)
-  selection <- read_selection(run, prep, settings, global)
+  run <- with_console_capture(call_library(rows, settings), show = verbose)
+  selection <- read_selection(run, prep, rows, settings, global)
 
   steps <- selection$steps
   result <- data.frame(
@@ -84,6 +95,7 @@ forwardsel <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 
     candidates = m,
     nobs = n,
     nresp = p,
+    reduced = if (ncol(library_Y) < p) ncol(library_Y),
     dropped = prep$dropped,
     global = if (is.null(global_model)) NULL
              else global_model[c("R2", "adjR2", "rank", "saturated")],
@@ -92,16 +104,15 @@ forwardsel <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 
   )
 }
 
-# One call of the library's entry point. Both tables go row after row, as the library
-# reads them; R stores them column after column, hence the transpositions. Inf is a
+# One call of the library's entry point, on both tables row after row as the library
+# reads them (R stores them column after column, hence `rows`, made once). Inf is a
 # valid threshold (a rule turned off), so the call must let it through; the tables
 # themselves were checked to be finite.
-call_library <- function(X, Y, settings) {
-  n <- nrow(X)
-  m <- ncol(X)
+call_library <- function(rows, settings) {
+  m <- rows$m
   out <- .C("forwardsel",
-            X = as.double(t(X)), Y = as.double(t(Y)),
-            nrow = as.integer(n), nvar = as.integer(m), nresp = as.integer(ncol(Y)),
+            X = rows$X, Y = rows$Y,
+            nrow = as.integer(rows$n), nvar = as.integer(m), nresp = as.integer(rows$p),
             pvalue = double(m), order = integer(m), Fvalue = double(m),
             nperm = as.integer(settings$nperm), R2cum = double(m), adjR2cum = double(m),
             K = as.integer(settings$K), R2thresh = as.double(settings$R2thresh),
@@ -129,7 +140,7 @@ with_console_capture <- function(expr, show) {
 
 # Turns the library's output cells and console lines into the accepted steps, the stop
 # rule and the variable tried last but not accepted.
-read_selection <- function(run, prep, settings, global) {
+read_selection <- function(run, prep, rows, settings, global) {
   out <- run$value
   stop_lines <- grep("^Procedure stopped", run$lines, value = TRUE)
   # The library writes the steps it completed in order; the alpha rule sets its step's
@@ -148,11 +159,10 @@ read_selection <- function(run, prep, settings, global) {
   if (has_line("(alpha criteria)")) {
     rule <- "alpha"
     tried <- step_table(completed + 1L)
-    tried$order <- rerun_step(prep, settings, completed + 1L)$order
+    tried$order <- tried_variable(rows, steps$order, tried$R2cum)$column
   } else if (has_line("(R2more criteria)")) {
     rule <- "R2more"
-    tried <- rerun_step(prep, settings, completed + 1L)
-    tried$pvalue <- NA_real_
+    tried <- tried_step(rows, steps, settings)
   } else {
     if (has_line("(K criteria)")) rule <- c(rule, "K")
     if (has_line("rows minus one")) rule <- c(rule, "rows")
@@ -190,16 +200,17 @@ read_selection <- function(run, prep, settings, global) {
   list(steps = steps, stop = list(rule = rule, message = message), tried = tried)
 }
 
-# Which variable step `step` chose, with its R squared, adjusted R squared and F, by
-# running the selection again up to that step without permutations: the scan of the
-# candidates draws no random number and the library's stop rules then cannot end it
-# earlier (every p-value is 1, alpha is 1, and the gain rule is off).
-rerun_step <- function(prep, settings, step) {
-  settings$nperm <- 0L
-  settings$alpha <- 1
-  settings$R2more <- 0
-  settings$K <- as.integer(step)
-  out <- with_console_capture(call_library(prep$X, prep$Y, settings), show = FALSE)$value
-  data.frame(order = out$order[step], R2cum = out$R2cum[step], adjR2cum = out$adjR2cum[step],
-             F = out$Fvalue[step], pvalue = out$pvalue[step])
+# The step the gain rule stopped: the variable the library would have added, with the
+# R squared of its model and the adjusted R squared and F the library would have
+# recorded (the same formulas); no test was run, so no p-value.
+tried_step <- function(rows, steps, settings) {
+  step <- nrow(steps) + 1L
+  best <- tried_variable(rows, steps$order, NA_real_)
+  R2 <- best$R2
+  n <- rows$n
+  R2prev <- if (nrow(steps)) steps$R2cum[nrow(steps)] else 0
+  data.frame(order = best$column, R2cum = R2,
+             adjR2cum = 1 - ((1 - R2) * (n - 1)) / (n - step - 1),
+             F = (R2 - R2prev) / ((1 - R2) / (n - (step + settings$dfextra) - 1)),
+             pvalue = NA_real_)
 }

@@ -1,5 +1,4 @@
-# Preprocessing of the tables and the fit of the model with all of X, shared by
-# forwardsel() and globaltest().
+# Preprocessing of the tables, shared by forwardsel() and globaltest().
 
 # A column counts as constant when its standard deviation is at rounding level of its
 # largest value: such a column carries no information, and scaling it would divide by
@@ -88,34 +87,9 @@ warn_unusable_columns <- function(X) {
   }
 }
 
-# Whole-table standardisation as the library does it: one mean and one population
-# standard deviation for every cell; a table without variance is only centred.
-standardise_table <- function(x) {
-  centred <- x - mean(x)
-  v <- mean(centred^2)
-  if (v > 0) centred / sqrt(v) else centred
-}
-
-# The library's R squared of a response table and its fitted values: the square of
-# the mean cell-by-cell product of the two standardised tables. For centred columns it
-# is the explained share of the total sum of squares, summed over the response columns.
-table_R2 <- function(Y, fit) mean(standardise_table(Y) * standardise_table(fit))^2
-
 # The adjusted R squared with k variables, counting one degree of freedom for the
 # centring as the library does; undefined (NA) when n - k - 1 < 1.
 adjusted_R2 <- function(R2, n, k) {
   if (n - k - 1 < 1) return(NA_real_)
   1 - (1 - R2) * (n - 1) / (n - k - 1)
-}
-
-# The model with all of X, fitted by one QR decomposition. The number of variables
-# is the rank of X, so that redundant columns cost no degrees of freedom.
-global_fit <- function(Y, X) {
-  decomposition <- qr(X)
-  rank <- decomposition$rank
-  Q <- qr.Q(decomposition)[, seq_len(rank), drop = FALSE]
-  R2 <- table_R2(Y, Q %*% crossprod(Q, Y))
-  n <- nrow(X)
-  list(Q = Q, rank = rank, R2 = R2, adjR2 = adjusted_R2(R2, n, rank),
-       saturated = n - rank - 1 < 1)
 }

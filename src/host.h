@@ -1,5 +1,5 @@
-// The library's one door to R: console lines, the random generator, user interrupts
-// and raising an R error. Everything else in the library is plain C++ that includes
+// The library's one door to R: console lines, the random generator, user interrupts,
+// the thread count and raising an R error. Everything else in the library is plain C++ that includes
 // no R header. The native tests link this file against test doubles of R's entry
 // points, so they can script draws and capture console text.
 #ifndef VARSIFT_HOST_H
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 
 namespace varsift {
@@ -18,6 +19,9 @@ class Failure : public std::exception {
  public:
   explicit Failure(std::string message) : message_(std::move(message)) {}
   const char *what() const noexcept override { return message_.c_str(); }
+  // Anything the failure writes to R's streams besides the error; run on the calling
+  // thread, just before the error is raised.
+  virtual void report() const {}
 
  private:
   std::string message_;
@@ -32,6 +36,8 @@ void print_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // One value of R's uniform generator, in [0, 1).
 double uniform();
+// A uniform integer in 0 .. n - 1, as R's sample() draws it.
+int uniform_index(int n);
 
 // Loads R's generator state on construction and stores it back on destruction, so
 // that .Random.seed advances also when a failure unwinds the call.
@@ -47,27 +53,21 @@ class RandomScope {
 // interrupt jump never passes over C++ frames that own memory.
 bool interrupt_requested();
 
+// The number of threads a call may use: the R option varsift.threads when it is set,
+// else default_threads(). Asked once at the start of each call that can use threads.
+// Throws Failure when the option holds something else than a whole number from 1 to
+// kMaxThreads.
+constexpr int kMaxThreads = 1024;
+int thread_count();
+// The cores this process may run on (its CPU affinity), at most OMP_THREAD_LIMIT when
+// that is set, and at most 2 while R CMD check limits the cores (_R_CHECK_LIMIT_CORES_).
+int default_threads();
+
 // Raises an R error with the message; never returns. Call it only once every C++
 // object that owns memory has been destroyed.
 [[noreturn]] void raise_error(const char *message);
 
 }  // namespace host
-
-// Asks R about interrupts once enough work has gone by since the last question, so
-// that polling costs nothing noticeable while a long call still stops within a
-// fraction of a second. Throws Failure("interrupted by the user") when asked to stop.
-class InterruptPoll {
- public:
-  void add_work(double multiply_adds) {
-    pending_ += multiply_adds;
-    if (pending_ >= kWorkBetweenChecks) check();
-  }
-  void check();
-
- private:
-  static constexpr double kWorkBetweenChecks = 2e7;
-  double pending_ = 0;
-};
 
 // Runs body; a Failure or any other exception becomes an R error, raised after the
 // body's objects are gone. The message names the exported function.
@@ -79,6 +79,9 @@ void guarded(const char *function, Body &&body) {
     return;
   } catch (const std::bad_alloc &) {
     std::snprintf(message, sizeof message, "%s: memory ran out", function);
+  } catch (const Failure &e) {
+    e.report();
+    std::snprintf(message, sizeof message, "%s: %s", function, e.what());
   } catch (const std::exception &e) {
     std::snprintf(message, sizeof message, "%s: %s", function, e.what());
   } catch (...) {

@@ -6,8 +6,6 @@
 
 #include <R_ext/Lapack.h>
 
-#include "host.h"
-
 #ifndef FCONE
 #define FCONE
 #endif
@@ -16,67 +14,82 @@ namespace varsift {
 
 namespace {
 
-// Fills g and returns 0, or returns LAPACK's non-zero status with g untouched. Every
-// work block is released before it returns.
-int invert_through_svd(ConstTab a, tab g) {
-  const int n = cols_of(a);
-  // LAPACK's iteration need not end on a table with an infinite cell (diag(Inf, 1, 1)
-  // never returns), and a NaN cell leaves nothing to decompose: such a table gets the
-  // inverse that NaN arithmetic would give, NaN in every cell, without a decomposition.
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j)
-      if (!std::isfinite(a[j][i])) {
-        for (int r = 1; r <= n; ++r)
-          for (int c = 1; c <= n; ++c) g[r][c] = std::numeric_limits<double>::quiet_NaN();
-        return 0;
-      }
-  const std::size_t cells = static_cast<std::size_t>(n) * n;
-  DoubleBlock column_major(cells);
-  DoubleBlock singular_values(n);
-  DoubleBlock left_vectors(cells);
-  Table vectors(n, n);
-
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) column_major[static_cast<std::size_t>(i - 1) * n + (j - 1)] = a[j][i];
-
-  // dgesvd overwrites its matrix, hence the copy. No right vectors: for a symmetric
-  // positive semi-definite table they equal the left ones wherever s > 0.
-  int info = 0;
-  int lwork = -1;
-  double optimal_work = 0.0;
-  F77_CALL(dgesvd)("A", "N", &n, &n, column_major.data(), &n, singular_values.data(),
-                   left_vectors.data(), &n, nullptr, &n, &optimal_work, &lwork, &info FCONE FCONE);
-  const double whole = std::floor(optimal_work);
-  lwork = static_cast<int>(whole) + (optimal_work - whole > 0.5 ? 1 : 0);
-  {
-    DoubleBlock work(static_cast<std::size_t>(lwork));
-    F77_CALL(dgesvd)("A", "N", &n, &n, column_major.data(), &n, singular_values.data(),
-                     left_vectors.data(), &n, nullptr, &n, work.data(), &lwork, &info FCONE FCONE);
-  }
-  if (info != 0) return info;
-
-  // Singular values come in descending order, so the kept ones are the first.
-  int kept = 0;
-  for (int l = 1; l <= n; ++l) {
-    for (int j = 1; j <= n; ++j) vectors[j][l] = left_vectors[static_cast<std::size_t>(l - 1) * n + (j - 1)];
-    if (singular_values[l - 1] > kSingularValueFloor) ++kept;  // NaN never counts
-  }
-  Table scaled(n, kept);
-  for (int j = 1; j <= n; ++j)
-    for (int l = 1; l <= kept; ++l) scaled[j][l] = std::pow(singular_values[l - 1], -0.5) * vectors[j][l];
-  outer_product(scaled, g);
-  return 0;
+// dgesvd on an n x n column-major table with all n left vectors and no right ones.
+void decompose(int n, double *column_major, double *singular_values, double *left_vectors, double *work,
+               int lwork, int *info) {
+  F77_CALL(dgesvd)("A", "N", &n, &n, column_major, &n, singular_values, left_vectors, &n, nullptr, &n, work,
+                   &lwork, info FCONE FCONE);
 }
 
 }  // namespace
 
+int inverse_lwork(int n) {
+  // The query reads only the sizes, but it is handed arrays of the sizes it is told.
+  const std::size_t cells = static_cast<std::size_t>(n) * n;
+  DoubleBlock column_major(cells), singular_values(static_cast<std::size_t>(n)), left_vectors(cells);
+  double optimal_work = 0.0;
+  int info = 0;
+  decompose(n, column_major.data(), singular_values.data(), left_vectors.data(), &optimal_work, -1, &info);
+  const double whole = std::floor(optimal_work);
+  return static_cast<int>(whole) + (optimal_work - whole > 0.5 ? 1 : 0);
+}
+
+std::size_t inverse_work_doubles(int n, int lwork) {
+  const std::size_t cells = static_cast<std::size_t>(n) * n;
+  return 3 * cells + static_cast<std::size_t>(n) + static_cast<std::size_t>(lwork > 0 ? lwork : 1);
+}
+
+void generalised_inverse(const double *a, int n, double *g, double *work, int lwork) {
+  const std::size_t cells = static_cast<std::size_t>(n) * n;
+  // LAPACK's iteration need not end on a table with an infinite cell (diag(Inf, 1, 1)
+  // never returns), and a NaN cell leaves nothing to decompose: such a table gets the
+  // inverse that NaN arithmetic would give, NaN in every cell, without a decomposition.
+  for (std::size_t i = 0; i < cells; ++i)
+    if (!std::isfinite(a[i])) {
+      for (std::size_t c = 0; c < cells; ++c) g[c] = std::numeric_limits<double>::quiet_NaN();
+      return;
+    }
+  double *column_major = work, *singular_values = column_major + cells, *left_vectors = singular_values + n,
+         *scaled = left_vectors + cells, *lapack_work = scaled + cells;
+
+  // dgesvd overwrites its matrix, hence the copy. No right vectors: for a symmetric
+  // positive semi-definite table they equal the left ones wherever s > 0.
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) column_major[static_cast<std::size_t>(i) * n + j] = a[static_cast<std::size_t>(j) * n + i];
+  int info = 0;
+  decompose(n, column_major, singular_values, left_vectors, lapack_work, lwork, &info);
+  if (info != 0) throw DecompositionFailure(info);
+
+  // Singular values come in descending order, so the kept ones are the first.
+  int kept = 0;
+  for (int l = 0; l < n; ++l)
+    if (singular_values[l] > kSingularValueFloor) ++kept;  // NaN never counts
+  // scaled[j][l] = U(j, l) / sqrt(s_l), row after row, for the kept columns.
+  for (int j = 0; j < n; ++j)
+    for (int l = 0; l < kept; ++l)
+      scaled[static_cast<std::size_t>(j) * n + l] =
+          std::pow(singular_values[l], -0.5) * left_vectors[static_cast<std::size_t>(l) * n + j];
+  // G = scaled scaled', each sum from 0 in ascending l, formed once and mirrored.
+  for (int i = 0; i < n; ++i)
+    for (int j = i; j < n; ++j) {
+      double sum = 0.0;
+      const double *si = scaled + static_cast<std::size_t>(i) * n, *sj = scaled + static_cast<std::size_t>(j) * n;
+      for (int l = 0; l < kept; ++l) sum += si[l] * sj[l];
+      g[static_cast<std::size_t>(i) * n + j] = sum;
+      g[static_cast<std::size_t>(j) * n + i] = sum;
+    }
+}
+
 void generalised_inverse(ConstTab a, tab g) {
-  const int status = invert_through_svd(a, g);
-  if (status != 0) {
-    host::print_error("error in dinvG: %d\n", status);
-    throw Failure("the singular value decomposition failed (LAPACK dgesvd INFO = " +
-                  std::to_string(status) + ")");
-  }
+  const int n = cols_of(a);
+  const std::size_t cells = static_cast<std::size_t>(n) * n;
+  const int lwork = inverse_lwork(n);
+  DoubleBlock cross(cells), inverse(cells), work(inverse_work_doubles(n, lwork));
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) cross[static_cast<std::size_t>(i - 1) * n + (j - 1)] = a[i][j];
+  generalised_inverse(cross.data(), n, inverse.data(), work.data(), lwork);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) g[i][j] = inverse[static_cast<std::size_t>(i - 1) * n + (j - 1)];
 }
 
 void pseudo_inverse(ConstTab x, tab p) {

@@ -3,6 +3,10 @@
 #ifndef VARSIFT_PROJECTION_H
 #define VARSIFT_PROJECTION_H
 
+#include <cstddef>
+#include <string>
+
+#include "host.h"
 #include "tables.h"
 
 namespace varsift {
@@ -10,9 +14,36 @@ namespace varsift {
 // Singular values at or below this absolute level are treated as zero.
 constexpr double kSingularValueFloor = 1e-11;
 
-// G = U_r diag(1/s_r) U_r' over the singular values above the floor. Throws Failure
-// when LAPACK reports a failed decomposition; G is then not written. A table with an
-// infinite or NaN cell is not decomposed, and G is NaN in every cell.
+// LAPACK reported a failed decomposition. It carries LAPACK's status; the calling
+// thread writes "error in dinvG: <status>" to R's error stream when it raises the error.
+class DecompositionFailure : public Failure {
+ public:
+  explicit DecompositionFailure(int status)
+      : Failure("the singular value decomposition failed (LAPACK dgesvd INFO = " + std::to_string(status) + ")"),
+        status_(status) {}
+  int status() const { return status_; }
+  void report() const override { host::print_error("error in dinvG: %d\n", status_); }
+
+ private:
+  int status_;
+};
+
+// The work arrays of one decomposition of an n x n table, in doubles: the column-major
+// copy, the singular values, the left vectors, the scaled vectors and LAPACK's
+// workspace of `lwork` doubles.
+std::size_t inverse_work_doubles(int n, int lwork);
+// The workspace length LAPACK asks for to decompose an n x n table (a query only).
+int inverse_lwork(int n);
+
+// G = U_r diag(1/s_r) U_r' over the singular values above the floor, for the n x n
+// symmetric table a (row after row, n n doubles) into g (the same layout), using the
+// given work arrays and exactly `lwork` doubles of LAPACK workspace. Allocates nothing
+// and talks to nobody, so any thread may run it. A table with an infinite or NaN cell
+// is not decomposed, and g is NaN in every cell. Throws DecompositionFailure when
+// LAPACK reports a failed decomposition; g is then not written.
+void generalised_inverse(const double *a, int n, double *g, double *work, int lwork);
+
+// The same between tabs, with work storage of its own.
 void generalised_inverse(ConstTab a, tab g);
 
 // P (k x n) = G X' with G the generalised inverse of X'X.

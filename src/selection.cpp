@@ -1,12 +1,15 @@
-// Forward selection driver and permutation test.
+// Forward selection driver.
 #include "selection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "host.h"
+#include "permutation.h"
 #include "projection.h"
+#include "scan.h"
 
 namespace varsift {
 
@@ -33,54 +36,6 @@ void fit_through(ConstTab x, ConstTab proj, ConstTab y, tab coef, tab fit) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- permutation test
-
-double permutation_pvalue(ConstTab fit_red, ConstTab proj_red, ConstTab proj_full, tab resid_red,
-                          ConstTab xfull, double f_observed, int df1, int n, int k, int nperm,
-                          InterruptPoll &poll) {
-  const int rows = rows_of(fit_red), cols = cols_of(fit_red), q = cols_of(xfull);
-  const bool has_reduced = q >= 2;
-
-  Table y_perm(rows, cols), fit_full_perm(rows, cols), coef_full_perm(q, cols);
-  Table fit_red_perm, coef_red_perm, x_red;
-  if (has_reduced) {
-    fit_red_perm = Table(rows, cols);
-    coef_red_perm = Table(q - 1, cols);
-    x_red = Table(rows, q - 1);
-    // The reduced model is the full one without its last column.
-    for (int r = 1; r <= rows; ++r) std::memcpy(&x_red[r][1], &xfull[r][1], sizeof(double) * (q - 1));
-  }
-
-  // A p-value must be a probability: no permutation at all gives 1.
-  if (nperm <= 0) return 1.0;
-
-  int exceedances = 0;
-  double R2red_perm = 0.0;
-  const double work_per_permutation = 2.0 * rows * cols * (2.0 * q - 1.0);
-  for (int t = 1; t <= nperm; ++t) {
-    // Shuffles accumulate: each starts from the order the previous one left.
-    shuffle_rows(resid_red);
-    for (int r = 1; r <= rows; ++r)
-      for (int c = 1; c <= cols; ++c) y_perm[r][c] = fit_red[r][c] + resid_red[r][c];
-
-    // All four products read y_perm before the R squared steps standardise it.
-    fit_through(xfull, proj_full, y_perm, coef_full_perm, fit_full_perm);
-    double R2full_perm;
-    if (has_reduced) {
-      fit_through(x_red, proj_red, y_perm, coef_red_perm, fit_red_perm);
-      // table_R2(y_perm, fit_red_perm), then table_R2(y_perm, fit_full_perm).
-      permuted_R2_pair(y_perm, fit_red_perm, fit_full_perm, &R2red_perm, &R2full_perm);
-    } else {
-      R2full_perm = table_R2(y_perm, fit_full_perm);
-    }
-    const double f_perm = partial_F(R2red_perm, R2full_perm, df1, n, k);
-    if (f_perm >= f_observed) ++exceedances;  // equality counts, NaN never does
-
-    poll.add_work(work_per_permutation);
-  }
-  return (exceedances + 1.0) / (nperm + 1.0);
-}
-
 // ---------------------------------------------------------------- driver
 
 namespace {
@@ -100,6 +55,12 @@ void closing_report(const SelectionInput &in, int chosen, double R2, double adjR
         adjR2, chosen, in.adjR2thresh);
 }
 
+// Threads worth starting for a call: never more than its largest batch of items (the
+// candidates of step 1, four to an item, or the blocks of a permutation test).
+int useful_threads(int threads, long items) {
+  return static_cast<int>(std::max<long>(1, std::min<long>(threads, items)));
+}
+
 struct Candidate {
   int column = 0;  // 0 names no variable
   double R2 = 0.0;
@@ -108,7 +69,7 @@ struct Candidate {
 
 }  // namespace
 
-void forward_selection(const SelectionInput &in, const SelectionOutput &out, InterruptPoll &poll) {
+void forward_selection(const SelectionInput &in, const SelectionOutput &out, int threads, InterruptPoll &poll) {
   const int n = in.n, m = in.m, p = in.p;
   Table x_tab(n, m), y_tab(n, p), resid_red(n, p), fit_red(n, p), fit_full(n, p);
   IntVector available(m), selected(m);
@@ -124,27 +85,30 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, Int
     return;
   }
 
-  // Every candidate, the first one included, is scored against the standardised
-  // response; standardising here keeps the selection independent of column order.
+  // Every candidate, the first one included, is scored against the same standardised
+  // response: a candidate's score then depends on its model only, never on how many
+  // were scored before it, so that equal models score equal and ties go to the lower
+  // column.
   standardise(y_tab);
+
+  const int max_model = std::min(std::min(m, in.max_variables), n - 1);
+  const CandidateScan scan(x_tab, y_tab, max_model);
+  WorkerPool pool(useful_threads(threads, std::max<long>((m + 3) / 4, (std::max(in.nperm, 0) + 3L) / 4)));
+  const ThreadScratch scratch(pool.threads(),
+                              std::max(scan.scratch_doubles(), permutation_scratch_doubles(n, p, max_model)));
+  IntBlock candidates(static_cast<std::size_t>(m));
+  DoubleBlock scores(static_cast<std::size_t>(m));
 
   double R2prev = 0.0;
   for (int i = 1;; ++i) {
     host::print("Testing variable %d\n", i);
-    Table x_full(n, i), proj_full(i, n), coef(i, p);
-
+    int count = 0;
+    for (int j = 1; j <= m; ++j)
+      if (available[j] >= 1) candidates[count++] = j;
+    scan.score(i, selected, candidates.data(), count, scores.data(), pool, scratch, poll);
     Candidate best;
-    const double work_per_candidate = static_cast<double>(n) * i * (1.5 * i + 2.0 * p);
-    for (int j = 1; j <= m; ++j) {
-      if (available[j] < 1) continue;
-      selected[i] = j;
-      select_columns(x_tab, x_full, selected);
-      pseudo_inverse(x_full, proj_full);
-      fit_through(x_full, proj_full, y_tab, coef, fit_full);
-      const double R2 = table_R2(y_tab, fit_full);
-      if (R2 > best.R2) best = {j, R2, adjusted_R2(R2, n, i)};  // ties keep the lower column
-      poll.add_work(work_per_candidate);
-    }
+    for (int c = 0; c < count; ++c)  // in column order: ties keep the lower column
+      if (scores[c] > best.R2) best = {candidates[c], scores[c], adjusted_R2(scores[c], n, i)};
     // Nothing explains any of the response (a constant response, or NaN data).
     if (best.column == 0) return;
 
@@ -163,6 +127,7 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, Int
     out.order[i - 1] = best.column;
     available[best.column] = 0;
 
+    Table x_full(n, i), proj_full(i, n), coef(i, p);
     select_columns(x_tab, x_full, selected);
     pseudo_inverse(x_full, proj_full);
     fit_through(x_full, proj_full, y_tab, coef, fit_full);
@@ -173,8 +138,9 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, Int
     const int model_size = i + in.dfextra;
     const double F = partial_F(R2prev, best.R2, 1, n, model_size);
     out.Fvalue[i - 1] = F;
-    out.pvalue[i - 1] =
-        permutation_pvalue(fit_red, proj_red, proj_full, resid_red, x_full, F, 1, n, model_size, in.nperm, poll);
+    out.pvalue[i - 1] = permutation_pvalue(
+        PermutationTest{fit_red, proj_red, proj_full, x_full, resid_red, F, 1, n, model_size, in.nperm}, pool,
+        scratch, poll);
 
     copy_cells(fit_full, fit_red);
     Table accepted_proj(i, n);
@@ -209,9 +175,14 @@ double testFreducedmodel(tab fitRed, tab projRed, tab projFull, tab residRed, ta
                          int n, int k, int nperm) {
   double pvalue = 1.0;
   guarded("testFreducedmodel", [&] {
+    const int threads = host::thread_count();
     host::RandomScope generator;
     InterruptPoll poll;
-    pvalue = permutation_pvalue(fitRed, projRed, projFull, residRed, Xfull, Fobs, df1, n, k, nperm, poll);
+    const int rows = rows_of(fitRed), cols = cols_of(fitRed), q = cols_of(Xfull);
+    WorkerPool pool(useful_threads(threads, (std::max(nperm, 0) + 3L) / 4));
+    const ThreadScratch scratch(pool.threads(), permutation_scratch_doubles(rows, cols, q));
+    pvalue = permutation_pvalue(PermutationTest{fitRed, projRed, projFull, Xfull, residRed, Fobs, df1, n, k, nperm},
+                                pool, scratch, poll);
   });
   return pvalue;
 }
@@ -227,9 +198,10 @@ void forwardsel(double *X, double *Y, int *nrow, int *nvar, int *nresp, double *
     const SelectionInput in{X,       Y,           *nrow,         *nvar,   *nresp,   *nperm,
                             *K,      *R2thresh,   *adjR2thresh,  *R2more, *dfextra, *alpha};
     const SelectionOutput out{pvalue, order, Fvalue, R2cum, adjR2cum};
+    const int threads = host::thread_count();
     host::RandomScope generator;
     InterruptPoll poll;
-    forward_selection(in, out, poll);
+    forward_selection(in, out, threads, poll);
   });
 }
 

@@ -1,17 +1,12 @@
-// Forward selection: the permutation test of a partial F and the selection driver.
+// Forward selection: the selection driver.
 #ifndef VARSIFT_SELECTION_H
 #define VARSIFT_SELECTION_H
 
 #include "host.h"
 #include "tables.h"
+#include "threads.h"
 
 namespace varsift {
-
-// Permutation p-value of the partial F of the last column of xfull. The caller holds a
-// host::RandomScope. The rows of resid_red are left in shuffled order.
-double permutation_pvalue(ConstTab fit_red, ConstTab proj_red, ConstTab proj_full, tab resid_red,
-                          ConstTab xfull, double f_observed, int df1, int n, int k, int nperm,
-                          InterruptPoll &poll);
 
 struct SelectionInput {
   const double *x;  // n x m, row after row
@@ -32,9 +27,10 @@ struct SelectionOutput {
   double *adjR2cum;
 };
 
-// The whole selection; writes one cell of every output per completed step and prints
-// the progress and stop lines. The caller holds a host::RandomScope.
-void forward_selection(const SelectionInput &in, const SelectionOutput &out, InterruptPoll &poll);
+// The whole selection on up to `threads` threads; writes one cell of every output per
+// completed step and prints the progress and stop lines. The caller holds a
+// host::RandomScope.
+void forward_selection(const SelectionInput &in, const SelectionOutput &out, int threads, InterruptPoll &poll);
 
 }  // namespace varsift
 

@@ -7,14 +7,16 @@
 #include <string>
 
 #include "host.h"
+#include "lanes.h"
 
 namespace varsift {
 
 #ifdef VARSIFT_TEST_SEAMS
 namespace seams {
-long allocations_made = 0;
+std::atomic<long> allocations_made{0};
 long fail_allocation_number = 0;
 bool portable_kernels = false;
+std::vector<double> *permuted_F = nullptr;
 }  // namespace seams
 #endif
 
@@ -25,12 +27,12 @@ void *obtain_zeroed(std::size_t count, std::size_t size) {
   return std::calloc(count, size);
 }
 
-namespace {
-
-[[noreturn]] void out_of_memory(const char *what, long rows, long cols) {
+void out_of_memory(const char *what, long rows, long cols) {
   throw Failure("memory ran out while allocating " + std::string(what) + " of " +
                 std::to_string(rows) + " x " + std::to_string(cols));
 }
+
+namespace {
 
 // Gives back a tab whose rows were obtained in order up to the first null entry.
 void release_partial(tab t, int rows) {
@@ -75,13 +77,6 @@ IntVector::~IntVector() {
   if (v_ != nullptr) freeintvec(v_);
 }
 
-DoubleBlock::DoubleBlock(std::size_t count)
-    : p_(static_cast<double *>(obtain_zeroed(count, sizeof(double)))) {
-  if (p_ == nullptr) out_of_memory("a work block", 1, static_cast<long>(count));
-}
-
-DoubleBlock::~DoubleBlock() { std::free(p_); }
-
 // ---------------------------------------------------------------- kernels
 //
 // Each cell of a product is a running sum that starts at zero and adds its terms in
@@ -95,48 +90,6 @@ DoubleBlock::~DoubleBlock() { std::free(p_); }
 // wide path is compiled for AVX2 without FMA), so the results are those of the
 // plain loops, bit for bit, on every machine.
 
-namespace {
-
-#define VARSIFT_INLINE inline __attribute__((always_inline))
-
-// Four doubles side by side: one AVX register, or two SSE2 registers on the portable path.
-typedef double Lanes __attribute__((vector_size(32)));
-
-// Vectors travel by reference only: a 32-byte vector passed or returned by value would
-// have no fixed calling convention on the portable path, which lacks AVX.
-VARSIFT_INLINE void load_lanes(Lanes &v, const double *p) { std::memcpy(&v, p, sizeof v); }
-VARSIFT_INLINE void store_lanes(double *p, const Lanes &v) { std::memcpy(p, &v, sizeof v); }
-// Rows i..i+3 of column j, and back.
-VARSIFT_INLINE void column_lanes(Lanes &v, ConstTab t, int i, int j) {
-  const double cells[4] = {t[i][j], t[i + 1][j], t[i + 2][j], t[i + 3][j]};
-  std::memcpy(&v, cells, sizeof v);
-}
-VARSIFT_INLINE void store_column_lanes(tab t, int i, int j, const Lanes &v) {
-  t[i][j] = v[0];
-  t[i + 1][j] = v[1];
-  t[i + 2][j] = v[2];
-  t[i + 3][j] = v[3];
-}
-// Adds the lanes to one running sum, lane 0 first: the order of the rows they hold.
-VARSIFT_INLINE void add_in_order(double &sum, const Lanes &v) {
-  sum += v[0];
-  sum += v[1];
-  sum += v[2];
-  sum += v[3];
-}
-
-// Runs body(args...) compiled for AVX2 when the processor has it, else for the baseline
-// instruction set. The body is a functor whose call operator is always inlined, so its
-// loops are generated once for each target.
-template <class Body, class... Args>
-__attribute__((target("avx2"))) auto run_wide(Body body, Args... args) {
-  return body(args...);
-}
-template <class Body, class... Args>
-auto run_portable(Body body, Args... args) {
-  return body(args...);
-}
-
 bool wide_lanes() {
 #ifdef VARSIFT_TEST_SEAMS
   if (seams::portable_kernels) return false;
@@ -149,10 +102,7 @@ bool wide_lanes() {
 #endif
 }
 
-template <class Body, class... Args>
-VARSIFT_INLINE auto run(Body body, Args... args) {
-  return wide_lanes() ? run_wide(body, args...) : run_portable(body, args...);
-}
+namespace {
 
 // ------------------------------------------------ products
 //
@@ -469,6 +419,16 @@ struct PermutedR2Pair {
   }
 };
 
+struct WholeTableScale {
+  VARSIFT_INLINE void operator()(ConstTab t, double *mean, double *sd) const {
+    ConstTab tables[1] = {t};
+    Scale s[1];
+    scales_of(tables, rows_of(t), cols_of(t), s);
+    *mean = s[0].mean;
+    *sd = s[0].sd;
+  }
+};
+
 }  // namespace
 
 void multiply(ConstTab a, ConstTab b, tab c) { run(Multiply{}, a, b, c); }
@@ -482,6 +442,7 @@ void select_columns(ConstTab s, tab d, const int *v) {
 }
 
 void standardise(tab t) { run(Standardise{}, t); }
+void whole_table_scale(ConstTab t, double *mean, double *sd) { run(WholeTableScale{}, t, mean, sd); }
 double table_R2(tab a, tab b) { return run(TableR2{}, a, b); }
 
 void permuted_R2_pair(tab y, tab fit_red, tab fit_full, double *R2red, double *R2full) {

@@ -3,8 +3,11 @@
 #ifndef VARSIFT_TABLES_H
 #define VARSIFT_TABLES_H
 
+#include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "varsift.h"
 
@@ -33,9 +36,10 @@ void *obtain_zeroed(std::size_t count, std::size_t size);
 
 #ifdef VARSIFT_TEST_SEAMS
 namespace seams {
-extern long allocations_made;          // calls of obtain_zeroed so far
+extern std::atomic<long> allocations_made;  // calls of obtain_zeroed so far
 extern long fail_allocation_number;    // the call (1-based) that returns null; 0: none
 extern bool portable_kernels;          // run the kernels of the baseline instruction set
+extern std::vector<double> *permuted_F;  // when set, every F of a permutation test, in order
 }  // namespace seams
 #endif
 
@@ -75,20 +79,42 @@ class IntVector {
   intvec v_ = nullptr;
 };
 
-// Owner of a plain zero-filled block of doubles (LAPACK's column-major work arrays).
-class DoubleBlock {
- public:
-  explicit DoubleBlock(std::size_t count);
-  ~DoubleBlock();
-  DoubleBlock(const DoubleBlock &) = delete;
-  DoubleBlock &operator=(const DoubleBlock &) = delete;
+// Owner of a plain zero-filled block of doubles or ints (LAPACK's column-major work
+// arrays, the kernels' scratch storage, row orders).
+[[noreturn]] void out_of_memory(const char *what, long rows, long cols);
 
-  double *data() const { return p_; }
-  double &operator[](std::size_t i) const { return p_[i]; }
+template <class T>
+class Block {
+ public:
+  Block() = default;
+  // An empty block still holds one cell, so that its address never comes back null.
+  explicit Block(std::size_t count)
+      : p_(static_cast<T *>(obtain_zeroed(count > 0 ? count : 1, sizeof(T)))), count_(count) {
+    if (p_ == nullptr) out_of_memory("a work block", 1, static_cast<long>(count));
+  }
+  ~Block() { std::free(p_); }
+  Block(const Block &) = delete;
+  Block &operator=(const Block &) = delete;
+  Block(Block &&other) noexcept : p_(std::exchange(other.p_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+  Block &operator=(Block &&other) noexcept {
+    if (this != &other) {
+      std::free(p_);
+      p_ = std::exchange(other.p_, nullptr);
+      count_ = std::exchange(other.count_, 0);
+    }
+    return *this;
+  }
+
+  T *data() const { return p_; }
+  std::size_t size() const { return count_; }
+  T &operator[](std::size_t i) const { return p_[i]; }
 
  private:
-  double *p_ = nullptr;
+  T *p_ = nullptr;
+  std::size_t count_ = 0;
 };
+using DoubleBlock = Block<double>;
+using IntBlock = Block<int>;
 
 // C = A B over A's rows, A's columns and B's columns.
 void multiply(ConstTab a, ConstTab b, tab c);
@@ -99,6 +125,8 @@ void outer_product(ConstTab a, tab b);
 void select_columns(ConstTab s, tab d, const int *v);
 
 void standardise(tab t);
+// The mean and standard deviation that standardise() would use on t (t has columns).
+void whole_table_scale(ConstTab t, double *mean, double *sd);
 double table_R2(tab a, tab b);
 // The two R squared of one permutation of the test: R2red = table_R2(y, fit_red), then
 // R2full = table_R2(y, fit_full), the same doubles as those two calls. The three tables

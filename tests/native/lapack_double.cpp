@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,9 @@
 namespace rtest {
 
 namespace {
-long computed = 0;  // computing calls so far
-long fail_at = 0;   // the call (1-based) that reports `failure_status`; 0: none
+// Worker threads decompose at the same time, so the count is atomic.
+std::atomic<long> computed{0};  // computing calls so far
+long fail_at = 0;               // the call (1-based) that reports `failure_status`; 0: none
 int failure_status = 0;
 }  // namespace
 

@@ -23,6 +23,7 @@ struct HostRecord {
   int rng_loads = 0;         // GetRNGstate calls
   int rng_stores = 0;        // PutRNGstate calls
   long interrupt_checks = 0; // R_ToplevelExec calls
+  int option_reads = 0;      // Rf_GetOption1 calls
 };
 
 HostRecord &host();
@@ -35,6 +36,10 @@ void seed_draws(std::uint64_t seed);
 void script_draws(std::vector<int> draws);
 // Make R report a pending interrupt at the given check (1-based); 0: never.
 void interrupt_at_check(long check);
+// The value of R's option varsift.threads as the library reads it: a number, or unset
+// (the default, which lets the library use every core it may).
+void set_thread_option(double threads);
+void unset_thread_option();
 
 // Back to a fresh state; run automatically before every test.
 void reset();

@@ -317,7 +317,7 @@ TEST(forwardsel, BadDimensionsRaiseAnError) {
       EXPECT_STREQ(e.what(), c.message);
     }
     EXPECT_EQ(rtest::host().console, "");
-    EXPECT_EQ(varsift::seams::allocations_made, 0);
+    EXPECT_EQ(varsift::seams::allocations_made.load(), 0);
   }
 }
 

@@ -156,7 +156,7 @@ Clean clean_run(const Case &c) {
   EXPECT_EQ(s.error, "") << c.name;
   EXPECT_GE(steps_started(s.console), 2) << c.name;  // the faults reach past step 1
   EXPECT_NE(s.console.find(c.stop_line), std::string::npos) << c.name << ": " << s.console;
-  return {s, varsift::seams::allocations_made, rtest::decompositions()};
+  return {s, varsift::seams::allocations_made.load(), rtest::decompositions()};
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ TEST(forwardsel, EveryAllocationFailureEndsInAnRError) {
       const Selection failed = select(c);
       const std::string label = std::string(c.name) + ", allocation " + std::to_string(k);
       expect_failed_like(clean.selection, failed, "forwardsel: memory ran out", label);
-      EXPECT_EQ(varsift::seams::allocations_made, k) << label;  // nothing is obtained after it
+      EXPECT_EQ(varsift::seams::allocations_made.load(), k) << label;  // nothing is obtained after it
     }
   }
 }
@@ -209,7 +209,7 @@ template <class Call, class Snapshot>
 long sweep_allocations(const std::string &message, Call call, Snapshot snapshot) {
   rtest::reset();
   call();
-  const long total = varsift::seams::allocations_made;
+  const long total = varsift::seams::allocations_made.load();
   for (long k = 1; k <= total; ++k) {
     rtest::reset();
     varsift::seams::fail_allocation_number = k;
@@ -220,7 +220,7 @@ long sweep_allocations(const std::string &message, Call call, Snapshot snapshot)
     } catch (const rtest::RError &e) {
       EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << label << ": " << e.what();
     }
-    EXPECT_EQ(varsift::seams::allocations_made, k) << label;
+    EXPECT_EQ(varsift::seams::allocations_made.load(), k) << label;
     EXPECT_EQ(rtest::host().draws, 0) << label;
     EXPECT_EQ(rtest::host().rng_loads, rtest::host().rng_stores) << label;
     EXPECT_EQ(snapshot(), before) << label;

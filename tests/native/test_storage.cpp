@@ -81,6 +81,6 @@ TEST(Table, ThrowsAndReleasesOnExhaustedMemory) {
 TEST(freetab, ReleasesEveryRow) {
   tab t = nullptr;
   taballoc(&t, 4, 3);
-  EXPECT_EQ(varsift::seams::allocations_made, 6);
+  EXPECT_EQ(varsift::seams::allocations_made.load(), 6);
   freetab(t);
 }

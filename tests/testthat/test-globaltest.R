@@ -20,21 +20,40 @@ test_that("one response column: R squared, adjusted R squared and F of lm()", {
 })
 
 test_that("the p-value is that of a permutation loop over the rows of Y with lm()", {
-  # Fifteen rows; and four rows, whose 24 orders make the identity come back, so that a
-  # permuted F equal to the observed one must count.
+  # The test shuffles the rows as a Fisher-Yates shuffle that continues from the order
+  # the last one left, each index drawn as sample() draws one. Fifteen rows; and four,
+  # whose 24 orders make the identity come back, so that a permuted F equal to the
+  # observed one must count.
+  shuffles <- function(n, count) {
+    order <- seq_len(n)
+    orders <- matrix(0L, n, count)
+    for (t in seq_len(count)) {
+      for (i in rev(seq_len(n - 1))) {
+        j <- sample.int(i + 1L, 1L)
+        order[c(i + 1L, j)] <- order[c(j, i + 1L)]
+      }
+      orders[, t] <- order
+    }
+    orders
+  }
   for (n in c(15, 4)) {
     set.seed(52)
     X <- matrix(rnorm(n * 2), n, 2)
     y <- 0.3 * X[, 1] + rnorm(n)
     set.seed(53)
     res <- globaltest(y, X, nperm = 99)
+    after <- .Random.seed
     observed <- summary(lm(y ~ X))$fstatistic[["value"]]
     set.seed(53)
-    orders <- replicate(99, sample.int(n))
+    orders <- shuffles(n, 99)
+    expect_identical(.Random.seed, after, info = n)  # the same draws, no more
     permuted <- apply(orders, 2, function(o) summary(lm(y[o] ~ X))$fstatistic[["value"]])
-    expect_identical(res$pvalue, (sum(permuted >= observed) + 1) / 100, info = n)
+    # The identity reproduces the observed F exactly in the test's own arithmetic; lm()
+    # agrees with it only to rounding.
+    same <- apply(orders, 2, identical, seq_len(n))
+    expect_identical(res$pvalue, (sum(permuted >= observed * (1 - 1e-12) | same) + 1) / 100, info = n)
     expect_gt(res$pvalue, 1 / 100)
-    if (n == 4) expect_gt(sum(apply(orders, 2, identical, seq_len(n))), 0)
+    if (n == 4) expect_gt(sum(same), 0)
   }
 })
 

@@ -1,0 +1,34 @@
+# How many threads the compiled code uses. The library asks R's option
+# varsift.threads at the start of each call; unset, it uses every core this process
+# may run on (its CPU affinity), at most OMP_THREAD_LIMIT, and 2 while R CMD check
+# limits the cores. Results never depend on the count.
+
+# Largest count the library accepts.
+max_threads <- 1024L
+
+# NULL (the library's default) or a whole number from 1 to max_threads.
+check_threads <- function(threads) {
+  if (is.null(threads)) return(NULL)
+  ok <- is_single_number(threads) && is.finite(threads) && threads == round(threads) &&
+    threads >= 1 && threads <= max_threads
+  if (!ok) {
+    stop_arg("threads", sprintf("must be NULL or a single whole number from 1 to %d, not %s",
+                                max_threads, describe_value(threads)))
+  }
+  as.integer(threads)
+}
+
+# The number of threads a call would use.
+thread_count <- function(threads = getOption("varsift.threads")) {
+  threads <- check_threads(threads)
+  if (is.null(threads)) .Call(C_default_threads) else threads
+}
+
+# Evaluates expr with varsift.threads set to `threads` (NULL leaves it as it is), and
+# puts the option back on every way out.
+with_threads <- function(threads, expr) {
+  if (is.null(threads)) return(expr)
+  old <- options(varsift.threads = threads)
+  on.exit(options(old))
+  expr
+}

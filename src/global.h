@@ -1,0 +1,77 @@
+// The model with all of X, for the R package: its fit (the R squared and rank that the
+// global stop rule of the selection compares against) and its permutation test. Not
+// part of the library: the package links it into a shared object of its own.
+#ifndef VARSIFT_GLOBAL_H
+#define VARSIFT_GLOBAL_H
+
+#include <cstddef>
+#include <vector>
+
+#include "threads.h"
+
+namespace varsift {
+
+// A table held row after row, as R hands it over transposed: row r (0-based) is
+// cells[r * cols .. r * cols + cols - 1].
+struct RowTable {
+  const double *cells;
+  int rows, cols;
+  const double *row(int r) const { return cells + static_cast<std::size_t>(r) * cols; }
+};
+
+// c (a.cols x b.cols, row after row) = A'B over the rows, where row r of B is taken
+// from row order[r] of b (order null: row r). Each cell is summed by one thread in a
+// fixed way, so c never depends on the number of threads. With `upper`, A is B and
+// only the upper triangle is summed, then mirrored. A null pool computes on the
+// calling thread alone.
+void cross_rows(const RowTable &a, const RowTable &b, const int *order, bool upper, double *c,
+                WorkerPool *pool, InterruptPoll *poll);
+
+class GlobalModel {
+ public:
+  // The column space of x (n x m): through a pivoted Cholesky decomposition of X'X
+  // when m < n - 1, else through the eigenvectors of XX'. A pivot or eigenvalue at or
+  // below the tolerance counts as no direction.
+  GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &poll);
+
+  int rank() const { return rank_; }
+  int rows() const { return rows_; }
+
+  // The table R squared of y (n x p) and its least-squares fit on all of x, as the
+  // library defines it (the squared mean product of both tables, each standardised as
+  // a whole), with the rows of y taken in `order` (null: as they are). `work` holds at
+  // least work_doubles(p); a null pool computes on the calling thread alone.
+  double R2(const RowTable &y, const int *order, double *work, WorkerPool *pool, InterruptPoll *poll) const;
+  std::size_t work_doubles(int p) const { return 2 * static_cast<std::size_t>(rank_ > 0 ? rank_ : 1) * p; }
+
+ private:
+  int rows_ = 0, rank_ = 0;
+  bool triangular_ = true;      // coordinates through R^-T (Cholesky route), else direct
+  std::vector<double> basis_;   // n x rank, row after row: the chosen columns, or eigenvectors
+  std::vector<double> factor_;  // rank x rank upper triangle R with X_S'X_S = R'R, row after row
+  std::vector<double> ones_;    // coordinates of the column of ones: 1'fit 1 = ones' z 1
+};
+
+// Y (n x p) times an orthonormal basis of the space its rows span, as an n x rank table
+// row after row: the same Gram matrix YY' (up to rounding), in rank <= min(n, p)
+// columns. Every statistic of a selection with centred X and Y depends on Y through
+// YY' only. `columns` is Y column after column, as R stores it.
+std::vector<double> row_space_coordinates(const double *columns, int n, int p, int &rank, WorkerPool &pool,
+                                          InterruptPoll &poll);
+
+struct GlobalTest {
+  double R2 = 0, F = 0, pvalue = 1;
+  int rank = 0, df2 = 0;
+  long exceedances = 0;
+};
+
+// The permutation test of the model with all of x: F = (R2 / rank) / ((1 - R2) / (n -
+// rank - 1)) of the observed rows against that of `nperm` shuffles of the rows of y,
+// each continuing the last, with uniform indices drawn from R's generator on the
+// calling thread; equality counts, NaN never does. The caller holds a host::RandomScope.
+GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, WorkerPool &pool,
+                       InterruptPoll &poll);
+
+}  // namespace varsift
+
+#endif

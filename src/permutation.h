@@ -1,0 +1,50 @@
+// The permutation test of a partial F, a block of permutations at a time.
+#ifndef VARSIFT_PERMUTATION_H
+#define VARSIFT_PERMUTATION_H
+
+#include <cstddef>
+
+#include "tables.h"
+#include "threads.h"
+
+namespace varsift {
+
+// Scratch storage that each thread of a call owns, one block per pool slot, obtained
+// by the calling thread before any work starts.
+class ThreadScratch {
+ public:
+  ThreadScratch(int slots, std::size_t doubles_per_slot);
+  double *slot(int s) const { return blocks_[static_cast<std::size_t>(s)].data(); }
+  std::size_t doubles_per_slot() const { return doubles_per_slot_; }
+
+ private:
+  std::vector<DoubleBlock> blocks_;
+  std::size_t doubles_per_slot_;
+};
+
+// The tables of one test, as testFreducedmodel takes them: the reduced model's fitted
+// values and residuals (N x P), both pseudo-inverses and the full model's columns
+// (N x Q, the tested variable last). proj_red is read only when Q >= 2.
+struct PermutationTest {
+  ConstTab fit_red, proj_red, proj_full, x_full;
+  tab resid_red;
+  double f_observed;
+  int df1, n, k, nperm;
+};
+
+// Doubles of scratch one thread needs for a test of an N x P response and a model of
+// q columns.
+std::size_t permutation_scratch_doubles(int rows, int cols, int q);
+
+// The permutation p-value (count + 1) / (nperm + 1). The permutations are drawn on
+// the calling thread, in the order of repeated Fisher-Yates shuffles of the residual
+// rows, and computed on the pool's threads four at a time, one in each vector lane;
+// every F is the double that the plain loop of one permutation gives. The caller holds
+// a host::RandomScope. On return the rows of resid_red stand in the order of the last
+// shuffle. The scratch has at least permutation_scratch_doubles() in each slot.
+double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const ThreadScratch &scratch,
+                          InterruptPoll &poll);
+
+}  // namespace varsift
+
+#endif

@@ -1,0 +1,264 @@
+// The candidate scan, four candidates side by side.
+//
+// A candidate's model is the chosen columns followed by the candidate. Its score is
+// what the plain computation gives: X'X, the generalised inverse G through LAPACK,
+// the pseudo-inverse P = G X', coef = P y, fit = X coef, and the table R squared of
+// y and fit, every product a running sum from 0 in ascending order of its inner
+// index. Lane l of every vector below carries candidate l of a group of four through
+// exactly those operations, so the sums of four models advance together. What does
+// not depend on the candidate is formed once: the cross-products of the chosen
+// columns, once per step, and the mean, standard deviation and standardised cells of
+// the response, once per call (every candidate is scored against the same response).
+#include "scan.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lanes.h"
+#include "projection.h"
+
+namespace varsift {
+
+namespace {
+
+// What every thread of a step reads.
+struct Step {
+  ConstTab x, y;
+  const double *standardised;  // the standardised response, column after column
+  int rows, cols;
+  int q;                       // columns of each model: the chosen ones and a candidate
+  const double *chosen_rows;   // row r - 1: x[r][chosen[1 .. q - 1]]
+  const double *chosen_cross;  // (q - 1) x (q - 1): cross-products of the chosen columns
+  int lwork;
+  double cells;
+};
+
+// Where a group's tables live in a thread's scratch.
+struct GroupTables {
+  double *cross_last;   // q lanes: the last column of X'X
+  double *cross;        // 4 tables of q x q, row after row
+  double *inverse;      // 4 tables of q x q
+  double *svd;          // the decomposition's work arrays
+  double *inverse_lanes;  // q x q lanes
+  double *projection;     // q lanes: one column of P
+  double *coefficients;   // q x p lanes
+  double *fit;            // n x p lanes, column after column
+};
+
+std::size_t group_doubles(int rows, int cols, int q, int lwork, GroupTables *t = nullptr, double *base = nullptr) {
+  const std::size_t qq = static_cast<std::size_t>(q) * q;
+  const std::size_t sizes[] = {static_cast<std::size_t>(q) * kLanes,
+                               kLanes * qq,
+                               kLanes * qq,
+                               inverse_work_doubles(q, lwork),
+                               qq * kLanes,
+                               static_cast<std::size_t>(q) * kLanes,
+                               static_cast<std::size_t>(q) * cols * kLanes,
+                               static_cast<std::size_t>(rows) * cols * kLanes};
+  std::size_t offset = 0;
+  double **fields[] = {t ? &t->cross_last : nullptr, t ? &t->cross : nullptr, t ? &t->inverse : nullptr,
+                       t ? &t->svd : nullptr, t ? &t->inverse_lanes : nullptr, t ? &t->projection : nullptr,
+                       t ? &t->coefficients : nullptr, t ? &t->fit : nullptr};
+  for (int f = 0; f < 8; ++f) {
+    if (t) *fields[f] = base + offset;
+    offset += sizes[f];
+  }
+  return offset;
+}
+
+VARSIFT_INLINE void lane_sd(Lanes &sd, const Lanes &variance) {
+  for (int l = 0; l < kLanes; ++l) sd[l] = variance[l] <= 0.0 ? 1.0 : std::sqrt(variance[l]);
+}
+
+// The candidates' cells of row r, one in each lane.
+VARSIFT_INLINE void candidate_lanes(Lanes &v, ConstTab x, const int *columns, int r) {
+  const double *row = x[r];
+  v = Lanes{row[columns[0]], row[columns[1]], row[columns[2]], row[columns[3]]};
+}
+
+// The products and sums of a group, before and after the inverses.
+struct CrossColumn {
+  // cross_last[a] = sum over r of x[r][a] x[r][candidate], a over the chosen columns and
+  // the candidate itself.
+  VARSIFT_INLINE void operator()(const Step *step, const int *columns, double *cross_last) const {
+    const Step &s = *step;
+    const int chosen = s.q - 1;
+    for (int a = 0; a < s.q; ++a) store_lanes(cross_last + a * kLanes, Lanes{});
+    for (int r = 1; r <= s.rows; ++r) {
+      Lanes candidate;
+      candidate_lanes(candidate, s.x, columns, r);
+      const double *row = s.chosen_rows + static_cast<std::size_t>(r - 1) * chosen;
+      for (int a = 0; a < chosen; ++a) {
+        Lanes acc;
+        load_lanes(acc, cross_last + a * kLanes);
+        acc += row[a] * candidate;
+        store_lanes(cross_last + a * kLanes, acc);
+      }
+      Lanes acc;
+      load_lanes(acc, cross_last + chosen * kLanes);
+      acc += candidate * candidate;
+      store_lanes(cross_last + chosen * kLanes, acc);
+    }
+  }
+};
+
+struct FitAndScore {
+  VARSIFT_INLINE void operator()(const Step *step, const int *columns, const GroupTables *tables, Lanes *R2) const {
+    const Step &s = *step;
+    const GroupTables &t = *tables;
+    const int q = s.q, chosen = q - 1, rows = s.rows, cols = s.cols;
+
+    // coef[a][c] = sum over r of P[a][r] y[r][c], with P[a][r] = sum over b of
+    // G[a][b] x[r][b] formed row by row on the way.
+    for (std::size_t i = 0; i < static_cast<std::size_t>(q) * cols; ++i)
+      store_lanes(t.coefficients + i * kLanes, Lanes{});
+    for (int r = 1; r <= rows; ++r) {
+      Lanes candidate;
+      candidate_lanes(candidate, s.x, columns, r);
+      const double *row = s.chosen_rows + static_cast<std::size_t>(r - 1) * chosen;
+      for (int a = 0; a < q; ++a) {
+        const double *g = t.inverse_lanes + static_cast<std::size_t>(a) * q * kLanes;
+        Lanes p = Lanes{}, gb;
+        for (int b = 0; b < chosen; ++b) {
+          load_lanes(gb, g + b * kLanes);
+          p += gb * row[b];
+        }
+        load_lanes(gb, g + chosen * kLanes);
+        p += gb * candidate;
+        store_lanes(t.projection + a * kLanes, p);
+      }
+      const double *y = s.y[r];
+      for (int c = 1; c <= cols; ++c) {
+        double *coef = t.coefficients + static_cast<std::size_t>(c - 1) * kLanes;
+        for (int a = 0; a < q; ++a) {
+          Lanes acc, p;
+          load_lanes(acc, coef + static_cast<std::size_t>(a) * cols * kLanes);
+          load_lanes(p, t.projection + a * kLanes);
+          acc += p * y[c];
+          store_lanes(coef + static_cast<std::size_t>(a) * cols * kLanes, acc);
+        }
+      }
+    }
+
+    // fit[r][c] = sum over a of x[r][a] coef[a][c], with its running sum.
+    Lanes sum = Lanes{};
+    for (int c = 1; c <= cols; ++c) {
+      const double *coef = t.coefficients + static_cast<std::size_t>(c - 1) * kLanes;
+      for (int r = 1; r <= rows; ++r) {
+        Lanes candidate, f = Lanes{}, ca;
+        const double *row = s.chosen_rows + static_cast<std::size_t>(r - 1) * chosen;
+        for (int a = 0; a < chosen; ++a) {
+          load_lanes(ca, coef + static_cast<std::size_t>(a) * cols * kLanes);
+          f += row[a] * ca;
+        }
+        candidate_lanes(candidate, s.x, columns, r);
+        load_lanes(ca, coef + static_cast<std::size_t>(chosen) * cols * kLanes);
+        f += candidate * ca;
+        store_lanes(t.fit + (static_cast<std::size_t>(c - 1) * rows + (r - 1)) * kLanes, f);
+        sum += f;
+      }
+    }
+
+    // The table R squared of y and fit: the fit's mean and standard deviation, then the
+    // mean product of the standardised cells.
+    const std::size_t cells = static_cast<std::size_t>(rows) * cols;
+    const Lanes mean = sum / s.cells;
+    Lanes variance = Lanes{};
+    for (std::size_t i = 0; i < cells; ++i) {
+      Lanes f;
+      load_lanes(f, t.fit + i * kLanes);
+      const Lanes d = f - mean;
+      variance += d * d / s.cells;
+    }
+    Lanes sd;
+    lane_sd(sd, variance);
+    Lanes cross = Lanes{};
+    for (std::size_t i = 0; i < cells; ++i) {
+      Lanes f;
+      load_lanes(f, t.fit + i * kLanes);
+      cross += s.standardised[i] * ((f - mean) / sd);
+    }
+    const Lanes mean_product = cross / s.cells;
+    *R2 = mean_product * mean_product;
+  }
+};
+
+// Scores one group of `used` candidates; the lanes after them repeat the last one.
+void score_group(const Step &s, const int *columns, int used, double *scratch, Lanes *R2) {
+  GroupTables t;
+  group_doubles(s.rows, s.cols, s.q, s.lwork, &t, scratch);
+  const int q = s.q, chosen = q - 1;
+  const std::size_t qq = static_cast<std::size_t>(q) * q;
+  run(CrossColumn{}, &s, columns, t.cross_last);
+  for (int l = 0; l < kLanes; ++l) {
+    double *cross = t.cross + l * qq, *inverse = t.inverse + l * qq;
+    for (int a = 0; a < chosen; ++a)
+      for (int b = 0; b < chosen; ++b) cross[a * q + b] = s.chosen_cross[a * chosen + b];
+    for (int a = 0; a < q; ++a) {
+      const double cell = t.cross_last[a * kLanes + l];
+      cross[a * q + chosen] = cell;
+      cross[chosen * q + a] = cell;
+    }
+    if (l < used) generalised_inverse(cross, q, inverse, t.svd, s.lwork);
+    else std::copy(inverse - qq, inverse, inverse);
+    for (std::size_t i = 0; i < qq; ++i) t.inverse_lanes[i * kLanes + l] = inverse[i];
+  }
+  run(FitAndScore{}, &s, columns, &t, R2);
+}
+
+}  // namespace
+
+CandidateScan::CandidateScan(ConstTab x, ConstTab y, int max_model)
+    : x_(x), y_(y), rows_(rows_of(y)), cols_(cols_of(y)), max_model_(std::max(max_model, 1)),
+      lwork_(static_cast<std::size_t>(max_model_) + 1, 1),
+      standardised_response_(static_cast<std::size_t>(rows_) * cols_) {
+  for (int q = 1; q <= max_model_; ++q) lwork_[q] = inverse_lwork(q);
+  double mean = 0.0, sd = 1.0;
+  whole_table_scale(y_, &mean, &sd);
+  for (int c = 1; c <= cols_; ++c)
+    for (int r = 1; r <= rows_; ++r)
+      standardised_response_[static_cast<std::size_t>(c - 1) * rows_ + (r - 1)] = (y_[r][c] - mean) / sd;
+}
+
+std::size_t CandidateScan::scratch_doubles() const {
+  std::size_t most = 0;
+  for (int q = 1; q <= max_model_; ++q) most = std::max(most, group_doubles(rows_, cols_, q, lwork_[q]));
+  return most;
+}
+
+void CandidateScan::score(int step, const int *chosen, const int *candidates, int count, double *R2,
+                          WorkerPool &pool, const ThreadScratch &scratch, InterruptPoll &poll) const {
+  const int q = step, previous = step - 1;
+  DoubleBlock chosen_rows(static_cast<std::size_t>(rows_) * previous),
+      chosen_cross(static_cast<std::size_t>(previous) * previous);
+  for (int r = 1; r <= rows_; ++r)
+    for (int a = 1; a <= previous; ++a) chosen_rows[static_cast<std::size_t>(r - 1) * previous + (a - 1)] = x_[r][chosen[a]];
+  // Each cell a running sum from 0 in ascending rows, as in the cross-product of a
+  // whole model.
+  for (int a = 0; a < previous; ++a)
+    for (int b = a; b < previous; ++b) {
+      double sum = 0.0;
+      for (int r = 0; r < rows_; ++r)
+        sum += chosen_rows[static_cast<std::size_t>(r) * previous + a] * chosen_rows[static_cast<std::size_t>(r) * previous + b];
+      chosen_cross[static_cast<std::size_t>(a) * previous + b] = sum;
+      chosen_cross[static_cast<std::size_t>(b) * previous + a] = sum;
+    }
+  const Step s{x_, y_, standardised_response_.data(), rows_, cols_, q, chosen_rows.data(), chosen_cross.data(),
+               lwork_[static_cast<std::size_t>(q)], static_cast<double>(rows_ * cols_)};
+
+  const long groups = (count + kLanes - 1) / kLanes;
+  pool.run(
+      groups,
+      [&](long group, int slot) {
+        const int first = static_cast<int>(group) * kLanes;
+        const int used = std::min(kLanes, count - first);
+        int columns[kLanes];
+        for (int l = 0; l < kLanes; ++l) columns[l] = candidates[first + std::min(l, used - 1)];
+        Lanes scores;
+        score_group(s, columns, used, scratch.slot(slot), &scores);
+        for (int l = 0; l < used; ++l) R2[first + l] = scores[l];
+      },
+      poll);
+}
+
+}  // namespace varsift

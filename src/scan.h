@@ -1,0 +1,41 @@
+// The candidate scan of a selection step: the table R squared of the response and its
+// least-squares fit on the chosen variables plus one candidate, for every candidate,
+// each model fitted from scratch.
+#ifndef VARSIFT_SCAN_H
+#define VARSIFT_SCAN_H
+
+#include <cstddef>
+#include <vector>
+
+#include "permutation.h"
+#include "tables.h"
+#include "threads.h"
+
+namespace varsift {
+
+class CandidateScan {
+ public:
+  // x: the n x m candidate columns; y: the n x p response that every fit uses (it is
+  // never changed); models of up to max_model columns.
+  CandidateScan(ConstTab x, ConstTab y, int max_model);
+
+  // Doubles of scratch that each thread needs.
+  std::size_t scratch_doubles() const;
+
+  // R2[c] = the table R squared of y and its fit on the columns chosen[1 .. step - 1]
+  // followed by candidates[c], for c in [0, count): the doubles that projX, the two
+  // products and calcR2 give for that model, four candidates to a vector. 
+  // Throws DecompositionFailure when LAPACK fails on one of them.
+  void score(int step, const int *chosen, const int *candidates, int count, double *R2, WorkerPool &pool,
+             const ThreadScratch &scratch, InterruptPoll &poll) const;
+
+ private:
+  ConstTab x_, y_;
+  int rows_, cols_, max_model_;
+  std::vector<int> lwork_;              // LAPACK's workspace for models of 1..max_model columns
+  DoubleBlock standardised_response_;  // (y - mean) / sd over the whole table, column after column
+};
+
+}  // namespace varsift
+
+#endif

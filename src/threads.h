@@ -1,0 +1,92 @@
+// The library's worker threads: one small pool per call, started by the exported
+// function and joined before it returns.
+//
+// Workers only compute. The calling thread is the only one that talks to R: it draws
+// from R's generator, prints, asks R about interrupts and raises errors. Work is cut
+// into items whose results do not depend on which thread computed them, and the
+// caller combines them in item order, so a result never depends on the number of
+// threads.
+#ifndef VARSIFT_THREADS_H
+#define VARSIFT_THREADS_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace varsift {
+
+// Asks R about interrupts on the calling thread at most every kInterval, so that a
+// long call stops soon after the user asks while the asking itself costs nothing
+// noticeable. Throws Failure("interrupted by the user") when asked to stop.
+class InterruptPoll {
+ public:
+  void tick() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ >= kInterval) {
+      last_ = now;
+      check();
+    }
+  }
+  void check();
+
+ private:
+  static constexpr std::chrono::milliseconds kInterval{20};
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+class WorkerPool {
+ public:
+  // One calling thread and threads - 1 workers (none when threads <= 1). Throws Failure
+  // when the system refuses a thread, after stopping those already started.
+  explicit WorkerPool(int threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool &) = delete;
+  WorkerPool &operator=(const WorkerPool &) = delete;
+
+  // Threads that take items, the calling thread included.
+  int threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+  // Item body: (item, slot), where slot in [0, threads()) names the thread running it
+  // and so the scratch storage it may use. Slot 0 is the calling thread.
+  using Work = std::function<void(long item, int slot)>;
+  // Preparation of an item on the calling thread, into buffer number `buffer`.
+  using Prepare = std::function<void(long item, int buffer)>;
+
+  // Runs work(item, slot) once for every item in [0, count) on the workers and the
+  // calling thread, which polls for interrupts between items and while it waits. The
+  // first exception, from an item on any thread or from the poll, stops the handing
+  // out of items; it is rethrown here once no item is running any more.
+  void run(long count, const Work &work, InterruptPoll &poll);
+
+  // As run(), but each item is first prepared on the calling thread, in item order,
+  // into one of `buffers` buffers that it keeps until its work is done; the work of
+  // item t finds its buffer as t % buffers. Preparation goes on while other threads
+  // compute, so the calling thread's share of the work (the random draws of the
+  // permutations) overlaps theirs.
+  void pipeline(long count, int buffers, const Prepare &prepare,
+                const std::function<void(long item, int buffer, int slot)> &work, InterruptPoll &poll);
+
+ private:
+  struct Job;
+  void stop();
+  void worker_loop(int slot);
+  // Takes the next item that is ready to run, or returns false; called with the lock.
+  bool claim(Job &job, long &item);
+  void finish(Job &job, long item, std::exception_ptr failure);
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;  // workers wait here for items
+  std::condition_variable item_done_;   // the calling thread waits here
+  Job *job_ = nullptr;
+  bool stopping_ = false;
+};
+
+}  // namespace varsift
+
+#endif

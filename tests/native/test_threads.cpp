@@ -1,0 +1,339 @@
+// The blocked, threaded computations against the plain loops that define them: the
+// permutation test four permutations to a vector, and the candidate scan four
+// candidates to a vector, on any number of threads and on both kernel paths. Each must
+// give the plain loops' doubles bit for bit, draw the same numbers in the same order,
+// and end the same way when something fails.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "lapack_double.h"
+#include "r_doubles.h"
+#include "tables.h"
+#include "varsift.h"
+
+using fixture::Rows;
+using varsift::Table;
+
+namespace {
+
+// Thread counts to try; 0 leaves the option unset, which lets the library use every
+// core this process may.
+const int kThreadCounts[] = {1, 2, 3, 8, 0};
+
+void use_threads(int threads) {
+  if (threads > 0) rtest::set_thread_option(threads);
+  else rtest::unset_thread_option();
+}
+
+// Runs body once through the AVX2 kernels (where the processor has them) and once
+// through the portable ones.
+template <class Body>
+void on_both_paths(Body body) {
+  for (bool portable : {false, true}) {
+    varsift::seams::portable_kernels = portable;
+    body(portable ? "portable" : "wide");
+  }
+  varsift::seams::portable_kernels = false;
+}
+
+std::string bits(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", x);
+  return text;
+}
+
+// ---------------------------------------------------------------- permutation test
+
+// A full model of q columns, the reduced one without its last column, and the residuals
+// of the reduced one, for a random response.
+struct TestTables {
+  Table x_full, proj_full, proj_red, fit_red, resid_red;
+  int n, p, q;
+};
+
+TestTables test_tables(int n, int p, int q, unsigned seed) {
+  TestTables t{fixture::make(fixture::random_rows(n, q, seed), q), Table(q, n), Table(q > 1 ? q - 1 : 1, n),
+               Table(n, p), fixture::make(fixture::random_rows(n, p, seed + 1), p), n, p, q};
+  tabstandar(t.resid_red);
+  projX(t.x_full, t.proj_full);
+  if (q > 1) {
+    Table x_red(n, q - 1), coef(q - 1, p);
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c < q; ++c) x_red[r][c] = t.x_full[r][c];
+    projX(x_red, t.proj_red);
+    prodmatABC(t.proj_red, t.resid_red, coef);
+    prodmatABC(x_red, coef, t.fit_red);
+  }
+  for (int r = 1; r <= n; ++r)
+    for (int c = 1; c <= p; ++c) t.resid_red[r][c] -= t.fit_red[r][c];
+  return t;
+}
+
+// The test as its plain loop: shuffle the residual rows in place, rebuild the response,
+// fit both models with the four products, and take both R squared and F with the
+// exported statistics. Returns every permuted F.
+std::vector<double> plain_permuted_F(const TestTables &t, tab resid, int df1, int k, int nperm) {
+  const int n = t.n, p = t.p, q = t.q;
+  Table y(n, p), coef_full(q, p), fit_full(n, p), x_red(n, q > 1 ? q - 1 : 1), coef_red(q > 1 ? q - 1 : 1, p),
+      fit_red(n, p);
+  for (int r = 1; r <= n; ++r)
+    for (int c = 1; c < q; ++c) x_red[r][c] = t.x_full[r][c];
+  std::vector<double> F;
+  for (int i = 0; i < nperm; ++i) {
+    aleapermutmat(resid);
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c <= p; ++c) y[r][c] = t.fit_red[r][c] + resid[r][c];
+    prodmatABC(t.proj_full, y, coef_full);
+    prodmatABC(t.x_full, coef_full, fit_full);
+    double R2red = 0;
+    if (q >= 2) {
+      prodmatABC(t.proj_red, y, coef_red);
+      prodmatABC(x_red, coef_red, fit_red);
+      R2red = calcR2(y, fit_red);
+    }
+    F.push_back(calcF(R2red, calcR2(y, fit_full), df1, t.n, k));
+  }
+  return F;
+}
+
+// Every count of permuted F at or above `observed`, as the test counts them.
+double pvalue_of(const std::vector<double> &F, double observed) {
+  int count = 0;
+  for (double f : F) count += f >= observed;
+  return (count + 1.0) / (F.size() + 1.0);
+}
+
+}  // namespace
+
+// For every shape around the block width of four permutations and every thread count,
+// on both paths, the blocked test gives every permuted F of the plain loop bit for bit,
+// counts them alike (observed values taken among them, where equality counts), and
+// leaves the residual rows in the same order.
+TEST(testFreducedmodel, BlocksOfPermutationsGiveThePlainLoopsDoubles) {
+  struct Shape { int n, p, q, nperm; };
+  const Shape shapes[] = {{1, 1, 1, 5},  {2, 1, 1, 4},  {3, 2, 2, 7},  {7, 3, 1, 9},
+                          {9, 1, 4, 13}, {12, 5, 3, 1}, {30, 2, 9, 17}, {40, 7, 2, 23}};
+  on_both_paths([&](const char *path) {
+    for (const Shape &sh : shapes) {
+      const TestTables t = test_tables(sh.n, sh.p, sh.q, 100 + sh.n);
+      const int k = sh.q, df1 = 1;
+      Table plain_resid = fixture::make(fixture::cells(t.resid_red), sh.p);
+      rtest::seed_draws(sh.n * 7 + sh.nperm);
+      const std::vector<double> F = plain_permuted_F(t, plain_resid, df1, k, sh.nperm);
+      std::vector<double> observed = {F.front(), F.back(), F[F.size() / 2], std::nextafter(F[F.size() / 2], 0.0),
+                                      std::numeric_limits<double>::quiet_NaN(), 0.0};
+      for (int threads : kThreadCounts)
+        for (double f_obs : observed) {
+          const std::string label = std::string(path) + ", n=" + std::to_string(sh.n) + " p=" + std::to_string(sh.p) +
+                                    " q=" + std::to_string(sh.q) + " nperm=" + std::to_string(sh.nperm) +
+                                    ", threads " + std::to_string(threads) + ", F " + bits(f_obs);
+          Table resid = fixture::make(fixture::cells(t.resid_red), sh.p);
+          rtest::reset();
+          use_threads(threads);
+          rtest::seed_draws(sh.n * 7 + sh.nperm);
+          std::vector<double> blocked_F;
+          varsift::seams::permuted_F = &blocked_F;
+          const double p = testFreducedmodel(t.fit_red, t.proj_red, t.proj_full, resid, t.x_full, f_obs, df1, sh.n,
+                                             k, sh.nperm);
+          varsift::seams::permuted_F = nullptr;
+          ASSERT_EQ(blocked_F.size(), F.size()) << label;
+          for (std::size_t i = 0; i < F.size(); ++i) EXPECT_EQ(bits(blocked_F[i]), bits(F[i])) << label << ", permutation " << i;
+          EXPECT_EQ(bits(p), bits(pvalue_of(F, f_obs))) << label;
+          EXPECT_EQ(fixture::fingerprint(resid), fixture::fingerprint(plain_resid)) << label;
+          EXPECT_EQ(rtest::host().draws, static_cast<long>(sh.nperm) * (sh.n - 1)) << label;
+          EXPECT_EQ(rtest::host().rng_loads, 1) << label;
+          EXPECT_EQ(rtest::host().rng_stores, 1) << label;
+        }
+    }
+  });
+}
+
+// ---------------------------------------------------------------- forward selection
+
+namespace {
+
+struct Selection {
+  std::vector<double> pvalue, Fvalue, R2cum, adjR2cum;
+  std::vector<int> order;
+  std::string console, error;
+};
+
+struct Stops {
+  int nperm = 19, K = 100, dfextra = 0;
+  double alpha = 1, R2thresh = 2, adjR2thresh = 2, R2more = -1;
+};
+
+std::vector<double> row_after_row(const Rows &t) {
+  std::vector<double> flat;
+  for (const auto &row : t) flat.insert(flat.end(), row.begin(), row.end());
+  return flat;
+}
+
+Selection call_forwardsel(const Rows &x, const Rows &y, Stops k) {
+  std::vector<double> xs = row_after_row(x), ys = row_after_row(y);
+  int n = static_cast<int>(x.size()), m = static_cast<int>(x[0].size()), p = static_cast<int>(y[0].size());
+  Selection s{std::vector<double>(m, -1.5), std::vector<double>(m, -1.5), std::vector<double>(m, -1.5),
+              std::vector<double>(m, -1.5), std::vector<int>(m, -1), "", ""};
+  try {
+    forwardsel(xs.data(), ys.data(), &n, &m, &p, s.pvalue.data(), s.order.data(), s.Fvalue.data(), &k.nperm,
+               s.R2cum.data(), s.adjR2cum.data(), &k.K, &k.R2thresh, &k.adjR2thresh, &k.R2more, &k.dfextra, &k.alpha);
+  } catch (const rtest::RError &e) {
+    s.error = e.what();
+  }
+  s.console = rtest::host().console;
+  return s;
+}
+
+// The selection as its plain loops, with the stop rules off but K and alpha: every
+// candidate fitted with projX and the two products and scored with calcR2 against a
+// copy of the standardised response; the chosen model refitted; its F tested by the
+// plain permutation loop.
+Selection plain_selection(const Rows &x_rows, const Rows &y_rows, const Stops &k) {
+  const int n = static_cast<int>(x_rows.size()), m = static_cast<int>(x_rows[0].size()),
+            p = static_cast<int>(y_rows[0].size());
+  Selection s{std::vector<double>(m, -1.5), std::vector<double>(m, -1.5), std::vector<double>(m, -1.5),
+              std::vector<double>(m, -1.5), std::vector<int>(m, -1), "", ""};
+  Table x = fixture::make(x_rows), y = fixture::make(y_rows), fit_red(n, p), resid(n, p);
+  tabstandar(y);
+  Table proj_red(1, n);
+  std::vector<int> available(m + 1, 1);
+  varsift::IntVector selected(m);
+  double R2prev = 0;
+  for (int i = 1; i <= std::min(std::min(m, k.K), n - 1); ++i) {
+    Table x_full(n, i), proj_full(i, n), coef(i, p), fit(n, p);
+    int best = 0;
+    double best_R2 = 0;
+    for (int j = 1; j <= m; ++j) {
+      if (!available[j]) continue;
+      selected[i] = j;
+      constnewX(x, x_full, selected);
+      projX(x_full, proj_full);
+      prodmatABC(proj_full, y, coef);
+      prodmatABC(x_full, coef, fit);
+      Table y_copy = fixture::make(fixture::cells(y), p);
+      const double R2 = calcR2(y_copy, fit);
+      if (R2 > best_R2) best = j, best_R2 = R2;
+    }
+    if (best == 0) break;
+    selected[i] = best;
+    available[best] = 0;
+    s.order[i - 1] = best;
+    s.R2cum[i - 1] = best_R2;
+    s.adjR2cum[i - 1] = calcR2adj(best_R2, n, i);
+    constnewX(x, x_full, selected);
+    projX(x_full, proj_full);
+    prodmatABC(proj_full, y, coef);
+    prodmatABC(x_full, coef, fit);
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c <= p; ++c) resid[r][c] = y[r][c] - fit_red[r][c];
+    const double F = calcF(R2prev, best_R2, 1, n, i + k.dfextra);
+    s.Fvalue[i - 1] = F;
+    TestTables t{fixture::make(fixture::cells(x_full), i), fixture::make(fixture::cells(proj_full), n),
+                 fixture::make(fixture::cells(proj_red), n), fixture::make(fixture::cells(fit_red), p),
+                 fixture::make(fixture::cells(resid), p), n, p, i};
+    s.pvalue[i - 1] = pvalue_of(plain_permuted_F(t, resid, 1, i + k.dfextra, k.nperm), F);
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c <= p; ++c) fit_red[r][c] = fit[r][c];
+    proj_red = fixture::make(fixture::cells(proj_full), n);
+    if (s.pvalue[i - 1] > k.alpha) {
+      s.order[i - 1] = 0;
+      break;
+    }
+    R2prev = best_R2;
+  }
+  return s;
+}
+
+void expect_same_selection(const Selection &a, const Selection &b, const std::string &label) {
+  ASSERT_EQ(a.order, b.order) << label;
+  for (std::size_t i = 0; i < a.order.size(); ++i) {
+    const std::string cell = label + ", cell " + std::to_string(i);
+    EXPECT_EQ(bits(a.R2cum[i]), bits(b.R2cum[i])) << cell;
+    EXPECT_EQ(bits(a.adjR2cum[i]), bits(b.adjR2cum[i])) << cell;
+    EXPECT_EQ(bits(a.Fvalue[i]), bits(b.Fvalue[i])) << cell;
+    EXPECT_EQ(bits(a.pvalue[i]), bits(b.pvalue[i])) << cell;
+  }
+}
+
+// n rows, m candidates; the response follows columns 2 and 3 and a little noise.
+// Columns listed in `duplicates` repeat column 2.
+struct Data {
+  Rows x, y;
+};
+Data data(int n, int m, int p, unsigned seed, std::vector<int> duplicates = {}) {
+  Data d{fixture::random_rows(n, m, seed), fixture::random_rows(n, p, seed + 1)};
+  for (int r = 0; r < n; ++r) {
+    for (int j : duplicates) d.x[r][j - 1] = d.x[r][1];
+    for (int c = 0; c < p; ++c) d.y[r][c] = 2 * d.x[r][1] - (c + 1) * d.x[r][2] + 0.5 * d.y[r][c];
+  }
+  return d;
+}
+
+}  // namespace
+
+// Whole selections at every thread count and on both paths: the doubles of the plain
+// loops in every output cell, the same console lines, the same draws.
+TEST(forwardsel, ThreadsAndPathsGiveThePlainSelection) {
+  struct Case { const char *name; int n, m, p; std::vector<int> duplicates; Stops k; };
+  Stops alpha;
+  alpha.alpha = 0.05;
+  alpha.nperm = 39;
+  Stops few;
+  few.K = 4;
+  few.nperm = 13;
+  Stops extra;
+  extra.dfextra = 2;
+  extra.K = 3;
+  const Case cases[] = {
+      {"one response", 12, 4, 1, {}, Stops{}},
+      {"candidates not a multiple of four, stopped by alpha", 25, 13, 2, {}, alpha},
+      {"duplicated columns", 30, 9, 3, {6, 9}, few},
+      {"more candidates than rows", 8, 20, 2, {}, few},
+      {"dfextra", 40, 6, 2, {}, extra},
+  };
+  for (const Case &c : cases) {
+    const Data d = data(c.n, c.m, c.p, 300 + c.n, c.duplicates);
+    rtest::seed_draws(77);
+    const Selection plain = plain_selection(d.x, d.y, c.k);
+    on_both_paths([&](const char *path) {
+      for (int threads : kThreadCounts) {
+        const std::string label = std::string(c.name) + ", " + path + ", threads " + std::to_string(threads);
+        rtest::reset();
+        use_threads(threads);
+        rtest::seed_draws(77);
+        const Selection got = call_forwardsel(d.x, d.y, c.k);
+        EXPECT_EQ(got.error, "") << label;
+        expect_same_selection(got, plain, label);
+        EXPECT_EQ(rtest::host().rng_loads, 1) << label;
+        EXPECT_EQ(rtest::host().rng_stores, 1) << label;
+        EXPECT_EQ(rtest::host().option_reads, 1) << label;
+      }
+    });
+  }
+}
+
+// Two equal columns make equal models, so they score exactly alike and the lower one is
+// chosen, wherever the copy stands among the candidates. (Scored against a response
+// that drifted with every candidate, the copy won about one time in thirteen.)
+TEST(forwardsel, EqualColumnsTieAndTheLowerIsChosen) {
+  Stops k;
+  k.K = 1;
+  k.nperm = 0;
+  for (unsigned seed = 0; seed < 60; ++seed) {
+    const int n = 15 + static_cast<int>(seed), p = 1 + static_cast<int>(seed % 3), copy_at = 3 + static_cast<int>(seed % 10);
+    Data d{fixture::random_rows(n, 12, 900 + seed), fixture::random_rows(n, p, 1900 + seed)};
+    for (int r = 0; r < n; ++r) {
+      d.x[r][copy_at - 1] = d.x[r][1];
+      for (int c = 0; c < p; ++c) d.y[r][c] = 3 * d.x[r][1] + d.y[r][c];
+    }
+    rtest::reset();
+    const Selection s = call_forwardsel(d.x, d.y, k);
+    EXPECT_EQ(s.order[0], 2) << "seed " << seed << ", copy in column " << copy_at;
+  }
+}
