@@ -53,9 +53,10 @@ check_flag <- function(x, arg) {
   x
 }
 
-# Turns a numeric vector, matrix or data frame into a double matrix with column names,
-# or stops with a message that says what is wrong with it. `prefix` makes up the names
-# of unnamed columns (X1, X2, ...).
+# Turns a numeric vector, matrix or data frame into a double matrix, or stops with a
+# message that says what is wrong with it. Returns the matrix (a double matrix is used
+# as it is, not copied) and its column names; `prefix` makes up the names of unnamed
+# columns (X1, X2, ...).
 check_table <- function(x, arg, prefix) {
   if (is.data.frame(x)) {
     numeric_col <- vapply(x, function(col) is.numeric(col) && !is.object(col) &&
@@ -73,11 +74,10 @@ check_table <- function(x, arg, prefix) {
     }
     names_in <- names(x)
     x <- matrix(as.double(unlist(x, use.names = FALSE)), nrow = nrow(x), ncol = ncol(x))
-    colnames(x) <- names_in
   } else if (is.numeric(x) && !is.object(x) && (is.null(dim(x)) || length(dim(x)) == 2L)) {
-    if (is.null(dim(x))) x <- matrix(x, ncol = 1L, dimnames = list(NULL, NULL))
+    if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
     names_in <- colnames(x)
-    x <- matrix(as.double(x), nrow = nrow(x), ncol = ncol(x), dimnames = list(NULL, names_in))
+    if (!is.double(x)) x <- matrix(as.double(x), nrow = nrow(x), ncol = ncol(x))
   } else {
     what <- if (is.matrix(x)) sprintf("a %s matrix", typeof(x)) else describe_value(x)
     hint <- if (is.factor(x)) {
@@ -88,40 +88,38 @@ check_table <- function(x, arg, prefix) {
   if (nrow(x) == 0L || ncol(x) == 0L) {
     stop_arg(arg, sprintf("is empty: it has %d rows and %d columns", nrow(x), ncol(x)))
   }
-  bad <- which(!is.finite(x))
-  if (length(bad)) {
-    first <- arrayInd(bad[1L], dim(x))
-    stop_arg(arg, sprintf("must not contain NA, NaN or Inf, but has %d such cell%s, the first in row %d, column %d",
-                          length(bad), if (length(bad) == 1L) "" else "s", first[1L], first[2L]))
+  bad <- .Call(C_non_finite, x)
+  if (bad[1L] > 0) {
+    first <- arrayInd(bad[2L] + 1, dim(x))
+    stop_arg(arg, sprintf("must not contain NA, NaN or Inf, but has %.0f such cell%s, the first in row %d, column %d",
+                          bad[1L], if (bad[1L] == 1) "" else "s", first[1L], first[2L]))
   }
-  unnamed <- if (is.null(colnames(x))) rep(TRUE, ncol(x)) else is.na(colnames(x)) | colnames(x) == ""
-  if (any(unnamed)) {
-    nm <- if (is.null(colnames(x))) character(ncol(x)) else colnames(x)
-    nm[unnamed] <- paste0(prefix, which(unnamed))
-    colnames(x) <- nm
-  }
-  x
+  names_out <- if (is.null(names_in)) character(ncol(x)) else names_in
+  unnamed <- is.na(names_out) | names_out == ""
+  names_out[unnamed] <- paste0(prefix, which(unnamed))
+  list(values = x, names = names_out)
 }
 
 # Y and X together: both tables, the same rows, at least two of them, and sizes the
 # library can index with 32-bit ints.
 check_tables <- function(Y, X) {
   Y <- check_table(Y, "Y", "Y")
-  if (nrow(Y) < 2L) stop_arg("Y", sprintf("must have at least 2 rows, not %d", nrow(Y)))
+  if (nrow(Y$values) < 2L) stop_arg("Y", sprintf("must have at least 2 rows, not %d", nrow(Y$values)))
   X <- check_table(X, "X", "X")
-  if (nrow(X) != nrow(Y)) {
+  n <- nrow(X$values)
+  if (n != nrow(Y$values)) {
     stop_arg("X", sprintf("must have as many rows as 'Y': 'X' has %d rows, 'Y' has %d",
-                          nrow(X), nrow(Y)))
+                          n, nrow(Y$values)))
   }
   int_max <- .Machine$integer.max
   for (arg in c("Y", "X")) {
-    cells <- as.double(nrow(X)) * ncol(if (arg == "Y") Y else X)
+    cells <- as.double(n) * ncol(if (arg == "Y") Y$values else X$values)
     if (cells > int_max) {
       stop_arg(arg, sprintf("is too large: %.0f cells, more than the %d that the library can index",
                             cells, int_max))
     }
   }
-  list(Y = Y, X = X)
+  list(Y = Y$values, X = X$values, Y_names = Y$names, X_names = X$names)
 }
 
 # Stops before the library is called when its work tables would not fit in memory:

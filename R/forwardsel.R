@@ -40,7 +40,7 @@ forwardsel <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 
 select_prepared <- function(call, tables, n, nperm, alpha, K, K_given, R2thresh, adjR2thresh,
                             global, R2more, dfextra, centerY, scaleY, centerX, scaleX, verbose) {
   prep <- prepare_tables(tables, centerY, scaleY, centerX, scaleX)
-  m <- ncol(prep$X)
+  m <- prep$m
   p <- ncol(prep$Y)
   # K above the number of candidates changes nothing (every variable is chosen first),
   # so it reaches the library capped at m.
@@ -48,8 +48,7 @@ select_prepared <- function(call, tables, n, nperm, alpha, K, K_given, R2thresh,
   K_run <- as.integer(min(K, m))
   library_Y <- narrow_response(prep$Y, centerY && centerX)
   check_memory(n, m, ncol(library_Y), min(K_run, n - 1L), thread_count(), nperm)
-  rows <- list(X = as.double(t(prep$X)), Y = as.double(t(library_Y)), n = n, m = m,
-               p = ncol(library_Y))
+  rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = m, p = ncol(library_Y))
 
   global_model <- NULL
   threshold <- if (global) {
@@ -74,7 +73,7 @@ select_prepared <- function(call, tables, n, nperm, alpha, K, K_given, R2thresh,
 
   steps <- selection$steps
   result <- data.frame(
-    variable = colnames(prep$X)[steps$order],
+    variable = prep$names[steps$order],
     column = prep$columns[steps$order],
     R2 = diff(c(0, steps$R2cum)),
     R2cum = steps$R2cum,
@@ -181,7 +180,7 @@ read_selection <- function(run, prep, rows, settings, global) {
   if (!length(rule)) {
     # The library ends without a line when every variable is in the model, or when
     # nothing is left to explain (no candidate explains any of the response).
-    if (completed == ncol(prep$X)) {
+    if (completed == prep$m) {
       rule <- "all"
       message <- sprintf("Every candidate variable was selected (%d variables)", completed)
     } else {
@@ -190,7 +189,7 @@ read_selection <- function(run, prep, rows, settings, global) {
     }
   }
   if (!is.null(tried)) {
-    tried <- data.frame(variable = colnames(prep$X)[tried$order],
+    tried <- data.frame(variable = prep$names[tried$order],
                         column = prep$columns[tried$order],
                         R2 = tried$R2cum - sum(tail(steps$R2cum, 1L)),
                         R2cum = tried$R2cum, adjR2cum = tried$adjR2cum,

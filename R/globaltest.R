@@ -10,10 +10,9 @@ globaltest <- function(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE, center
   threads <- check_threads(threads)
 
   prep <- prepare_tables(tables, centerY, scaleY, centerX, scaleX)
-  n <- nrow(prep$X)
+  n <- nrow(prep$Y)
   library_Y <- narrow_response(prep$Y, centerY && centerX)
-  rows <- list(X = as.double(t(prep$X)), Y = as.double(t(library_Y)), n = n, m = ncol(prep$X),
-               p = ncol(library_Y))
+  rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = prep$m, p = ncol(library_Y))
   # The R squared and F of the library's selection steps, for the model with every
   # column against none: F = (R2 / df1) / ((1 - R2) / df2), df1 the rank of X. With one
   # response column it is the overall F of lm(); with several it is the F of the summed
@@ -29,7 +28,7 @@ globaltest <- function(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE, center
   structure(
     list(R2 = test$R2, adjR2 = adjusted_R2(test$R2, n, df1), F = test$F, df1 = df1, df2 = df2,
          pvalue = test$pvalue, nperm = nperm, nobs = n, nresp = ncol(prep$Y),
-         nvar = ncol(prep$X), dropped = prep$dropped, call = call),
+         nvar = prep$m, dropped = prep$dropped, call = call),
     class = "varsift_globaltest"
   )
 }

@@ -11,11 +11,13 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "global.h"
 #include "host.h"
+#include "prepare.h"
 #include "tried.h"
 
 namespace {
@@ -115,21 +117,91 @@ SEXP C_tried_variable(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP chosen, SEXP 
 // Y (column after column, n x p) times an orthonormal basis of its row space: an
 // n x rank matrix (R's layout) with the same YY'.
 SEXP C_row_space(SEXP y, SEXP n, SEXP p) {
-  std::vector<double> coordinates;
-  int rank = 0, rows = 0;
+  if (!Rf_isInteger(n) || !Rf_isInteger(p) || XLENGTH(n) != 1 || XLENGTH(p) != 1)
+    Rf_error("response reduction: integer dimensions are needed");
+  const int rows = INTEGER(n)[0], cols = INTEGER(p)[0], most = rows < cols ? rows : cols;
+  // The rank is at most min(n, p): room for that many columns, trimmed afterwards, so
+  // that no R object is allocated while C++ objects own memory.
+  SEXP full = PROTECT(Rf_allocMatrix(REALSXP, rows, most));
+  int rank = 0;
   guarded("response reduction", [&] {
     const RowTable transposed = row_table(y, p, n, "Y");  // p rows of n: the columns of Y
-    rows = transposed.cols;
     WorkerPool pool(host::thread_count());
     InterruptPoll poll;
-    coordinates = row_space_coordinates(transposed.cells, transposed.cols, transposed.rows, rank, pool, poll);
+    const std::vector<double> coordinates = row_space_coordinates(transposed.cells, rows, cols, rank, pool, poll);
+    double *cells = REAL(full);
+    for (int r = 0; r < rows; ++r)
+      for (int a = 0; a < rank; ++a)
+        cells[static_cast<std::size_t>(a) * rows + r] = coordinates[static_cast<std::size_t>(r) * rank + a];
   });
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, rows, rank));
-  double *cells = REAL(out);
-  for (int r = 0; r < rows; ++r)
-    for (int a = 0; a < rank; ++a)
-      cells[static_cast<std::size_t>(a) * rows + r] = coordinates[static_cast<std::size_t>(r) * rank + a];
+  std::copy(REAL(full), REAL(full) + static_cast<std::size_t>(rows) * rank, REAL(out));
+  UNPROTECT(2);
+  return out;
+}
+
+// The count of NA, NaN and infinite cells of a double vector and the first of them
+// (0-based; -1 when there is none).
+SEXP C_non_finite(SEXP cells) {
+  if (TYPEOF(cells) != REALSXP) Rf_error("non-finite cells: a double vector is needed");
+  const NonFinite found = non_finite_cells(REAL(cells), static_cast<std::size_t>(XLENGTH(cells)));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(out)[0] = found.count;
+  REAL(out)[1] = found.first;
   UNPROTECT(1);
+  return out;
+}
+
+// X and Y (double matrices with the same rows, at least two) prepared for the library:
+// the constant columns of X, the kept ones (1-based), X's kept columns row after row,
+// whether each of them is unusable without scaling, the prepared Y and whether it is
+// constant as a whole. flags: centerY, scaleY, centerX, scaleX.
+SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags) {
+  if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || !Rf_isMatrix(x) || !Rf_isMatrix(y) ||
+      TYPEOF(flags) != LGLSXP || XLENGTH(flags) != 4)
+    Rf_error("preparation: double matrices and four flags are needed");
+  const int n = Rf_nrows(x), m = Rf_ncols(x), p = Rf_ncols(y);
+  if (n < 2 || Rf_nrows(y) != n) Rf_error("preparation: X and Y need the same rows, at least two");
+  const Preparation how{LOGICAL(flags)[0] == TRUE, LOGICAL(flags)[1] == TRUE, LOGICAL(flags)[2] == TRUE,
+                        LOGICAL(flags)[3] == TRUE};
+  // Every R object is allocated while no C++ object owns memory, so that an allocation
+  // that fails (an R error) skips no destructor: first the outputs whose sizes are
+  // known, then, once the constant columns are known, those of the kept columns.
+  SEXP constant = PROTECT(Rf_allocVector(LGLSXP, m)), y_out = PROTECT(Rf_allocMatrix(REALSXP, n, p));
+  int y_constant = 0, kept = 0;
+  guarded("preparation", [&] {
+    WorkerPool pool(host::thread_count());
+    InterruptPoll poll;
+    const ExplanatoryColumns columns = explanatory_columns(REAL(x), n, m, pool, poll);
+    for (int j = 0; j < m; ++j) LOGICAL(constant)[j] = columns.constant[static_cast<std::size_t>(j)];
+    kept = static_cast<int>(columns.kept.size());
+    y_constant = prepare_response(REAL(y), n, p, how, REAL(y_out));
+  });
+  SEXP kept_columns = PROTECT(Rf_allocVector(INTSXP, kept)), x_rows = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n) * kept)),
+       unusable = PROTECT(Rf_allocVector(LGLSXP, kept));
+  for (int j = 0, c = 0; j < m; ++j)
+    if (!LOGICAL(constant)[j]) INTEGER(kept_columns)[c++] = j + 1;
+  if (kept > 0)
+    guarded("preparation", [&] {
+      WorkerPool pool(host::thread_count());
+      InterruptPoll poll;
+      ExplanatoryColumns columns;
+      columns.kept.assign(INTEGER(kept_columns), INTEGER(kept_columns) + kept);
+      std::vector<char> bad;
+      prepare_explanatory(REAL(x), n, columns, how, REAL(x_rows), bad, pool, poll);
+      for (int c = 0; c < kept; ++c) LOGICAL(unusable)[c] = bad[static_cast<std::size_t>(c)];
+    });
+  const char *names[] = {"constant", "kept", "x_rows", "unusable", "y", "y_constant"};
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6)), labels = PROTECT(Rf_allocVector(STRSXP, 6));
+  SET_VECTOR_ELT(out, 0, constant);
+  SET_VECTOR_ELT(out, 1, kept_columns);
+  SET_VECTOR_ELT(out, 2, x_rows);
+  SET_VECTOR_ELT(out, 3, unusable);
+  SET_VECTOR_ELT(out, 4, y_out);
+  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(y_constant));
+  for (int i = 0; i < 6; ++i) SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
+  Rf_setAttrib(out, R_NamesSymbol, labels);
+  UNPROTECT(7);
   return out;
 }
 
@@ -139,6 +211,8 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 6},
     {"C_tried_variable", reinterpret_cast<DL_FUNC>(&C_tried_variable), 7},
     {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 3},
+    {"C_non_finite", reinterpret_cast<DL_FUNC>(&C_non_finite), 1},
+    {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 3},
     {nullptr, nullptr, 0}};
 
 void R_init_rvarsift(DllInfo *dll) {

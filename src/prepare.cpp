@@ -1,0 +1,129 @@
+// The preparation of X and Y.
+#include "prepare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace varsift {
+
+namespace {
+
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+
+// Mean and standard deviation (n - 1 divisor) of count values v[i * stride] / divisor:
+// the mean with one correcting pass, then the squared deviations, for accuracy.
+struct Spread {
+  double mean = 0, sd = 0, largest = 0;
+};
+Spread spread(const double *v, std::size_t count, double divisor) {
+  Spread s;
+  double sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = v[i] / divisor;
+    sum += x;
+    s.largest = std::max(s.largest, std::fabs(x));
+  }
+  double mean = sum / count, correction = 0;
+  for (std::size_t i = 0; i < count; ++i) correction += v[i] / divisor - mean;
+  s.mean = mean + correction / count;
+  double squares = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double d = v[i] / divisor - s.mean;
+    squares += d * d;
+  }
+  s.sd = std::sqrt(squares / (count - 1));
+  return s;
+}
+
+// No variation at rounding level of the largest magnitude.
+bool constant(const Spread &s) { return s.sd <= 64 * kEpsilon * s.largest; }
+
+}  // namespace
+
+double binary_magnitude(const double *cells, std::size_t count) {
+  double top = 0;
+  for (std::size_t i = 0; i < count; ++i) top = std::max(top, std::fabs(cells[i]));
+  return top > 0 ? std::exp2(std::floor(std::log2(top))) : 1.0;
+}
+
+ExplanatoryColumns explanatory_columns(const double *x, int n, int m, WorkerPool &pool, InterruptPoll &poll) {
+  ExplanatoryColumns out;
+  out.constant.assign(static_cast<std::size_t>(m), 0);
+  pool.run(
+      m,
+      [&](long j, int) {
+        const double *column = x + static_cast<std::size_t>(j) * n;
+        out.constant[static_cast<std::size_t>(j)] = constant(spread(column, n, binary_magnitude(column, n)));
+      },
+      poll);
+  for (int j = 0; j < m; ++j)
+    if (!out.constant[static_cast<std::size_t>(j)]) out.kept.push_back(j + 1);
+  return out;
+}
+
+void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &columns, const Preparation &how,
+                         double *rows, std::vector<char> &unusable, WorkerPool &pool, InterruptPoll &poll) {
+  const int kept = static_cast<int>(columns.kept.size());
+  unusable.assign(static_cast<std::size_t>(kept), 0);
+  // Eight columns to an item: neighbouring items write different cache lines of a row.
+  const long items = (kept + 7) / 8;
+  pool.run(
+      items,
+      [&](long item, int) {
+        std::vector<double> v(static_cast<std::size_t>(n));
+        for (int c = static_cast<int>(item) * 8; c < std::min(kept, static_cast<int>(item) * 8 + 8); ++c) {
+          const double *column = x + static_cast<std::size_t>(columns.kept[c] - 1) * n;
+          // Scaled columns come out the same whatever their magnitude, so they are brought
+          // near 1 first; unscaled ones reach the library as given.
+          const double divisor = how.scaleX ? binary_magnitude(column, n) : 1.0;
+          for (int i = 0; i < n; ++i) v[i] = column[i] / divisor;
+          if (how.centerX) {
+            const double mean = spread(v.data(), n, 1.0).mean;
+            for (double &cell : v) cell -= mean;
+          }
+          if (how.scaleX) {
+            const double sd = spread(v.data(), n, 1.0).sd;
+            for (double &cell : v) cell /= sd;
+          } else {
+            double squares = 0;
+            for (double cell : v) squares += cell * cell;
+            unusable[static_cast<std::size_t>(c)] = !std::isfinite(squares) || squares <= 1e-11;
+          }
+          for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i) * kept + c] = v[i];
+        }
+      },
+      poll);
+}
+
+bool prepare_response(const double *y, int n, int p, const Preparation &how, double *out) {
+  const std::size_t cells = static_cast<std::size_t>(n) * p;
+  const double divisor = binary_magnitude(y, cells);
+  for (std::size_t i = 0; i < cells; ++i) out[i] = y[i] / divisor;
+  for (int c = 0; c < p; ++c) {
+    double *column = out + static_cast<std::size_t>(c) * n;
+    if (how.centerY) {
+      const double mean = spread(column, n, 1.0).mean;
+      for (int i = 0; i < n; ++i) column[i] -= mean;
+    }
+    // Constant columns of Y stay: once centred they are zeros and weigh nothing.
+    if (how.scaleY) {
+      const Spread s = spread(column, n, 1.0);
+      if (!constant(s))
+        for (int i = 0; i < n; ++i) column[i] /= s.sd;
+    }
+  }
+  return constant(spread(out, cells, 1.0));
+}
+
+NonFinite non_finite_cells(const double *cells, std::size_t count) {
+  NonFinite found;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!std::isfinite(cells[i])) {
+      if (found.count == 0) found.first = static_cast<double>(i);
+      ++found.count;
+    }
+  return found;
+}
+
+}  // namespace varsift

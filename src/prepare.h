@@ -1,0 +1,53 @@
+// The preparation of X and Y for a selection, for the R package: the power-of-two
+// rescaling of each column of X and of Y as a whole, the constant columns of X left
+// out, the centring and scaling asked for, and X laid out row after row as the library
+// reads it. Not part of the library.
+#ifndef VARSIFT_PREPARE_H
+#define VARSIFT_PREPARE_H
+
+#include <vector>
+
+#include "threads.h"
+
+namespace varsift {
+
+struct Preparation {
+  bool centerY, scaleY, centerX, scaleX;
+};
+
+// What the preparation found about the columns of X; every column is column after
+// column, as R stores it.
+struct ExplanatoryColumns {
+  std::vector<char> constant;  // per column of X: no variation at rounding level
+  std::vector<int> kept;       // the others, 1-based
+};
+
+// The power of two at or below the largest magnitude of the cells (1 when all are 0).
+double binary_magnitude(const double *cells, std::size_t count);
+
+// Which columns of x (n x m) are constant once divided by their binary magnitude: a
+// standard deviation at most 64 eps times the largest magnitude.
+ExplanatoryColumns explanatory_columns(const double *x, int n, int m, WorkerPool &pool, InterruptPoll &poll);
+
+// The kept columns of x, rescaled (when scaled), centred and scaled as asked, written
+// row after row into rows (n x kept). With scaleX false, unusable[c] says whether kept
+// column c has a sum of squares at most 1e-11 or too large to compute: the
+// decomposition can never use it.
+void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &columns, const Preparation &how,
+                         double *rows, std::vector<char> &unusable, WorkerPool &pool, InterruptPoll &poll);
+
+// y (n x p) rescaled, centred and scaled (constant columns are not scaled) as asked,
+// into out (n x p, column after column). Returns whether the whole table is constant.
+bool prepare_response(const double *y, int n, int p, const Preparation &how, double *out);
+
+// The number of cells that are NA, NaN or infinite, and the first of them (0-based,
+// column after column), or -1.
+struct NonFinite {
+  double count = 0;
+  double first = -1;
+};
+NonFinite non_finite_cells(const double *cells, std::size_t count);
+
+}  // namespace varsift
+
+#endif
