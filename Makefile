@@ -10,7 +10,7 @@ all: install
 # Installs the package into a private library folder, so no root is needed for R itself.
 install:
 	@mkdir -p $(RLIB) $(RDEPS)
-	R CMD INSTALL --no-multiarch --library=$(RLIB) .
+	R CMD INSTALL --preclean --no-multiarch --library=$(RLIB) .
 
 # Every suite: native (plain and sanitized), testthat, R CMD check; ends with "N passed, N failed".
 test:

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include <R_ext/Lapack.h>
 
@@ -20,45 +22,189 @@ namespace varsift {
 
 namespace {
 
-// Rows i0 .. i0 + 3 of c = A'B (fewer at the end), for every column (from the tile of
-// the diagonal on, with `upper`): four rows by eight columns of sums in registers.
-struct CrossBlock {
-  VARSIFT_INLINE void operator()(const RowTable *a, const RowTable *b, const int *order, bool upper, double *c,
-                                 int i0) const {
-    const int ni = std::min(4, a->cols - i0), cols = b->cols, rows = a->rows;
-    for (int j = upper ? (i0 / 8) * 8 : 0; j < cols; j += 8) {
-      const int nj = std::min(8, cols - j);
-      if (ni == 4 && nj == 8) {
-        Lanes acc[4][2];
-        for (auto &row : acc) row[0] = row[1] = Lanes{};
-        for (int r = 0; r < rows; ++r) {
-          const double *ar = a->row(r) + i0, *br = b->row(order ? order[r] : r) + j;
-          Lanes b0, b1;
-          load_lanes(b0, br);
-          load_lanes(b1, br + 4);
-          #pragma GCC unroll 4
-          for (int i = 0; i < 4; ++i) {
-            acc[i][0] += ar[i] * b0;
-            acc[i][1] += ar[i] * b1;
+// The cross-product A'B is cut into panels of kPanelRows x kPanelCols cells, one to a
+// work item, and the rows summed over into chunks of kChunk rows. For each chunk the
+// panel's parts of A and B are packed into contiguous blocks that stay in the core's
+// cache (zero-padded to whole tiles), and tiles of 4 x 8 cells keep their sums in
+// registers while they run over the chunk. Each cell is summed over the rows in
+// ascending order, chunk after chunk, so it does not depend on who computed it.
+constexpr int kPanelRows = 64, kPanelCols = 64, kChunk = 256;
+
+struct Panel {
+  const RowTable *a, *b;
+  const int *order;
+  int i0, ni, j0, nj;  // the panel's cells of C
+  std::size_t ldc;     // C's row length
+  bool subtract;       // C -= A'B instead of C = A'B
+};
+
+struct PanelKernel {
+  VARSIFT_INLINE void operator()(const Panel *panel, double *c, double *packed) const {
+    const Panel &q = *panel;
+    const int tile_rows = (q.ni + 3) / 4 * 4, tile_cols = (q.nj + 7) / 8 * 8;
+    double *pa = packed, *pb = packed + static_cast<std::size_t>(kChunk) * kPanelRows;
+    const int rows = q.a->rows;
+    const std::size_t ldc = q.ldc;
+    for (int k0 = 0; k0 < rows; k0 += kChunk) {
+      const int kc = std::min(kChunk, rows - k0);
+      // Strips of 4 rows of A and of 8 columns of B, each with its kc values of a cell
+      // side by side, so that a tile reads both strips straight through.
+      for (int k = 0; k < kc; ++k) {
+        const double *ar = q.a->row(k0 + k) + q.i0, *br = q.b->row(q.order ? q.order[k0 + k] : k0 + k) + q.j0;
+        for (int i = 0; i < tile_rows; i += 4) {
+          double *strip = pa + static_cast<std::size_t>(i / 4) * kc * 4 + static_cast<std::size_t>(k) * 4;
+          if (i + 4 <= q.ni) std::memcpy(strip, ar + i, 4 * sizeof(double));
+          else
+            for (int ii = 0; ii < 4; ++ii) strip[ii] = i + ii < q.ni ? ar[i + ii] : 0.0;
+        }
+        for (int j = 0; j < tile_cols; j += 8) {
+          double *strip = pb + static_cast<std::size_t>(j / 8) * kc * 8 + static_cast<std::size_t>(k) * 8;
+          if (j + 8 <= q.nj) std::memcpy(strip, br + j, 8 * sizeof(double));
+          else
+            for (int jj = 0; jj < 8; ++jj) strip[jj] = j + jj < q.nj ? br[j + jj] : 0.0;
+        }
+      }
+      for (int i = 0; i < tile_rows; i += 4)
+        for (int j = 0; j < tile_cols; j += 8) {
+          Lanes acc[4][2];
+          const bool whole = i + 4 <= q.ni && j + 8 <= q.nj;
+          double *corner = c + static_cast<std::size_t>(q.i0 + i) * ldc + q.j0 + j;
+          if (k0 == 0 && !q.subtract) {
+            for (auto &row : acc) row[0] = row[1] = Lanes{};
+          } else {
+            for (int ii = 0; ii < 4; ++ii) {
+              double cells[8] = {};
+              if (whole) std::memcpy(cells, corner + ii * ldc, sizeof cells);
+              else
+                for (int jj = 0; jj < 8; ++jj)
+                  if (i + ii < q.ni && j + jj < q.nj) cells[jj] = corner[ii * ldc + jj];
+              load_lanes(acc[ii][0], cells);
+              load_lanes(acc[ii][1], cells + 4);
+            }
+          }
+          const double *ak = pa + static_cast<std::size_t>(i / 4) * kc * 4, *bk = pb + static_cast<std::size_t>(j / 8) * kc * 8;
+          for (int k = 0; k < kc; ++k, ak += 4, bk += 8) {
+            Lanes b0, b1;
+            load_lanes(b0, bk);
+            load_lanes(b1, bk + 4);
+            if (q.subtract) {
+              #pragma GCC unroll 4
+              for (int ii = 0; ii < 4; ++ii) {
+                acc[ii][0] -= ak[ii] * b0;
+                acc[ii][1] -= ak[ii] * b1;
+              }
+            } else {
+              #pragma GCC unroll 4
+              for (int ii = 0; ii < 4; ++ii) {
+                acc[ii][0] += ak[ii] * b0;
+                acc[ii][1] += ak[ii] * b1;
+              }
+            }
+          }
+          for (int ii = 0; ii < 4; ++ii) {
+            double cells[8];
+            store_lanes(cells, acc[ii][0]);
+            store_lanes(cells + 4, acc[ii][1]);
+            if (whole) std::memcpy(corner + ii * ldc, cells, sizeof cells);
+            else
+              for (int jj = 0; jj < 8; ++jj)
+                if (i + ii < q.ni && j + jj < q.nj) corner[ii * ldc + jj] = cells[jj];
           }
         }
-        for (int i = 0; i < 4; ++i) {
-          store_lanes(c + static_cast<std::size_t>(i0 + i) * cols + j, acc[i][0]);
-          store_lanes(c + static_cast<std::size_t>(i0 + i) * cols + j + 4, acc[i][1]);
-        }
-      } else {
-        double acc[4][8] = {};
-        for (int r = 0; r < rows; ++r) {
-          const double *ar = a->row(r) + i0, *br = b->row(order ? order[r] : r) + j;
-          for (int i = 0; i < ni; ++i)
-            for (int jj = 0; jj < nj; ++jj) acc[i][jj] += ar[i] * br[jj];
-        }
-        for (int i = 0; i < ni; ++i)
-          for (int jj = 0; jj < nj; ++jj) c[static_cast<std::size_t>(i0 + i) * cols + j + jj] = acc[i][jj];
-      }
     }
   }
 };
+
+// The pivoted Cholesky decomposition of the symmetric m x m table `gram` (row after
+// row): P'(gram)P = R'R, taking the largest remaining diagonal as the next pivot until
+// it is at or below the tolerance. Returns the rank; pivot[k] is the 0-based column of
+// the k-th pivot and factor the rank x rank upper triangle R, row after row.
+//
+// Pivots are taken kBlock at a time on a table of the columns not yet chosen, without
+// exchanging any of its rows or columns: row k of R is the pivot's row of the table
+// less what the block's earlier pivots explain, so every read runs along a row. The
+// table of the columns left is then gathered afresh and the block's contribution taken
+// off it at once, by the blocked cross-product on the pool's threads.
+constexpr int kBlock = 32;
+
+void cross_into(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
+                std::size_t ldc, WorkerPool *pool, InterruptPoll *poll);
+
+int pivoted_cholesky(const std::vector<double> &gram, int m, double tolerance, std::vector<int> &pivot,
+                     std::vector<double> &factor, WorkerPool &pool, InterruptPoll &poll) {
+  std::vector<double> table = gram;     // s x s: the columns not yet chosen
+  std::vector<int> column(static_cast<std::size_t>(m));  // their columns of gram
+  for (int j = 0; j < m; ++j) column[static_cast<std::size_t>(j)] = j;
+  std::vector<double> by_column;        // row k of R, indexed by the columns of gram
+  pivot.clear();
+  int s = m, rank = 0;
+  while (s > 0) {
+    const int width = std::min(kBlock, s);
+    std::vector<double> rows(static_cast<std::size_t>(width) * s, 0.0), diagonal(static_cast<std::size_t>(s));
+    std::vector<char> taken(static_cast<std::size_t>(s), 0);
+    for (int j = 0; j < s; ++j) diagonal[j] = table[static_cast<std::size_t>(j) * s + j];
+    int b = 0;
+    for (; b < width; ++b) {
+      int q = -1;
+      for (int j = 0; j < s; ++j)
+        if (!taken[j] && (q < 0 || diagonal[j] > diagonal[q])) q = j;
+      if (!(diagonal[q] > tolerance)) break;
+      const double root = std::sqrt(diagonal[q]);
+      double *row = rows.data() + static_cast<std::size_t>(b) * s;
+      const double *source = table.data() + static_cast<std::size_t>(q) * s;
+      for (int j = 0; j < s; ++j) row[j] = source[j];
+      for (int c = 0; c < b; ++c) {
+        const double *earlier = rows.data() + static_cast<std::size_t>(c) * s;
+        const double weight = earlier[q];
+        for (int j = 0; j < s; ++j) row[j] -= weight * earlier[j];
+      }
+      taken[q] = 1;
+      for (int j = 0; j < s; ++j) {
+        if (taken[j]) {
+          row[j] = j == q ? root : 0.0;
+        } else {
+          row[j] /= root;
+          diagonal[j] -= row[j] * row[j];
+        }
+      }
+      pivot.push_back(column[static_cast<std::size_t>(q)]);
+      by_column.resize(static_cast<std::size_t>(rank + 1) * m, 0.0);
+      for (int j = 0; j < s; ++j) by_column[static_cast<std::size_t>(rank) * m + column[static_cast<std::size_t>(j)]] = row[j];
+      ++rank;
+    }
+    if (b < width) break;  // the rest is at rounding level
+    // The columns left, and their table less the block's contribution.
+    std::vector<int> left;
+    for (int j = 0; j < s; ++j)
+      if (!taken[j]) left.push_back(j);
+    const int rest = static_cast<int>(left.size());
+    std::vector<double> next(static_cast<std::size_t>(rest) * rest), block(static_cast<std::size_t>(width) * rest);
+    for (int i = 0; i < rest; ++i) {
+      const double *source = table.data() + static_cast<std::size_t>(left[i]) * s;
+      for (int j = i; j < rest; ++j) next[static_cast<std::size_t>(i) * rest + j] = source[left[j]];
+    }
+    for (int c = 0; c < width; ++c)
+      for (int j = 0; j < rest; ++j)
+        block[static_cast<std::size_t>(c) * rest + j] = rows[static_cast<std::size_t>(c) * s + left[j]];
+    const RowTable explained{block.data(), width, rest};
+    // Small updates are not worth handing out.
+    const bool shared = static_cast<double>(rest) * rest * width > 2e5;
+    cross_into(explained, explained, nullptr, true, true, next.data(), static_cast<std::size_t>(rest),
+               shared ? &pool : nullptr, &poll);
+    for (int i = 0; i < rest; ++i)
+      for (int j = 0; j < i; ++j) next[static_cast<std::size_t>(i) * rest + j] = next[static_cast<std::size_t>(j) * rest + i];
+    std::vector<int> next_column(static_cast<std::size_t>(rest));
+    for (int j = 0; j < rest; ++j) next_column[j] = column[static_cast<std::size_t>(left[j])];
+    table.swap(next);
+    column.swap(next_column);
+    s = rest;
+  }
+  factor.assign(static_cast<std::size_t>(rank) * rank, 0.0);
+  for (int k = 0; k < rank; ++k)
+    for (int l = k; l < rank; ++l)
+      factor[static_cast<std::size_t>(k) * rank + l] = by_column[static_cast<std::size_t>(k) * m + pivot[static_cast<std::size_t>(l)]];
+  return rank;
+}
 
 // z = R^-T z in place: forward substitution with the transpose of the upper triangle R
 // (rank x rank, row after row), for each of the p columns of z (rank x p).
@@ -124,13 +270,34 @@ int first_kept(const std::vector<double> &values, double floor) {
 
 }  // namespace
 
+namespace {
+
+// c (rows a.cols, row length ldc) = A'B, or c -= A'B; with `upper` only the cells on
+// and above the diagonal (and some of the tiles that hold it) are written.
+void cross_into(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
+                std::size_t ldc, WorkerPool *pool, InterruptPoll *poll) {
+  std::vector<Panel> panels;
+  for (int i0 = 0; i0 < a.cols; i0 += kPanelRows)
+    for (int j0 = upper ? i0 / kPanelCols * kPanelCols : 0; j0 < b.cols; j0 += kPanelCols)
+      panels.push_back({&a, &b, order, i0, std::min(kPanelRows, a.cols - i0), j0, std::min(kPanelCols, b.cols - j0),
+                        ldc, subtract});
+  const std::size_t packed = static_cast<std::size_t>(kChunk) * (kPanelRows + kPanelCols);
+  const int slots = pool != nullptr ? pool->threads() : 1;
+  // Packing overwrites every cell it reads, so the buffers need no clearing.
+  const std::unique_ptr<double[]> buffers(new double[packed * slots]);
+  const auto work = [&](long item, int slot) {
+    run(PanelKernel{}, &panels[static_cast<std::size_t>(item)], c, buffers.get() + packed * slot);
+  };
+  if (pool != nullptr && panels.size() > 1) pool->run(static_cast<long>(panels.size()), work, *poll);
+  else
+    for (std::size_t item = 0; item < panels.size(); ++item) work(static_cast<long>(item), 0);
+}
+
+}  // namespace
+
 void cross_rows(const RowTable &a, const RowTable &b, const int *order, bool upper, double *c, WorkerPool *pool,
                 InterruptPoll *poll) {
-  const long blocks = (a.cols + 3) / 4;
-  const auto block = [&](long item, int) { run(CrossBlock{}, &a, &b, order, upper, c, static_cast<int>(item) * 4); };
-  if (pool != nullptr) pool->run(blocks, block, *poll);
-  else
-    for (long item = 0; item < blocks; ++item) block(item, 0);
+  cross_into(a, b, order, upper, false, c, static_cast<std::size_t>(b.cols), pool, poll);
   if (upper)
     for (int i = 0; i < a.cols; ++i)
       for (int j = 0; j < i; ++j)
@@ -142,29 +309,32 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
   const double eps = std::numeric_limits<double>::epsilon();
   if (m < 1) return;
   if (m < n - 1) {
-    // X'X, pivoted Cholesky: P'(X'X)P = R'R; the first `rank` pivots are the columns
-    // that span the space, and R^-T X_S' y are the coordinates of the fit.
+    // X'X, pivoted Cholesky: P'(X'X)P = LL' = R'R; the first `rank` pivots are the
+    // columns that span the space, and R^-T X_S' y are the coordinates of the fit.
     std::vector<double> gram(static_cast<std::size_t>(m) * m);
     cross_rows(x, x, nullptr, true, gram.data(), &pool, &poll);
     double largest = 0;
     for (int a = 0; a < m; ++a) largest = std::max(largest, gram[static_cast<std::size_t>(a) * m + a]);
     double tolerance = std::max(1e-11, m * eps * largest);
-    std::vector<int> pivot(static_cast<std::size_t>(m));
-    std::vector<double> work(2 * static_cast<std::size_t>(m));
-    int info = 0;
-    // Symmetric, so row after row is also column after column.
-    F77_CALL(dpstrf)("U", &m, gram.data(), &m, pivot.data(), &rank_, &tolerance, work.data(), &info FCONE);
-    if (info < 0) throw Failure("the pivoted Cholesky decomposition refused its arguments (LAPACK dpstrf INFO = " +
-                                std::to_string(info) + ")");
-    if (!(largest > 0) || !std::isfinite(largest)) rank_ = 0;
-    factor_.assign(static_cast<std::size_t>(rank_) * rank_, 0.0);
-    for (int i = 0; i < rank_; ++i)
-      for (int j = i; j < rank_; ++j)  // column-major upper triangle: (i, j) at i + j m
-        factor_[static_cast<std::size_t>(i) * rank_ + j] = gram[static_cast<std::size_t>(j) * m + i];
-    basis_.resize(static_cast<std::size_t>(n) * rank_);
-    for (int r = 0; r < n; ++r)
-      for (int a = 0; a < rank_; ++a) basis_[static_cast<std::size_t>(r) * rank_ + a] = x.row(r)[pivot[a] - 1];
+    std::vector<int> pivot;
+    rank_ = pivoted_cholesky(gram, m, tolerance, pivot, factor_, pool, poll);
+    if (!(largest > 0) || !std::isfinite(largest)) {
+      rank_ = 0;
+      factor_.clear();
+    }
+    pivot.resize(static_cast<std::size_t>(rank_));
+    pivot_ = pivot;
+    x_ = x;
     triangular_ = true;
+    // The coordinates of the column of ones: R^-T times the sums of the chosen columns.
+    std::vector<double> sums(static_cast<std::size_t>(m), 0.0);
+    for (int r = 0; r < n; ++r) {
+      const double *row = x.row(r);
+      for (int c = 0; c < m; ++c) sums[static_cast<std::size_t>(c)] += row[c];
+    }
+    ones_.resize(static_cast<std::size_t>(rank_));
+    for (int a = 0; a < rank_; ++a) ones_[static_cast<std::size_t>(a)] = sums[static_cast<std::size_t>(pivot_[a])];
+    solve_transposed(factor_, rank_, ones_.data(), 1);
   } else {
     // As many columns as rows minus one or more: the eigenvectors of XX' (n x n) with
     // eigenvalues above the tolerance are an orthonormal basis of the space.
@@ -183,12 +353,11 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
       for (int a = 0; a < rank_; ++a)
         basis_[static_cast<std::size_t>(r) * rank_ + a] = vectors[static_cast<std::size_t>(first + a) * n + r];
     triangular_ = false;
+    // The coordinates of the column of ones, for the sum of the fitted cells.
+    ones_.assign(static_cast<std::size_t>(rank_), 0.0);
+    for (int r = 0; r < n; ++r)
+      for (int a = 0; a < rank_; ++a) ones_[static_cast<std::size_t>(a)] += basis_[static_cast<std::size_t>(r) * rank_ + a];
   }
-  // The coordinates of the column of ones, for the sum of the fitted cells.
-  ones_.assign(static_cast<std::size_t>(rank_), 0.0);
-  for (int r = 0; r < n; ++r)
-    for (int a = 0; a < rank_; ++a) ones_[static_cast<std::size_t>(a)] += basis_[static_cast<std::size_t>(r) * rank_ + a];
-  if (triangular_) solve_transposed(factor_, rank_, ones_.data(), 1);
 }
 
 double GlobalModel::R2(const RowTable &y, const int *order, double *work, WorkerPool *pool,
@@ -199,8 +368,17 @@ double GlobalModel::R2(const RowTable &y, const int *order, double *work, Worker
   double fit_squares = 0, fit_sum = 0;
   if (rank_ > 0) {
     double *z = work;
-    cross_rows(RowTable{basis_.data(), rows_, rank_}, y, order, false, z, pool, poll);
-    if (triangular_) solve_transposed(factor_, rank_, z, p);
+    if (triangular_) {
+      // X'y, then the rows of the chosen columns through R^-T.
+      double *cross = work + static_cast<std::size_t>(rank_) * p;
+      cross_rows(x_, y, order, false, cross, pool, poll);
+      for (int a = 0; a < rank_; ++a)
+        std::copy(cross + static_cast<std::size_t>(pivot_[a]) * p, cross + static_cast<std::size_t>(pivot_[a] + 1) * p,
+                  z + static_cast<std::size_t>(a) * p);
+      solve_transposed(factor_, rank_, z, p);
+    } else {
+      cross_rows(RowTable{basis_.data(), rows_, rank_}, y, order, false, z, pool, poll);
+    }
     for (int a = 0; a < rank_; ++a) {
       double row_sum = 0;
       for (int c = 0; c < p; ++c) {

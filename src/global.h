@@ -42,12 +42,16 @@ class GlobalModel {
   // a whole), with the rows of y taken in `order` (null: as they are). `work` holds at
   // least work_doubles(p); a null pool computes on the calling thread alone.
   double R2(const RowTable &y, const int *order, double *work, WorkerPool *pool, InterruptPoll *poll) const;
-  std::size_t work_doubles(int p) const { return 2 * static_cast<std::size_t>(rank_ > 0 ? rank_ : 1) * p; }
+  std::size_t work_doubles(int p) const {
+    return (static_cast<std::size_t>(rank_ > 0 ? rank_ : 1) + static_cast<std::size_t>(x_.cols)) * p;
+  }
 
  private:
   int rows_ = 0, rank_ = 0;
   bool triangular_ = true;      // coordinates through R^-T (Cholesky route), else direct
-  std::vector<double> basis_;   // n x rank, row after row: the chosen columns, or eigenvectors
+  RowTable x_{nullptr, 0, 0};   // the Cholesky route's columns, with
+  std::vector<int> pivot_;      // the chosen ones, 0-based, in pivot order
+  std::vector<double> basis_;   // the eigenvector route's orthonormal basis, n x rank
   std::vector<double> factor_;  // rank x rank upper triangle R with X_S'X_S = R'R, row after row
   std::vector<double> ones_;    // coordinates of the column of ones: 1'fit 1 = ones' z 1
 };

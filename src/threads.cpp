@@ -1,4 +1,11 @@
 // The worker pool.
+//
+// The state of a job is guarded by one mutex; items are coarse (a block of
+// permutations, a group of candidates, a panel of a product), so taking it once per
+// item costs nothing noticeable. What does cost is waking a sleeping thread, which can
+// take longer than a short item: so an idle thread first watches an atomic count of the
+// items ready to run for a short while, and sleeps on a condition variable only when
+// nothing comes.
 #include "threads.h"
 
 #include <string>
@@ -6,7 +13,19 @@
 
 #include "host.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VARSIFT_PAUSE() _mm_pause()
+#else
+#define VARSIFT_PAUSE() ((void)0)
+#endif
+
 namespace varsift {
+
+namespace {
+// About 50 microseconds of watching before a thread goes to sleep.
+constexpr int kSpins = 20000;
+}  // namespace
 
 void InterruptPoll::check() {
   if (host::interrupt_requested()) throw Failure("interrupted by the user");
@@ -41,6 +60,7 @@ void WorkerPool::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    stopping_hint_.store(true, std::memory_order_relaxed);
   }
   work_ready_.notify_all();
   for (std::thread &worker : workers_)
@@ -48,10 +68,15 @@ void WorkerPool::stop() {
   workers_.clear();
 }
 
+void WorkerPool::publish(Job &job) {
+  ready_hint_.store(job.failure ? 0 : job.prepared - job.next, std::memory_order_relaxed);
+}
+
 bool WorkerPool::claim(Job &job, long &item) {
   if (job.failure || job.next >= job.prepared) return false;
   item = job.next++;
   ++job.running;
+  publish(job);
   return true;
 }
 
@@ -60,11 +85,17 @@ void WorkerPool::finish(Job &job, long item, std::exception_ptr failure) {
   ++job.finished;
   if (job.buffers > 0) job.buffer_busy[item % job.buffers] = 0;
   if (failure && !job.failure) job.failure = failure;
+  publish(job);
+  done_hint_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void WorkerPool::worker_loop(int slot) {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    for (int spin = 0; spin < kSpins && ready_hint_.load(std::memory_order_relaxed) <= 0 &&
+                       !stopping_hint_.load(std::memory_order_relaxed);
+         ++spin)
+      VARSIFT_PAUSE();
+    std::unique_lock<std::mutex> lock(mutex_);
     work_ready_.wait(lock, [&] { return stopping_ || (job_ != nullptr && !job_->failure && job_->next < job_->prepared); });
     if (stopping_) return;
     Job &job = *job_;
@@ -79,7 +110,7 @@ void WorkerPool::worker_loop(int slot) {
     }
     lock.lock();
     finish(job, item, failure);
-    item_done_.notify_one();
+    if (waiting_) item_done_.notify_one();
   }
 }
 
@@ -105,9 +136,13 @@ void WorkerPool::pipeline(long count, int buffers, const Prepare &prepare,
       failure = std::current_exception();
     }
     lock.lock();
-    if (failure && !job.failure) job.failure = failure;
+    if (failure && !job.failure) {
+      job.failure = failure;
+      publish(job);
+    }
   };
   job_ = &job;
+  publish(job);
   if (job.prepared > 0) work_ready_.notify_all();
 
   for (;;) {
@@ -126,6 +161,7 @@ void WorkerPool::pipeline(long count, int buffers, const Prepare &prepare,
         continue;
       }
       ++job.prepared;
+      publish(job);
       work_ready_.notify_one();
       continue;
     }
@@ -135,11 +171,21 @@ void WorkerPool::pipeline(long count, int buffers, const Prepare &prepare,
       finish(job, item, nullptr);
       continue;
     }
-    // Nothing to do here until another thread finishes an item; ask R meanwhile.
-    item_done_.wait_for(lock, std::chrono::milliseconds(5));
+    // Nothing to do here until another thread finishes an item: watch for that a
+    // while, then sleep, asking R about interrupts meanwhile.
+    const long seen = done_hint_.load(std::memory_order_relaxed);
+    lock.unlock();
+    for (int spin = 0; spin < kSpins && done_hint_.load(std::memory_order_relaxed) == seen; ++spin) VARSIFT_PAUSE();
+    lock.lock();
+    if (done_hint_.load(std::memory_order_relaxed) == seen) {
+      waiting_ = true;
+      item_done_.wait_for(lock, std::chrono::milliseconds(5));
+      waiting_ = false;
+    }
     unlocked([] {});
   }
   job_ = nullptr;
+  ready_hint_.store(0, std::memory_order_relaxed);
   const std::exception_ptr failure = job.failure;
   lock.unlock();
   if (failure) std::rethrow_exception(failure);

@@ -78,13 +78,20 @@ class WorkerPool {
   // Takes the next item that is ready to run, or returns false; called with the lock.
   bool claim(Job &job, long &item);
   void finish(Job &job, long item, std::exception_ptr failure);
+  // Refreshes the count of items ready to run that idle threads watch; with the lock.
+  void publish(Job &job);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
-  std::condition_variable work_ready_;  // workers wait here for items
-  std::condition_variable item_done_;   // the calling thread waits here
+  std::condition_variable work_ready_;  // workers sleep here for items
+  std::condition_variable item_done_;   // the calling thread sleeps here
   Job *job_ = nullptr;
   bool stopping_ = false;
+  bool waiting_ = false;                // the calling thread sleeps on item_done_
+  // Hints that idle threads watch before they sleep; the mutex guards the truth.
+  std::atomic<long> ready_hint_{0};
+  std::atomic<long> done_hint_{0};
+  std::atomic<bool> stopping_hint_{false};
 };
 
 }  // namespace varsift
