@@ -16,24 +16,30 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 struct Spread {
   double mean = 0, sd = 0, largest = 0;
 };
-Spread spread(const double *v, std::size_t count, double divisor) {
+template <bool Divide>
+Spread spread_of(const double *v, std::size_t count, double divisor) {
+  const auto value = [&](std::size_t i) { return Divide ? v[i] / divisor : v[i]; };
   Spread s;
   double sum = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const double x = v[i] / divisor;
+    const double x = value(i);
     sum += x;
     s.largest = std::max(s.largest, std::fabs(x));
   }
   double mean = sum / count, correction = 0;
-  for (std::size_t i = 0; i < count; ++i) correction += v[i] / divisor - mean;
+  for (std::size_t i = 0; i < count; ++i) correction += value(i) - mean;
   s.mean = mean + correction / count;
   double squares = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const double d = v[i] / divisor - s.mean;
+    const double d = value(i) - s.mean;
     squares += d * d;
   }
   s.sd = std::sqrt(squares / (count - 1));
   return s;
+}
+// Dividing by 1 changes nothing, so that case skips the divisions.
+Spread spread(const double *v, std::size_t count, double divisor) {
+  return divisor == 1.0 ? spread_of<false>(v, count, 1.0) : spread_of<true>(v, count, divisor);
 }
 
 // No variation at rounding level of the largest magnitude.
@@ -96,12 +102,14 @@ void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &colum
       poll);
 }
 
-bool prepare_response(const double *y, int n, int p, const Preparation &how, double *out) {
+bool prepare_response(const double *y, int n, int p, const Preparation &how, double *out, WorkerPool &pool,
+                      InterruptPoll &poll) {
   const std::size_t cells = static_cast<std::size_t>(n) * p;
   const double divisor = binary_magnitude(y, cells);
-  for (std::size_t i = 0; i < cells; ++i) out[i] = y[i] / divisor;
-  for (int c = 0; c < p; ++c) {
+  pool.run(p, [&](long c, int) {
+    const double *in = y + static_cast<std::size_t>(c) * n;
     double *column = out + static_cast<std::size_t>(c) * n;
+    for (int i = 0; i < n; ++i) column[i] = in[i] / divisor;
     if (how.centerY) {
       const double mean = spread(column, n, 1.0).mean;
       for (int i = 0; i < n; ++i) column[i] -= mean;
@@ -112,7 +120,7 @@ bool prepare_response(const double *y, int n, int p, const Preparation &how, dou
       if (!constant(s))
         for (int i = 0; i < n; ++i) column[i] /= s.sd;
     }
-  }
+  }, poll);
   return constant(spread(out, cells, 1.0));
 }
 

@@ -38,7 +38,8 @@ void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &colum
 
 // y (n x p) rescaled, centred and scaled (constant columns are not scaled) as asked,
 // into out (n x p, column after column). Returns whether the whole table is constant.
-bool prepare_response(const double *y, int n, int p, const Preparation &how, double *out);
+bool prepare_response(const double *y, int n, int p, const Preparation &how, double *out, WorkerPool &pool,
+                      InterruptPoll &poll);
 
 // The number of cells that are NA, NaN or infinite, and the first of them (0-based,
 // column after column), or -1.

@@ -35,6 +35,14 @@ RowTable row_table(SEXP cells, SEXP rows, SEXP cols, const char *what) {
   return RowTable{REAL(cells), r, c};
 }
 
+// Threads worth starting for a routine of about `work` multiply-adds: starting and
+// waking a thread costs about as much as a hundred thousand of them.
+int threads_for(double work) {
+  const double useful = work / 1e5;
+  const int allowed = host::thread_count();
+  return useful >= allowed ? allowed : (useful < 1 ? 1 : static_cast<int>(useful));
+}
+
 SEXP named_list(const char *const *names, const double *values, int count) {
   SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
   SEXP labels = PROTECT(Rf_allocVector(STRSXP, count));
@@ -59,7 +67,8 @@ SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p) {
   double values[2] = {0, 0};
   guarded("global fit", [&] {
     const RowTable xt = row_table(x, n, m, "X"), yt = row_table(y, n, p, "Y");
-    WorkerPool pool(host::thread_count());
+    const double smaller = std::min(xt.rows, xt.cols);
+    WorkerPool pool(threads_for(static_cast<double>(xt.rows) * xt.cols * (smaller / 2 + yt.cols) + smaller * smaller * smaller / 3));
     InterruptPoll poll;
     const GlobalModel model(xt, pool, poll);
     std::vector<double> work(model.work_doubles(yt.cols));
@@ -105,7 +114,7 @@ SEXP C_tried_variable(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP chosen, SEXP 
     std::vector<int> columns(INTEGER(chosen), INTEGER(chosen) + XLENGTH(chosen));
     for (int j : columns)
       if (j < 1 || j > xt.cols) throw Failure("a chosen column is not a column of X");
-    WorkerPool pool(host::thread_count());
+    WorkerPool pool(threads_for(static_cast<double>(xt.rows) * xt.cols * (yt.cols + columns.size() + 2)));
     InterruptPoll poll;
     tried = tried_variable(xt, yt, columns, REAL(recorded)[0], pool, poll);
   });
@@ -126,7 +135,7 @@ SEXP C_row_space(SEXP y, SEXP n, SEXP p) {
   int rank = 0;
   guarded("response reduction", [&] {
     const RowTable transposed = row_table(y, p, n, "Y");  // p rows of n: the columns of Y
-    WorkerPool pool(host::thread_count());
+    WorkerPool pool(threads_for(static_cast<double>(rows) * rows * cols / 2));
     InterruptPoll poll;
     const std::vector<double> coordinates = row_space_coordinates(transposed.cells, rows, cols, rank, pool, poll);
     double *cells = REAL(full);
@@ -169,13 +178,14 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags) {
   // known, then, once the constant columns are known, those of the kept columns.
   SEXP constant = PROTECT(Rf_allocVector(LGLSXP, m)), y_out = PROTECT(Rf_allocMatrix(REALSXP, n, p));
   int y_constant = 0, kept = 0;
+  const double cells = static_cast<double>(n) * (static_cast<double>(m) + p) * 4;
   guarded("preparation", [&] {
-    WorkerPool pool(host::thread_count());
+    WorkerPool pool(threads_for(cells));
     InterruptPoll poll;
     const ExplanatoryColumns columns = explanatory_columns(REAL(x), n, m, pool, poll);
     for (int j = 0; j < m; ++j) LOGICAL(constant)[j] = columns.constant[static_cast<std::size_t>(j)];
     kept = static_cast<int>(columns.kept.size());
-    y_constant = prepare_response(REAL(y), n, p, how, REAL(y_out));
+    y_constant = prepare_response(REAL(y), n, p, how, REAL(y_out), pool, poll);
   });
   SEXP kept_columns = PROTECT(Rf_allocVector(INTSXP, kept)), x_rows = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n) * kept)),
        unusable = PROTECT(Rf_allocVector(LGLSXP, kept));
@@ -183,7 +193,7 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags) {
     if (!LOGICAL(constant)[j]) INTEGER(kept_columns)[c++] = j + 1;
   if (kept > 0)
     guarded("preparation", [&] {
-      WorkerPool pool(host::thread_count());
+      WorkerPool pool(threads_for(cells));
       InterruptPoll poll;
       ExplanatoryColumns columns;
       columns.kept.assign(INTEGER(kept_columns), INTEGER(kept_columns) + kept);

@@ -17,6 +17,7 @@ std::atomic<long> allocations_made{0};
 long fail_allocation_number = 0;
 bool portable_kernels = false;
 std::vector<double> *permuted_F = nullptr;
+std::atomic<int> live_workers{0};
 }  // namespace seams
 #endif
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "host.h"
+#include "tables.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -90,6 +91,12 @@ void WorkerPool::finish(Job &job, long item, std::exception_ptr failure) {
 }
 
 void WorkerPool::worker_loop(int slot) {
+#ifdef VARSIFT_TEST_SEAMS
+  ++seams::live_workers;
+  struct Ended {
+    ~Ended() { --seams::live_workers; }
+  } ended;
+#endif
   for (;;) {
     for (int spin = 0; spin < kSpins && ready_hint_.load(std::memory_order_relaxed) <= 0 &&
                        !stopping_hint_.load(std::memory_order_relaxed);

@@ -2,6 +2,7 @@
 # Runs every test suite and ends with one line "N passed, N failed" over all of them.
 #   native      GoogleTest suites under CTest, plain build
 #   native-asan the same suites built with AddressSanitizer, LeakSanitizer and UBSan
+#   native-tsan the same suites built with ThreadSanitizer
 #   testthat    the R tests against the package installed in build/rlib
 #   check       R CMD build + R CMD check --as-cran (skipped when SKIP_CHECK=1)
 # A suite that cannot be built or run counts as one failure.
@@ -44,6 +45,8 @@ echo "== native tests"
 run_ctest native build/native
 echo "== native tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer"
 run_ctest native-asan build/native-asan -DVARSIFT_SANITIZE=ON
+echo "== native tests under ThreadSanitizer"
+run_ctest native-tsan build/native-tsan -DVARSIFT_TSAN=ON
 
 echo "== R tests (testthat)"
 if [ $installed = 1 ]; then

@@ -43,6 +43,8 @@ struct Case {
 const Case kCases[] = {
     {"two responses, three steps, stopped by K", 10, 4, 2, 9, 3, 1.0, false, "(K criteria)"},
     {"rank-deficient X, stopped by alpha", 8, 4, 1, 19, 100, 0.05, true, "(alpha criteria)"},
+    // Four groups of candidates, so that workers decompose while others do.
+    {"thirteen candidates, stopped by K", 20, 13, 2, 9, 2, 1.0, false, "(K criteria)"},
 };
 
 struct Selection {
@@ -149,8 +151,9 @@ struct Clean {
   long allocations, decompositions;
 };
 
-Clean clean_run(const Case &c) {
+Clean clean_run(const Case &c, int threads) {
   rtest::reset();
+  rtest::set_thread_option(threads);
   rtest::fail_decomposition(0, 0);
   Selection s = select(c);
   EXPECT_EQ(s.error, "") << c.name;
@@ -159,44 +162,64 @@ Clean clean_run(const Case &c) {
   return {s, varsift::seams::allocations_made.load(), rtest::decompositions()};
 }
 
+// Worker threads still running: a call must leave none.
+int running_threads() { return varsift::seams::live_workers.load(); }
+
+// Thread counts the sweeps run at: one, and several, so that the faults also land
+// while workers are busy.
+const int kSweepThreads[] = {1, 3, 8};
+
 }  // namespace
 
 // Memory runs out at each allocation of a whole selection in turn: the k-th call of
-// the allocator is the last one, and the call ends in an R error.
+// the allocator is the last one, and the call ends in an R error. Every table is
+// obtained by the calling thread, so the count does not depend on the threads; none is
+// left running.
 TEST(forwardsel, EveryAllocationFailureEndsInAnRError) {
-  for (const Case &c : kCases) {
-    const Clean clean = clean_run(c);
-    EXPECT_GT(clean.allocations, 100) << c.name;  // a real sweep, not a handful
-    RecordProperty(std::string("allocations: ") + c.name, static_cast<int>(clean.allocations));
-    for (long k = 1; k <= clean.allocations; ++k) {
-      rtest::reset();
-      varsift::seams::fail_allocation_number = k;
-      const Selection failed = select(c);
-      const std::string label = std::string(c.name) + ", allocation " + std::to_string(k);
-      expect_failed_like(clean.selection, failed, "forwardsel: memory ran out", label);
-      EXPECT_EQ(varsift::seams::allocations_made.load(), k) << label;  // nothing is obtained after it
+  for (int threads : kSweepThreads)
+    for (const Case &c : kCases) {
+      const Clean clean = clean_run(c, threads);
+      EXPECT_GT(clean.allocations, 100) << c.name;  // a real sweep, not a handful
+      RecordProperty(std::string("allocations: ") + c.name, static_cast<int>(clean.allocations));
+      for (long k = 1; k <= clean.allocations; ++k) {
+        rtest::reset();
+        rtest::set_thread_option(threads);
+        varsift::seams::fail_allocation_number = k;
+        const Selection failed = select(c);
+        const std::string label = std::string(c.name) + ", " + std::to_string(threads) + " threads, allocation " +
+                                  std::to_string(k);
+        expect_failed_like(clean.selection, failed, "forwardsel: memory ran out", label);
+        EXPECT_EQ(varsift::seams::allocations_made.load(), k) << label;  // nothing is obtained after it
+        EXPECT_EQ(running_threads(), 0) << label;
+      }
     }
-  }
 }
 
 // The decomposition fails at each of its calls in turn, candidates and refits of every
-// step: the status reaches R in the error and on the error stream.
+// step, on the calling thread or in a worker: the status reaches R in the error and on
+// the error stream, once, and no thread is left running.
 TEST(forwardsel, EveryDecompositionFailureEndsInAnRError) {
-  for (const Case &c : kCases) {
-    const Clean clean = clean_run(c);
-    EXPECT_GE(clean.decompositions, 2 * c.m - 1) << c.name;
-    RecordProperty(std::string("decompositions: ") + c.name, static_cast<int>(clean.decompositions));
-    for (long k = 1; k <= clean.decompositions; ++k) {
-      rtest::reset();
-      rtest::fail_decomposition(k, 5);
-      const Selection failed = select(c);
-      const std::string label = std::string(c.name) + ", decomposition " + std::to_string(k);
-      expect_failed_like(clean.selection, failed,
-                         "forwardsel: the singular value decomposition failed (LAPACK dgesvd INFO = 5)", label);
-      EXPECT_EQ(failed.error_stream, "error in dinvG: 5\n") << label;
-      EXPECT_EQ(rtest::decompositions(), k) << label;
+  for (int threads : kSweepThreads)
+    for (const Case &c : kCases) {
+      const Clean clean = clean_run(c, threads);
+      EXPECT_GE(clean.decompositions, 2 * c.m - 1) << c.name;
+      RecordProperty(std::string("decompositions: ") + c.name, static_cast<int>(clean.decompositions));
+      for (long k = 1; k <= clean.decompositions; ++k) {
+        rtest::reset();
+        rtest::set_thread_option(threads);
+        rtest::fail_decomposition(k, 5);
+        const Selection failed = select(c);
+        const std::string label = std::string(c.name) + ", " + std::to_string(threads) + " threads, decomposition " +
+                                  std::to_string(k);
+        expect_failed_like(clean.selection, failed,
+                           "forwardsel: the singular value decomposition failed (LAPACK dgesvd INFO = 5)", label);
+        EXPECT_EQ(failed.error_stream, "error in dinvG: 5\n") << label;
+        // Workers busy with other candidates may finish theirs after the failing one.
+        if (threads == 1) EXPECT_EQ(rtest::decompositions(), k) << label;
+        else EXPECT_GE(rtest::decompositions(), k) << label;
+        EXPECT_EQ(running_threads(), 0) << label;
+      }
     }
-  }
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // and end the same way when something fails.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,8 @@
 #include "lapack_double.h"
 #include "r_doubles.h"
 #include "tables.h"
+#include "host.h"
+#include "threads.h"
 #include "varsift.h"
 
 using fixture::Rows;
@@ -336,4 +339,112 @@ TEST(forwardsel, EqualColumnsTieAndTheLowerIsChosen) {
     const Selection s = call_forwardsel(d.x, d.y, k);
     EXPECT_EQ(s.order[0], 2) << "seed " << seed << ", copy in column " << copy_at;
   }
+}
+
+// ---------------------------------------------------------------- the pool
+
+namespace {
+
+// Runs a pool over `count` items with every slot recording the items it ran.
+struct Ledger {
+  std::vector<int> runs;  // how often each item ran
+  std::vector<int> slot;  // which slot ran it
+};
+
+}  // namespace
+
+// Every item runs exactly once, on a slot below the thread count; prepared items see
+// their own buffer, prepared in item order on the calling thread.
+TEST(WorkerPool, EveryItemOnceAndPreparedInOrder) {
+  for (int threads : {1, 2, 3, 8}) {
+    varsift::WorkerPool pool(threads);
+    varsift::InterruptPoll poll;
+    const long count = 101;
+    Ledger ledger{std::vector<int>(count, 0), std::vector<int>(count, -1)};
+    pool.run(count, [&](long item, int slot) { ++ledger.runs[item], ledger.slot[item] = slot; }, poll);
+    for (long i = 0; i < count; ++i) {
+      EXPECT_EQ(ledger.runs[i], 1) << threads << " threads, item " << i;
+      EXPECT_GE(ledger.slot[i], 0);
+      EXPECT_LT(ledger.slot[i], pool.threads());
+    }
+    std::vector<long> prepared_order, buffer_item(5, -1), seen(count, -1);
+    pool.pipeline(
+        count, 5, [&](long item, int buffer) { prepared_order.push_back(item), buffer_item[buffer] = item; },
+        [&](long item, int buffer, int) { seen[item] = buffer_item[buffer]; }, poll);
+    for (long i = 0; i < count; ++i) {
+      EXPECT_EQ(prepared_order[i], i) << threads << " threads";
+      EXPECT_EQ(seen[i], i) << threads << " threads: item " << i << " found another item's buffer";
+    }
+  }
+}
+
+// The first failure of an item, on any thread, reaches the caller once every item in
+// flight has ended, and no item starts after it; the pool serves the next job.
+TEST(WorkerPool, AFailureStopsTheJobAndReachesTheCaller) {
+  for (int threads : {1, 3, 8}) {
+    varsift::WorkerPool pool(threads);
+    varsift::InterruptPoll poll;
+    std::atomic<long> started{0}, running{0};
+    std::atomic<bool> overlap_after_failure{false}, failed{false};
+    try {
+      pool.run(
+          1000,
+          [&](long item, int) {
+            if (failed.load()) overlap_after_failure = true;
+            ++started;
+            ++running;
+            if (item == 40) {
+              failed = true;
+              --running;
+              throw varsift::Failure("item 40 failed");
+            }
+            --running;
+          },
+          poll);
+      ADD_FAILURE() << "no failure reached the caller";
+    } catch (const varsift::Failure &e) {
+      EXPECT_STREQ(e.what(), "item 40 failed");
+    }
+    EXPECT_EQ(running.load(), 0) << threads;
+    EXPECT_LT(started.load(), 1000) << threads;  // the rest never started
+    std::atomic<long> after{0};
+    pool.run(10, [&](long, int) { ++after; }, poll);
+    EXPECT_EQ(after.load(), 10);
+  }
+}
+
+// A user interrupt, seen by the calling thread between items, ends a long selection at
+// any thread count in the same R error, with the generator state stored back.
+TEST(forwardsel, InterruptsReachRAtEveryThreadCount) {
+  const Data d = data(200, 9, 3, 5);
+  for (int threads : {1, 2, 8}) {
+    rtest::reset();
+    use_threads(threads);
+    rtest::interrupt_at_check(2);
+    Stops k;
+    k.nperm = 200000;
+    const Selection s = call_forwardsel(d.x, d.y, k);
+    EXPECT_EQ(s.error, "forwardsel: interrupted by the user") << threads;
+    EXPECT_EQ(rtest::host().rng_loads, 1) << threads;
+    EXPECT_EQ(rtest::host().rng_stores, 1) << threads;
+  }
+}
+
+// The thread count comes from R's option varsift.threads; anything but a whole number
+// from 1 to 1024 is an R error before any work, and 1024 itself is accepted.
+TEST(forwardsel, TheThreadOptionIsChecked) {
+  const Data d = data(12, 4, 1, 8);
+  for (double bad : {0.0, -1.0, 2.5, 1025.0, std::numeric_limits<double>::quiet_NaN()}) {
+    rtest::reset();
+    rtest::set_thread_option(bad);
+    const Selection s = call_forwardsel(d.x, d.y, Stops{});
+    EXPECT_EQ(s.error.rfind("forwardsel: the option varsift.threads must be a single whole number from 1 to 1024", 0),
+              0u)
+        << bad << ": " << s.error;
+    EXPECT_EQ(s.console, "") << bad;
+    EXPECT_EQ(varsift::seams::allocations_made.load(), 0) << bad;
+  }
+  rtest::reset();
+  rtest::set_thread_option(1024);
+  EXPECT_EQ(call_forwardsel(d.x, d.y, Stops{}).error, "");
 }
