@@ -1,0 +1,159 @@
+# Threads, the reduction of a wide response and the variable tried last: none of them
+# may change what a selection finds.
+
+# A selection's table and every attribute but the call.
+selection_values <- function(sel) {
+  a <- attributes(sel)
+  a$call <- NULL
+  list(table = as.data.frame(sel), attributes = a)
+}
+
+test_that("forwardsel() and globaltest() give identical doubles at any thread count", {
+  set.seed(61)
+  X <- matrix(rnorm(60 * 23), 60, 23)
+  Y <- cbind(X[, 4] - X[, 9] + rnorm(60), X[, 17] + rnorm(60))
+  run <- function(threads) {
+    set.seed(62)
+    sel <- forwardsel(Y, X, nperm = 199, alpha = 0.2, verbose = FALSE, threads = threads)
+    set.seed(62)
+    gt <- globaltest(Y, X, nperm = 199, threads = threads)
+    list(sel = selection_values(sel), gt = unclass(gt)[names(gt) != "call"], seed = .Random.seed)
+  }
+  one <- run(1)
+  for (threads in list(2, 3, 8, NULL)) {
+    expect_identical(run(threads), one, info = paste("threads", format(threads)))
+  }
+})
+
+test_that("threads comes from the option varsift.threads, which a call puts back", {
+  old <- options(varsift.threads = 3)
+  on.exit(options(old))
+  expect_identical(varsift:::thread_count(), 3L)
+  expect_identical(varsift:::thread_count(5), 5L)
+  set.seed(63)
+  X <- matrix(rnorm(30 * 4), 30, 4)
+  forwardsel(X[, 1] + rnorm(30), X, nperm = 9, verbose = FALSE, threads = 2)
+  expect_identical(getOption("varsift.threads"), 3)
+  options(varsift.threads = NULL)
+  expect_gte(varsift:::thread_count(), 1L)
+})
+
+test_that("a bad thread count is an error that names the argument", {
+  set.seed(64)
+  X <- matrix(rnorm(20 * 3), 20, 3)
+  y <- rnorm(20)
+  bad <- list(0, -1, 2.5, 1025, NA, "4", c(1, 2), Inf)
+  for (threads in bad) {
+    expect_error(forwardsel(y, X, nperm = 9, verbose = FALSE, threads = threads),
+                 "^'threads' must be NULL or a single whole number from 1 to 1024, not ",
+                 info = format(threads))
+    expect_error(globaltest(y, X, nperm = 9, threads = threads), "^'threads' must be NULL",
+                 info = format(threads))
+  }
+})
+
+test_that("the default counts the cores this process may use, capped as R CMD check and OpenMP ask", {
+  skip_on_os("windows")
+  counts <- function(input) {
+    Sys.setenv(OMP_THREAD_LIMIT = input$omp, `_R_CHECK_LIMIT_CORES_` = input$check)
+    varsift:::thread_count(NULL)
+  }
+  affinity <- in_fresh_r(counts, list(omp = "", check = ""))
+  expect_gte(affinity, 1L)
+  expect_identical(in_fresh_r(counts, list(omp = "1", check = "")), 1L)
+  expect_identical(in_fresh_r(counts, list(omp = "", check = "TRUE")), min(2L, affinity))
+  expect_identical(in_fresh_r(counts, list(omp = "", check = "false")), affinity)
+})
+
+test_that("a response with more columns than rows is narrowed without changing the selection", {
+  set.seed(65)
+  n <- 30
+  X <- matrix(rnorm(n * 12), n, 12)
+  Y <- X[, c(2, 7)] %*% matrix(rnorm(2 * 80), 2, 80) + matrix(rnorm(n * 80, sd = 2), n, 80)
+  set.seed(66)
+  sel <- forwardsel(Y, X, nperm = 99, adjR2thresh = 2, alpha = 0.5, verbose = FALSE)
+  expect_identical(attr(sel, "reduced"), as.integer(n - 1))  # the rank of the centred response
+  # The same selection with the full response, straight through the library.
+  tables <- varsift:::check_tables(Y, X)
+  prep <- varsift:::prepare_tables(tables, TRUE, FALSE, TRUE, TRUE)
+  rows <- list(X = prep$x_rows, Y = as.double(t(prep$Y)), n = n, m = prep$m, p = ncol(Y))
+  settings <- list(nperm = 99L, K = 12L, R2thresh = 0.99, adjR2thresh = 2, R2more = 0.001,
+                   dfextra = 0L, alpha = 0.5)
+  set.seed(66)
+  full <- varsift:::with_console_capture(varsift:::call_library(rows, settings), show = FALSE)$value
+  steps <- seq_len(nrow(sel))
+  expect_identical(sel$column, full$order[steps])
+  expect_identical(sel$pvalue, full$pvalue[steps])
+  expect_equal(sel$R2cum, full$R2cum[steps], tolerance = 1e-10)
+  expect_equal(sel$F, full$Fvalue[steps], tolerance = 1e-10)
+  # Not narrowed when the response is not centred, or has fewer columns than rows.
+  expect_null(attr(forwardsel(Y, X, nperm = 0, alpha = 1, K = 1, centerY = FALSE, verbose = FALSE),
+                   "reduced"))
+  expect_null(attr(forwardsel(Y[, 1:10], X, nperm = 0, alpha = 1, K = 1, verbose = FALSE), "reduced"))
+})
+
+test_that("globaltest() of a wide response equals that of the narrowed one and lm()'s R squared", {
+  set.seed(67)
+  n <- 25
+  X <- matrix(rnorm(n * 4), n, 4)
+  Y <- X[, 1:2] %*% matrix(rnorm(2 * 60), 2, 60) + matrix(rnorm(n * 60, sd = 3), n, 60)
+  res <- globaltest(Y, X, nperm = 19)
+  Yc <- scale(Y, scale = FALSE)
+  expect_equal(res$R2, sum(fitted(lm(Yc ~ X))^2) / sum(Yc^2), tolerance = 1e-10)
+  expect_identical(res$nresp, 60L)
+})
+
+# The variable the last step tried, by the slow and certain way: the library run again
+# up to that step without permutations, which cannot stop it earlier.
+rerun_step <- function(Y, X, step, dfextra = 0L) {
+  tables <- varsift:::check_tables(Y, X)
+  prep <- varsift:::prepare_tables(tables, TRUE, FALSE, TRUE, TRUE)
+  rows <- list(X = prep$x_rows, Y = as.double(t(prep$Y)), n = nrow(Y), m = prep$m, p = ncol(prep$Y))
+  settings <- list(nperm = 0L, K = as.integer(step), R2thresh = 2, adjR2thresh = 2, R2more = 0,
+                   dfextra = as.integer(dfextra), alpha = 1)
+  out <- varsift:::with_console_capture(varsift:::call_library(rows, settings), show = FALSE)$value
+  list(column = out$order[step], R2cum = out$R2cum[step], adjR2cum = out$adjR2cum[step],
+       F = out$Fvalue[step])
+}
+
+test_that("the variable tried last is the one the library's scan chose, for alpha and R2more", {
+  for (seed in 1:12) {
+    set.seed(700 + seed)
+    n <- sample(15:60, 1)
+    m <- sample(4:30, 1)
+    X <- matrix(rnorm(n * m), n, m)
+    if (seed %% 3 == 0) X[, m] <- X[, 1]               # a copy: ties go to the lower column
+    if (seed %% 4 == 0) X[, 2] <- X[, 3] + 1e-7 * rnorm(n)  # nearly collinear columns
+    Y <- cbind(X[, 1] + 0.5 * rnorm(n), rnorm(n))
+    set.seed(1)
+    by_alpha <- forwardsel(Y, X, nperm = 19, alpha = 0.06, R2more = 0, adjR2thresh = 2,
+                           verbose = FALSE)
+    set.seed(1)
+    by_gain <- forwardsel(Y, X, nperm = 19, alpha = 1, R2more = 0.05, adjR2thresh = 2,
+                          verbose = FALSE)
+    for (sel in list(by_alpha, by_gain)) {
+      tried <- attr(sel, "tried")
+      if (is.null(tried)) next
+      expected <- rerun_step(Y, X, nrow(sel) + 1L)
+      label <- sprintf("seed %d, %s", seed, attr(sel, "stop")$rule)
+      expect_identical(tried$column, expected$column, info = label)
+      expect_identical(tried$R2cum, expected$R2cum, info = label)
+      expect_identical(tried$adjR2cum, expected$adjR2cum, info = label)
+      expect_identical(tried$F, expected$F, info = label)
+    }
+  }
+})
+
+test_that("the memory check counts the threads' scratch", {
+  set.seed(68)
+  X <- matrix(rnorm(200 * 10), 200, 10)
+  y <- rnorm(200)
+  one <- varsift:::check_memory(200, 10, 1, 10, 1, 99)
+  many <- varsift:::check_memory(200, 10, 1, 10, 64, 99)
+  expect_gt(many, one)
+  old <- options(varsift.max.memory = (one + many) / 2)
+  on.exit(options(old))
+  expect_silent(forwardsel(y, X, nperm = 9, verbose = FALSE, threads = 1))
+  expect_error(forwardsel(y, X, nperm = 9, verbose = FALSE, threads = 64),
+               "would need about .* GiB of working memory with 64 threads")
+})
