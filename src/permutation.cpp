@@ -9,8 +9,10 @@
 // plain loop of one permutation, in its order. The sums then advance four at a time
 // and the divisions of the standardisation, which bound the loop, run four wide.
 //
-// Tables of a block are stored column after column, one vector of four lanes per
-// cell: cell (r, c) of lane l at ((c - 1) N + r - 1) 4 + l. The sums run in that order.
+// The permuted response is never stored: each pass rebuilds it from the reduced fit
+// and the residual rows, which all lanes share. What a block stores, column after
+// column with one vector of four lanes per cell (cell (r, c) of lane l at
+// ((c - 1) N + r - 1) 4 + l, the order of the sums), is what the last passes read.
 #include "permutation.h"
 
 #include <algorithm>
@@ -42,23 +44,16 @@ struct Shared {
   double f_observed = 0;
 };
 
-// Where the tables of one block live in a thread's scratch.
+// Where the tables of one block live in a thread's scratch. `first` and `second` hold
+// the fits of both models (when stored), then the response and the full fit
+// standardised, which the last two passes read.
 struct BlockTables {
-  double *response, *fit_full, *fit_red, *coefficients;
+  double *first, *second, *coefficients;
 };
 
-BlockTables block_tables(double *scratch, int rows, int cols, int q) {
+BlockTables block_tables(double *scratch, int rows, int cols) {
   const std::size_t cells = static_cast<std::size_t>(rows) * cols * kLanes;
-  BlockTables t;
-  t.response = scratch;
-  t.fit_full = scratch + cells;
-  t.fit_red = scratch + 2 * cells;
-  t.coefficients = scratch + (q >= 2 ? 3 : 2) * cells;
-  return t;
-}
-
-VARSIFT_INLINE double *at(double *table, int rows, int r, int c) {
-  return table + (static_cast<std::size_t>(c - 1) * rows + (r - 1)) * kLanes;
+  return BlockTables{scratch, scratch + cells, scratch + 2 * cells};
 }
 
 // Whole-table mean of each lane from its running sum.
@@ -69,10 +64,17 @@ VARSIFT_INLINE void lane_sd(Lanes &sd, const Lanes &variance) {
   for (int l = 0; l < kLanes; ++l) sd[l] = variance[l] <= 0.0 ? 1.0 : std::sqrt(variance[l]);
 }
 
+// The permuted response in row r of column c, one permutation a lane:
+// fitRed[r][c] + residRed[order_l[r]][c].
+VARSIFT_INLINE void response_cell(Lanes &y, const double *fit, const double *resid, const int *orders, int r) {
+  const int *row_of = orders + static_cast<std::size_t>(r - 1) * kLanes;
+  const Lanes shuffled = {resid[row_of[0] - 1], resid[row_of[1] - 1], resid[row_of[2] - 1], resid[row_of[3] - 1]};
+  y = fit[r - 1] + shuffled;
+}
+
 // coefficient[t][c] = the sum over rows r of projection[r][t] y[r][c], from 0 in
 // ascending r, for the terms t0 .. t0 + NT - 1 (none when NT is 0); with the first
-// terms the permuted response of column c is built, stored and added to its running
-// sum on the way.
+// terms, the running sum of the response, column after column.
 template <int NT>
 VARSIFT_INLINE void project_column(const Shared &s, const BlockTables &b, const int *orders, int c, int t0,
                                    Lanes &response_sum) {
@@ -83,35 +85,89 @@ VARSIFT_INLINE void project_column(const Shared &s, const BlockTables &b, const 
   #pragma GCC unroll 8
   for (int t = 0; t < NT; ++t) acc[t] = Lanes{};
   for (int r = 1; r <= rows; ++r) {
-    double *cell = at(b.response, rows, r, c);
     Lanes y;
-    if (t0 == 0) {
-      const int *row_of = orders + static_cast<std::size_t>(r - 1) * kLanes;
-      const Lanes shuffled = {resid[row_of[0] - 1], resid[row_of[1] - 1], resid[row_of[2] - 1],
-                              resid[row_of[3] - 1]};
-      y = fit[r - 1] + shuffled;
-      store_lanes(cell, y);
-      response_sum += y;
-    } else {
-      load_lanes(y, cell);
-    }
+    response_cell(y, fit, resid, orders, r);
+    if (t0 == 0) response_sum += y;
     const double *p = s.projections.data() + static_cast<std::size_t>(r - 1) * s.terms + t0;
     #pragma GCC unroll 8
     for (int t = 0; t < NT; ++t) acc[t] += p[t] * y;
   }
   #pragma GCC unroll 8
-  for (int t = 0; t < NT; ++t) store_lanes(b.coefficients + (static_cast<std::size_t>(t0 + t) * s.cols + (c - 1)) * kLanes, acc[t]);
+  for (int t = 0; t < NT; ++t)
+    store_lanes(b.coefficients + (static_cast<std::size_t>(t0 + t) * s.cols + (c - 1)) * kLanes, acc[t]);
 }
 
-// Fitted values of one model: fit[r][c] = sum over a of x[r][a] coef[a][c], from 0 in
-// ascending a, into the block table, with their running sum. Four rows at a time, so
-// that four sums advance together and each coefficient is loaded once for them.
-VARSIFT_INLINE void fit_model(const Shared &s, const BlockTables &b, int first_term, int q, double *fit, Lanes &sum) {
+// Walks every cell in the order of the sums, column by column and each column from row
+// 1 down, handing visit(offset, y, full, red) the permuted response and both fitted
+// values of the cell (offset: its place in a block table). Q is the full model's
+// column count when the fits are refitted here (each a sum from 0 over ascending
+// columns, four rows at a time), 0 when they come from the stored tables.
+template <int Q, bool Reduced, class Visit>
+VARSIFT_INLINE void each_cell(const Shared &s, const BlockTables &b, const int *orders, Visit &&visit) {
+  const int rows = s.rows;
+  const std::size_t term_stride = static_cast<std::size_t>(s.cols) * kLanes;
+  for (int c = 1; c <= s.cols; ++c) {
+    const double *fit = s.fit_columns.data() + static_cast<std::size_t>(c - 1) * rows;
+    const double *resid = s.resid_columns.data() + static_cast<std::size_t>(c - 1) * rows;
+    Lanes full_coef[Q > 0 ? Q : 1], red_coef[Q > 1 ? Q - 1 : 1];
+    if constexpr (Q > 0) {
+      const double *column = b.coefficients + static_cast<std::size_t>(c - 1) * kLanes;
+      #pragma GCC unroll 8
+      for (int a = 0; a < Q; ++a) load_lanes(full_coef[a], column + a * term_stride);
+      #pragma GCC unroll 8
+      for (int a = 0; a < Q - 1; ++a) load_lanes(red_coef[a], column + (Q + a) * term_stride);
+    }
+    const std::size_t base = static_cast<std::size_t>(c - 1) * rows;
+    int r = 1;
+    if constexpr (Q > 0) {
+      for (; r + 3 <= rows; r += 4) {
+        Lanes y[4], full[4], red[4];
+        #pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+          response_cell(y[k], fit, resid, orders, r + k);
+          const double *x = s.x_full[r + k] + 1;
+          full[k] = Lanes{};
+          #pragma GCC unroll 8
+          for (int a = 0; a < Q; ++a) full[k] += x[a] * full_coef[a];
+          red[k] = Lanes{};
+          if constexpr (Reduced) {
+            #pragma GCC unroll 8
+            for (int a = 0; a < Q - 1; ++a) red[k] += x[a] * red_coef[a];
+          }
+        }
+        #pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) visit((base + r - 1 + k) * kLanes, y[k], full[k], red[k]);
+      }
+    }
+    for (; r <= rows; ++r) {
+      Lanes y, full = Lanes{}, red = Lanes{};
+      response_cell(y, fit, resid, orders, r);
+      const std::size_t offset = (base + r - 1) * kLanes;
+      if constexpr (Q > 0) {
+        const double *x = s.x_full[r] + 1;
+        #pragma GCC unroll 8
+        for (int a = 0; a < Q; ++a) full += x[a] * full_coef[a];
+        if constexpr (Reduced) {
+          #pragma GCC unroll 8
+          for (int a = 0; a < Q - 1; ++a) red += x[a] * red_coef[a];
+        }
+      } else {
+        load_lanes(full, b.first + offset);
+        if constexpr (Reduced) load_lanes(red, b.second + offset);
+      }
+      visit(offset, y, full, red);
+    }
+  }
+}
+
+// Fitted values of one model stored for the later passes: fit[r][c] = sum over a of
+// x[r][a] coef[a][c], from 0 in ascending a, four rows at a time, with their running sum.
+VARSIFT_INLINE void store_fits(const Shared &s, const BlockTables &b, int first_term, int q, double *fit, Lanes &sum) {
   const int rows = s.rows;
   const std::size_t term_stride = static_cast<std::size_t>(s.cols) * kLanes;
   for (int c = 1; c <= s.cols; ++c) {
     const double *column = b.coefficients + (static_cast<std::size_t>(first_term) * s.cols + (c - 1)) * kLanes;
-    double *out = at(fit, rows, 1, c);
+    double *out = fit + static_cast<std::size_t>(c - 1) * rows * kLanes;
     int r = 1;
     for (; r + 3 <= rows; r += 4) {
       const double *x0 = s.x_full[r] + 1, *x1 = s.x_full[r + 1] + 1, *x2 = s.x_full[r + 2] + 1,
@@ -150,19 +206,20 @@ VARSIFT_INLINE void fit_model(const Shared &s, const BlockTables &b, int first_t
   }
 }
 
-// The R squared pair of one block, four lanes. Returns in r2_red and r2_full.
+// The R squared pair of one block, four permutations a lane, with the fits refitted in
+// each pass (Q > 0: the model's column count) or stored once (Q = 0).
+template <int Q, bool Reduced>
 struct PermutationBlock {
   VARSIFT_INLINE void operator()(const Shared *shared, double *scratch, const int *orders, Lanes *r2_red,
                                  Lanes *r2_full) const {
     const Shared &s = *shared;
     const int rows = s.rows, cols = s.cols, q = s.q;
-    const bool reduced = q >= 2;
-    const BlockTables b = block_tables(scratch, rows, cols, q);
+    const BlockTables b = block_tables(scratch, rows, cols);
     const std::size_t cells = static_cast<std::size_t>(rows) * cols;
     const double count = s.cells;
 
-    // The permuted response and its projections onto both models, up to eight terms
-    // a pass over the rows, the terms shared out evenly among the passes.
+    // The permuted response's projections onto both models, up to eight terms a pass
+    // over the rows, the terms shared out evenly among the passes; its running sum.
     Lanes sum_y = Lanes{};
     const int passes = (s.terms + 7) / 8, per_pass = passes > 0 ? (s.terms + passes - 1) / passes : 0;
     for (int c = 1; c <= cols; ++c) {
@@ -181,10 +238,18 @@ struct PermutationBlock {
       }
     }
 
-    // Fitted values, their sums, then the three whole-table means.
+    // The fits' running sums (stored on the way when they are not refitted), then the
+    // three whole-table means.
     Lanes sum_full = Lanes{}, sum_red = Lanes{};
-    fit_model(s, b, 0, q, b.fit_full, sum_full);
-    if (reduced) fit_model(s, b, q, q - 1, b.fit_red, sum_red);
+    if constexpr (Q > 0) {
+      each_cell<Q, Reduced>(s, b, orders, [&](std::size_t, const Lanes &, const Lanes &full, const Lanes &red) {
+        sum_full += full;
+        if constexpr (Reduced) sum_red += red;
+      });
+    } else {
+      store_fits(s, b, 0, q, b.first, sum_full);
+      if constexpr (Reduced) store_fits(s, b, q, q - 1, b.second, sum_red);
+    }
     Lanes mean_y, mean_full, mean_red;
     lane_mean(mean_y, sum_y, count);
     lane_mean(mean_full, sum_full, count);
@@ -193,83 +258,86 @@ struct PermutationBlock {
     // The three variances about those means, each squared deviation divided by the
     // cell count before it is added.
     Lanes var_y = Lanes{}, var_full = Lanes{}, var_red = Lanes{};
-    for (std::size_t i = 0; i < cells; ++i) {
-      const std::size_t o = i * kLanes;
-      Lanes y, f, d;
-      load_lanes(y, b.response + o);
-      load_lanes(f, b.fit_full + o);
-      d = y - mean_y;
+    each_cell<Q, Reduced>(s, b, orders, [&](std::size_t, const Lanes &y, const Lanes &full, const Lanes &red) {
+      Lanes d = y - mean_y;
       var_y += d * d / count;
-      d = f - mean_full;
+      d = full - mean_full;
       var_full += d * d / count;
-      if (reduced) {
-        Lanes g;
-        load_lanes(g, b.fit_red + o);
-        d = g - mean_red;
+      if constexpr (Reduced) {
+        d = red - mean_red;
         var_red += d * d / count;
       }
-    }
+    });
     Lanes sd_y, sd_full, sd_red;
     lane_sd(sd_y, var_y);
     lane_sd(sd_full, var_full);
     lane_sd(sd_red, var_red);
 
-    if (!reduced) {
+    if constexpr (!Reduced) {
       // One model: the R squared of the response and the full fit.
       Lanes cross = Lanes{};
-      for (std::size_t i = 0; i < cells; ++i) {
-        const std::size_t o = i * kLanes;
-        Lanes y, f;
-        load_lanes(y, b.response + o);
-        load_lanes(f, b.fit_full + o);
-        cross += ((y - mean_y) / sd_y) * ((f - mean_full) / sd_full);
-      }
+      each_cell<Q, false>(s, b, orders, [&](std::size_t, const Lanes &y, const Lanes &full, const Lanes &) {
+        cross += ((y - mean_y) / sd_y) * ((full - mean_full) / sd_full);
+      });
       const Lanes mean_product = cross / count;
       *r2_full = mean_product * mean_product;
       *r2_red = Lanes{};
       return;
-    }
+    } else {
+      // The reduced R squared standardises the response and both fits; the full one
+      // standardises that standardised response once more. The response standardised
+      // once goes to `second` and the standardised full fit to `first`, over the stored
+      // fits of the same cell once they are read.
+      Lanes cross = Lanes{}, sum_again = Lanes{};
+      each_cell<Q, true>(s, b, orders, [&](std::size_t offset, const Lanes &y, const Lanes &full, const Lanes &red) {
+        const Lanes once = (y - mean_y) / sd_y;
+        store_lanes(b.second + offset, once);
+        store_lanes(b.first + offset, (full - mean_full) / sd_full);
+        cross += once * ((red - mean_red) / sd_red);
+        sum_again += once;
+      });
+      Lanes mean_product = cross / count;
+      *r2_red = mean_product * mean_product;
 
-    // The reduced R squared standardises the response and both fits; the full one
-    // standardises that standardised response once more.
-    Lanes cross = Lanes{}, sum_again = Lanes{};
-    for (std::size_t i = 0; i < cells; ++i) {
-      const std::size_t o = i * kLanes;
-      Lanes y, f, g;
-      load_lanes(y, b.response + o);
-      load_lanes(f, b.fit_full + o);
-      load_lanes(g, b.fit_red + o);
-      const Lanes once = (y - mean_y) / sd_y;
-      store_lanes(b.response + o, once);
-      store_lanes(b.fit_full + o, (f - mean_full) / sd_full);
-      cross += once * ((g - mean_red) / sd_red);
-      sum_again += once;
+      Lanes mean_again, var_again = Lanes{};
+      lane_mean(mean_again, sum_again, count);
+      for (std::size_t i = 0; i < cells; ++i) {
+        Lanes once;
+        load_lanes(once, b.second + i * kLanes);
+        const Lanes d = once - mean_again;
+        var_again += d * d / count;
+      }
+      Lanes sd_again;
+      lane_sd(sd_again, var_again);
+      cross = Lanes{};
+      for (std::size_t i = 0; i < cells; ++i) {
+        const std::size_t o = i * kLanes;
+        Lanes once, full;
+        load_lanes(once, b.second + o);
+        load_lanes(full, b.first + o);
+        cross += ((once - mean_again) / sd_again) * full;
+      }
+      mean_product = cross / count;
+      *r2_full = mean_product * mean_product;
     }
-    Lanes mean_product = cross / count;
-    *r2_red = mean_product * mean_product;
-
-    Lanes mean_again, var_again = Lanes{};
-    lane_mean(mean_again, sum_again, count);
-    for (std::size_t i = 0; i < cells; ++i) {
-      Lanes once;
-      load_lanes(once, b.response + i * kLanes);
-      const Lanes d = once - mean_again;
-      var_again += d * d / count;
-    }
-    Lanes sd_again;
-    lane_sd(sd_again, var_again);
-    cross = Lanes{};
-    for (std::size_t i = 0; i < cells; ++i) {
-      const std::size_t o = i * kLanes;
-      Lanes once, f;
-      load_lanes(once, b.response + o);
-      load_lanes(f, b.fit_full + o);
-      cross += ((once - mean_again) / sd_again) * f;
-    }
-    mean_product = cross / count;
-    *r2_full = mean_product * mean_product;
   }
 };
+
+// The block kernel for a model of q columns. Models of up to four columns are refitted
+// in every pass that needs their fitted values (a few multiply-adds a cell, which run
+// beside the divisions, where reading stored fits would wait on memory); larger ones
+// have their fits stored once.
+void permutation_block(const Shared &s, double *scratch, const int *orders, Lanes *r2_red, Lanes *r2_full) {
+  switch (s.q) {
+    case 1: run(PermutationBlock<1, false>{}, &s, scratch, orders, r2_red, r2_full); return;
+    case 2: run(PermutationBlock<2, true>{}, &s, scratch, orders, r2_red, r2_full); return;
+    case 3: run(PermutationBlock<3, true>{}, &s, scratch, orders, r2_red, r2_full); return;
+    case 4: run(PermutationBlock<4, true>{}, &s, scratch, orders, r2_red, r2_full); return;
+    default:
+      if (s.q >= 2) run(PermutationBlock<0, true>{}, &s, scratch, orders, r2_red, r2_full);
+      else run(PermutationBlock<0, false>{}, &s, scratch, orders, r2_red, r2_full);
+  }
+}
 
 // The draws of one permutation: a Fisher-Yates shuffle of the current row order, the
 // shuffle that the rows of the residuals would undergo.
@@ -287,7 +355,7 @@ void shuffle_order(int *order, int rows) {
 std::size_t permutation_scratch_doubles(int rows, int cols, int q) {
   const std::size_t cells = static_cast<std::size_t>(rows) * cols;
   const std::size_t terms = static_cast<std::size_t>(q) + reduced_terms(q);
-  return ((q >= 2 ? 3 : 2) * cells + terms * cols) * kLanes;
+  return (2 * cells + terms * cols) * kLanes;
 }
 
 double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const ThreadScratch &scratch,
@@ -355,8 +423,7 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
       },
       [&](long block, int buffer, int slot) {
         Lanes r2_red, r2_full;
-        run(PermutationBlock{}, &s, scratch.slot(slot), static_cast<const int *>(orders_of(buffer)), &r2_red,
-            &r2_full);
+        permutation_block(s, scratch.slot(slot), orders_of(buffer), &r2_red, &r2_full);
         int count = 0;
         for (int l = 0; l < lanes_in(block); ++l) {
           const double f_perm = partial_F(r2_red[l], r2_full[l], s.df1, s.n, s.k);
