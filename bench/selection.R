@@ -1,65 +1,69 @@
-# Timings of whole selections, run by bench/run.sh (make bench) as
-#   Rscript --vanilla bench/selection.R [quick]
-#   Rscript --vanilla bench/selection.R large [quick]
-# The second form runs only the large case and its memory, in a process of its own, so
-# that memory freed by earlier work of the process does not hide what the call needs.
-# Every figure is a median over several runs, and every comparison is measured side by
-# side in this one process, alternating the two sides, since the machines are shared
-# and noisy. The package is called through .C("forwardsel") on tables prepared here, so
-# that exactly the same numbers reach it and the peer below.
+# Whole selections, the global test and the wrapper, run by bench/run.sh (make bench):
+#   Rscript --vanilla bench/selection.R PREVIOUS_SO [quick]
+#   Rscript --vanilla bench/selection.R memory THREADS [quick]
+# Every figure is a median of several runs, and every comparison is measured side by
+# side in this one process, the sides alternating, since the machines are shared and
+# noisy. The library is called through .C on tables prepared once, so that exactly
+# the same numbers reach this version, the previous one (PREVIOUS_SO, built by run.sh
+# from the release before the multi-core work) and the plain-R peer. The second form
+# runs the large case alone in a fresh process and prints its peak memory.
 
 args <- commandArgs(TRUE)
-quick <- "quick" %in% args  # fewer repetitions, for trying the script out
-large_only <- "large" %in% args
+quick <- "quick" %in% args
 suppressPackageStartupMessages(library(varsift))
+ns <- asNamespace("varsift")
+all_threads <- ns$thread_count(NULL)
 
 # ------------------------------------------------------------------ data
 
 # n sites, m candidate variables, p response columns. The response depends on five of
-# the candidates with falling weights, plus noise, so that several steps find
-# something; the columns of both tables are centred and those of X scaled, as the R
-# interface does by default.
+# the candidates with falling weights, plus noise, so that several steps find something.
 make_case <- function(n, m, p, seed = 1) {
   set.seed(seed)
   X <- matrix(rnorm(n * m), n, m)
   truth <- head(c(3, 11, 17, 24, 31) %% m + 1, min(5, m))
   weights <- matrix(runif(length(truth) * p, 0.3, 1), length(truth), p) * (1 - 0.15 * seq_along(truth) + 0.15)
   Y <- X[, truth, drop = FALSE] %*% weights + matrix(rnorm(n * p), n, p)
-  X <- scale(X)
-  Y <- scale(Y, scale = FALSE)
-  attributes(X) <- list(dim = dim(X))
-  attributes(Y) <- list(dim = dim(Y))
   list(X = X, Y = Y, n = n, m = m, p = p)
 }
 
-# ------------------------------------------------------------------ the two sides
-
-# The library's selection with every stop rule out of the way but K, so that both
-# sides run the same number of steps.
-run_varsift <- function(d, nperm, K) {
-  m <- d$m
-  out <- NULL
-  invisible(capture.output(
-    out <- .C("forwardsel", as.double(t(d$X)), as.double(t(d$Y)), as.integer(d$n), as.integer(m),
-              as.integer(d$p), pvalue = double(m), order = integer(m), Fvalue = double(m),
-              as.integer(nperm), R2cum = double(m), adjR2cum = double(m), as.integer(K),
-              as.double(2), as.double(2), as.double(0), as.integer(0), as.double(1),
-              PACKAGE = "varsift")))
-  steps <- min(K, m, d$n - 1)
-  list(order = out$order[seq_len(steps)], R2 = out$R2cum[seq_len(steps)], pvalue = out$pvalue[seq_len(steps)])
+# The tables as forwardsel() hands them to the library (centred, X scaled; a wide
+# response narrowed unless `narrow` is FALSE), row after row.
+library_rows <- function(d, narrow = TRUE) {
+  tables <- ns$check_tables(d$Y, d$X)
+  prep <- ns$prepare_tables(tables, TRUE, FALSE, TRUE, TRUE)
+  Y <- if (narrow) ns$narrow_response(prep$Y, TRUE) else prep$Y
+  list(X = prep$x_rows, Y = as.double(t(Y)), n = d$n, m = prep$m, p = ncol(Y), prepared_Y = prep$Y)
 }
 
-# The same selection written from scratch in plain R, as a user would: at every step
-# each candidate is fitted with lm.fit() on the chosen columns plus itself, the best R
-# squared wins, and its partial F is tested by permuting the residuals of the reduced
-# model, refitting both models by QR for every permutation.
-run_peer <- function(d, nperm, K) {
-  X <- d$X
-  Y <- d$Y
-  n <- d$n
+# The selection with every stop rule out of the way but K, so that all sides run the
+# same steps; `package` names the shared object (this version's or the previous one's).
+run_library <- function(rows, nperm, K, package = "varsift", threads = NULL) {
+  m <- rows$m
+  out <- NULL
+  call <- function() {
+    invisible(capture.output(
+      out <<- .C("forwardsel", rows$X, rows$Y, as.integer(rows$n), as.integer(m), as.integer(rows$p),
+                 pvalue = double(m), order = integer(m), Fvalue = double(m), as.integer(nperm),
+                 R2cum = double(m), adjR2cum = double(m), as.integer(K), as.double(2), as.double(2),
+                 as.double(0), as.integer(0), as.double(1), PACKAGE = package)))
+  }
+  if (is.null(threads)) call() else ns$with_threads(threads, call())
+  steps <- seq_len(min(K, m, rows$n - 1))
+  list(order = out$order[steps], R2 = out$R2cum[steps], pvalue = out$pvalue[steps], F = out$Fvalue[steps])
+}
+
+# The same selection written from scratch in plain R, as a user would: each candidate
+# fitted with lm.fit() on the chosen columns plus itself, the best R squared wins, and
+# its partial F tested by permuting the residuals of the reduced model, refitting both
+# models by QR for every permutation.
+run_peer <- function(rows, nperm, K) {
+  X <- matrix(rows$X, rows$n, byrow = TRUE)
+  Y <- matrix(rows$Y, rows$n, byrow = TRUE)
+  n <- rows$n
   R2_of <- function(fit, Yt) 1 - sum(fit$residuals^2) / sum(Yt^2)  # Y is centred
   chosen <- integer(0)
-  R2s <- pvalues <- numeric(0)
+  R2s <- numeric(0)
   R2prev <- 0
   for (step in seq_len(min(K, ncol(X), n - 1))) {
     best <- 0L
@@ -82,19 +86,17 @@ run_peer <- function(d, nperm, K) {
       resid_red <- lm.fit(Xred, Y)$residuals
       fit_red <- Y - resid_red
     }
-    exceed <- 0L
     for (t in seq_len(nperm)) {
       Yp <- fit_red + resid_red[sample.int(n), , drop = FALSE]
       R2full <- R2_of(lm.fit(Xfull, Yp), Yp)
       R2red <- if (step == 1) 0 else R2_of(lm.fit(Xred, Yp), Yp)
-      if ((R2full - R2red) / ((1 - R2full) / df2) >= F_observed) exceed <- exceed + 1L
+      (R2full - R2red) / ((1 - R2full) / df2) >= F_observed
     }
     chosen <- c(chosen, best)
     R2s <- c(R2s, best_R2)
-    pvalues <- c(pvalues, (exceed + 1) / (nperm + 1))
     R2prev <- best_R2
   }
-  list(order = chosen, R2 = R2s, pvalue = pvalues)
+  list(order = chosen, R2 = R2s)
 }
 
 seconds <- function(expr) {
@@ -103,131 +105,176 @@ seconds <- function(expr) {
 }
 
 # Median seconds of each side over `runs` rounds, the sides alternating.
-side_by_side <- function(runs, ours, theirs) {
-  a <- b <- numeric(runs)
-  for (r in seq_len(runs)) {
-    a[r] <- seconds(ours())
-    b[r] <- seconds(theirs())
-  }
-  c(ours = median(a), theirs = median(b))
+side_by_side <- function(runs, sides) {
+  times <- matrix(NA_real_, runs, length(sides), dimnames = list(NULL, names(sides)))
+  for (r in seq_len(runs))
+    for (s in names(sides)) times[r, s] <- seconds(sides[[s]]())
+  apply(times, 2, median)
 }
 
 fmt <- function(x) formatC(x, format = "fg", digits = 3)
-
-# ------------------------------------------------------------------ cases and the peer
-
-if (!large_only) {
-
-cat("\n== whole selections: varsift beside a plain-R peer (lm.fit by QR, same permutations)\n")
-cat("vegan's ordiR2step: not run: the project does not run other implementations of this routine\n")
-cat("(the peer below is the same selection written from scratch in plain R instead)\n\n")
+verdict <- function(ok) if (isTRUE(ok)) "met" else "MISSED"
 
 cases <- list(
-  list(n = 70, m = 40, p = 35, nperm = 999, K = 10, runs = 3),
-  list(n = 200, m = 50, p = 20, nperm = 999, K = 10, runs = 3),
-  # The large case with the peer: the permutations are fewer, on both sides alike,
-  # since the peer needs minutes for 999 of them.
-  list(n = 1000, m = 200, p = 100, nperm = 99, K = 20, runs = 1)
+  list(label = "n=200 m=50 p=20 nperm=999 K=10", n = 200, m = 50, p = 20, nperm = 999, K = 10, runs = 3),
+  list(label = "n=1000 m=200 p=50 nperm=199 K=10", n = 1000, m = 200, p = 50, nperm = 199, K = 10, runs = 3),
+  list(label = "n=5000 m=500 p=10 nperm=99 K=10", n = 5000, m = 500, p = 10, nperm = 99, K = 10, runs = 3),
+  list(label = "wide n=100 m=30 p=2000 nperm=99 K=10", n = 100, m = 30, p = 2000, nperm = 99, K = 10, runs = 3)
 )
-if (quick) for (i in seq_along(cases)) cases[[i]]$nperm <- 99
-cat(sprintf("%-34s %10s %10s %8s  %s\n", "case", "varsift s", "peer s", "ratio", "same variables, same order"))
+if (quick) for (i in seq_along(cases)) cases[[i]]$runs <- 1
+
+# ------------------------------------------------------------------ peak memory
+
+if (identical(args[1], "memory")) {
+  threads <- as.integer(args[2])
+  status_kb <- function(field) {
+    line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+    as.numeric(sub(".*:\\s*([0-9]+).*", "\\1", line))
+  }
+  d <- make_case(5000, 500, 10)
+  rows <- library_rows(d)
+  invisible(gc(FALSE))
+  cat("5", file = "/proc/self/clear_refs")
+  before <- status_kb("VmRSS")
+  run_library(rows, if (quick) 19 else 99, 10, threads = threads)
+  peak <- status_kb("VmHWM")
+  input <- (length(d$X) + length(d$Y)) * 8 / 2^20
+  cat(sprintf("%d %.1f %.1f\n", threads, (peak - before) / 1024, input))
+  quit(save = "no")
+}
+
+previous_so <- args[1]
+dyn.load(previous_so)
+previous <- sub("\\.so$", "", basename(previous_so))
+
+# ------------------------------------------------------------------ cases
+
+cat(sprintf("\n== whole selections through the library: %d threads on this machine\n", all_threads))
+cat("previous: the release before this work (one thread); peer: the same selection in plain R (lm.fit)\n")
+cat(sprintf("%-38s %9s %9s %9s %9s  %-9s %-9s %-9s %s\n", "case", "previous", "1 thread", "all", "peer",
+            "1t/prev", "all/prev", "all/1t", "same variables"))
+speedups <- list()
 for (cs in cases) {
   d <- make_case(cs$n, cs$m, cs$p)
-  ours <- theirs <- NULL
-  t <- side_by_side(cs$runs, function() ours <<- run_varsift(d, cs$nperm, cs$K),
-                    function() theirs <<- run_peer(d, cs$nperm, cs$K))
-  steps <- min(length(ours$order), length(theirs$order))
-  same <- identical(as.integer(ours$order[seq_len(steps)]), as.integer(theirs$order[seq_len(steps)]))
-  R2_gap <- max(abs(ours$R2[seq_len(steps)] - theirs$R2[seq_len(steps)]))
-  label <- sprintf("n=%d m=%d p=%d nperm=%d K=%d", cs$n, cs$m, cs$p, cs$nperm, cs$K)
-  cat(sprintf("%-34s %10s %10s %8s  %s over %d steps (largest R2 difference %.1e)\n", label, fmt(t[["ours"]]),
-              fmt(t[["theirs"]]), fmt(t[["theirs"]] / t[["ours"]]), if (same) "yes" else "NO", steps, R2_gap))
-  if (!same) {
-    cat("  varsift:", ours$order, "\n  peer:   ", theirs$order, "\n")
+  rows <- library_rows(d)
+  results <- list()
+  # Each side from the same seed, so that one thread and all threads must give the same
+  # doubles, p-values included.
+  seeded <- function(name, ...) function() {
+    set.seed(1)
+    results[[name]] <<- run_library(...)
   }
-}
-cat(sprintf("(medians of %s runs for the first two cases, one run for the large one)\n",
-            paste(unique(vapply(cases, `[[`, 0, "runs")), collapse = "/")))
-
-}
-
-# ------------------------------------------------------------------ large case and memory
-
-if (large_only) {
-
-# Peak resident memory of this process since the last reset (Linux: VmHWM, reset by
-# writing 5 to clear_refs).
-status_kb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(sub(".*:\\s*([0-9]+).*", "\\1", line))
-}
-peak_kb <- function() status_kb("VmHWM")
-reset_peak <- function() {
-  ok <- tryCatch({
-    cat("5", file = "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  ok
-}
-
-cat("\n== large case: n=1000 m=200 p=100 nperm=999 K=20\n")
-d <- make_case(1000, 200, 100)
-input_mb <- (length(d$X) + length(d$Y)) * 8 / 2^20
-large_nperm <- if (quick) 99 else 999
-runs <- 3
-times <- numeric(runs)
-peaks <- numeric(runs)
-# The first call is measured from the resident size before it: later calls reuse the
-# memory that the allocator kept from it, so their peaks show growth, if any.
-invisible(gc(FALSE))
-can_reset <- reset_peak()
-before_kb <- status_kb("VmRSS")
-for (r in seq_len(runs)) {
-  if (can_reset) reset_peak()
-  times[r] <- seconds(run_varsift(d, large_nperm, 20))
-  peaks[r] <- peak_kb()
-}
-cat(sprintf("time: median %s s over %d runs in one process (nperm=%d)\n", fmt(median(times)), runs, large_nperm))
-cat(sprintf("input tables: %.2f MB; resident memory before the calls %.1f MB\n", input_mb, before_kb / 1024))
-cat(sprintf("peak resident memory during call 1..%d: %s MB (%s)\n", runs,
-            paste(fmt(peaks / 1024), collapse = ", "),
-            if (can_reset) "peak reset before each call" else "cumulative peak: clear_refs not writable"))
-cat(sprintf("added by the first call at its peak: %.1f MB = %.1f x the input tables; growth from the first call to the last: %.1f MB\n",
-            (peaks[1] - before_kb) / 1024, (peaks[1] - before_kb) / 1024 / input_mb,
-            (peaks[runs] - peaks[1]) / 1024))
-
-}
-
-# ------------------------------------------------------------------ scaling
-
-if (!large_only) {
-
-# Time against one dimension at a time, around n=200 m=50 p=20 nperm=199 K=5; the
-# growth exponent is the least-squares slope of log time against log size.
-cat("\n== scaling: one dimension varied at a time around n=200 m=50 p=20 nperm=199 K=5 (medians of 3)\n")
-base <- list(n = 200, m = 50, p = 20, nperm = 199)
-ranges <- list(nperm = c(99, 199, 399, 799, 1599), n = c(100, 200, 400, 800, 1600),
-               m = c(25, 50, 100, 200, 400), p = c(10, 20, 40, 80, 160))
-implied <- c(nperm = "1: the test repeats the same work per permutation",
-             n = "1: every product, sum and shuffle is linear in n",
-             m = "0 to 1: only the candidate scan grows with m",
-             p = "up to 1: products and sums grow with p, the pseudo-inverses do not")
-exponents <- c()
-for (what in names(ranges)) {
-  sizes <- ranges[[what]]
-  t <- numeric(length(sizes))
-  for (s in seq_along(sizes)) {
-    cfg <- base
-    cfg[[what]] <- sizes[s]
-    d <- make_case(cfg$n, cfg$m, cfg$p, seed = 2)
-    t[s] <- median(replicate(3, seconds(run_varsift(d, cfg$nperm, 5))))
+  t <- side_by_side(cs$runs, list(previous = seeded("previous", rows, cs$nperm, cs$K, previous),
+                                  one = seeded("one", rows, cs$nperm, cs$K, threads = 1),
+                                  all = seeded("all", rows, cs$nperm, cs$K, threads = all_threads)))
+  peer <- seconds(results$peer <- run_peer(rows, if (quick) 9 else cs$nperm, cs$K))
+  if (quick) peer <- peer * cs$nperm / 9  # a rough stand-in for the full count
+  same <- identical(results$one$order, results$previous$order) && identical(results$all, results$one) &&
+    identical(as.integer(results$peer$order), results$one$order)
+  if (cs$p > cs$n) {
+    # The previous version had no narrowing: it read the full response.
+    full_rows <- library_rows(d, narrow = FALSE)
+    full_previous <- side_by_side(cs$runs, list(p = function() run_library(full_rows, cs$nperm, cs$K, previous)))[["p"]]
+    wide_note <- sprintf("wide case: the previous version on the full response took %s s, %s x one thread and %s x all threads of this one on the narrowed response",
+                         fmt(full_previous), fmt(full_previous / t[["one"]]), fmt(full_previous / t[["all"]]))
   }
-  slope <- unname(coef(lm(log(t) ~ log(sizes)))[2])
-  exponents[what] <- slope
-  cat(sprintf("%-6s %s\n", what, paste(sprintf("%6g", sizes), collapse = " ")))
-  cat(sprintf("%-6s %s   exponent %.2f (algorithm: %s)\n", "s", paste(sprintf("%6.3f", t), collapse = " "),
-              slope, implied[[what]]))
+  speedups[[cs$label]] <- c(one = t[["previous"]] / t[["one"]], all = t[["previous"]] / t[["all"]],
+                            scaling = t[["one"]] / t[["all"]])
+  cat(sprintf("%-38s %9s %9s %9s %9s  %-9s %-9s %-9s %s\n", cs$label, fmt(t[["previous"]]), fmt(t[["one"]]),
+              fmt(t[["all"]]), fmt(peer), fmt(t[["previous"]] / t[["one"]]), fmt(t[["previous"]] / t[["all"]]),
+              fmt(t[["one"]] / t[["all"]]), if (same) "yes" else "NO"))
 }
-cat(sprintf("\nexponents: nperm %.2f, n %.2f, m %.2f, p %.2f\n", exponents[["nperm"]], exponents[["n"]],
-            exponents[["m"]], exponents[["p"]]))
+cat(sprintf("(seconds, medians of %d runs; the peer runs once%s; same variables: the same columns in the same order on every side, and identical doubles on one thread and all)\n",
+            cases[[1]]$runs, if (quick) ", with 9 permutations scaled up" else ""))
+cat(wide_note, "\n")
+
+# The wide case: the narrowed response against the full one, through the same library.
+d <- make_case(100, 30, 2000)
+narrowed <- library_rows(d)
+full <- library_rows(d, narrow = FALSE)
+set.seed(5)
+a <- run_library(narrowed, 99, 10)
+set.seed(5)
+b <- run_library(full, 99, 10)
+t <- side_by_side(if (quick) 1 else 3, list(narrow = function() run_library(narrowed, 99, 10),
+                                            full = function() run_library(full, 99, 10)))
+cat(sprintf("\nwide response: %d columns narrowed to %d: the library call %s x faster; same variables %s, same p-values %s, largest relative difference in R2 %.1e and in F %.1e\n",
+            full$p, narrowed$p, fmt(t[["full"]] / t[["narrow"]]), identical(a$order, b$order),
+            identical(a$pvalue, b$pvalue), max(abs(a$R2 / b$R2 - 1)), max(abs(a$F / b$F - 1))))
+
+# ------------------------------------------------------------------ thread scaling
+
+cat("\n== thread scaling on the large case (n=5000 m=500 p=10 nperm=99 K=10)\n")
+d <- make_case(5000, 500, 10)
+rows <- library_rows(d)
+counts <- unique(c(1, 2, 4, 8, all_threads))
+counts <- counts[counts <= all_threads]
+t <- side_by_side(if (quick) 1 else 3, setNames(lapply(counts, function(k) function() run_library(rows, 99, 10, threads = k)),
+                                                 paste0("t", counts)))
+cat(sprintf("%8s %10s %10s\n", "threads", "seconds", "speed-up"))
+for (k in counts) cat(sprintf("%8d %10s %10s\n", k, fmt(t[[paste0("t", k)]]), fmt(t[["t1"]] / t[[paste0("t", k)]])))
+scaling_all <- t[["t1"]] / t[[paste0("t", all_threads)]]
+
+# ------------------------------------------------------------------ global test
+
+cat("\n== globaltest() beside a plain-R loop of QR fits (n=1000 m=200 p=50 nperm=199)\n")
+d <- make_case(1000, 200, 50)
+plain_R <- function(Y, X, nperm) {
+  X <- scale(X)
+  Y <- scale(Y, scale = FALSE)
+  q <- qr(X)
+  F_of <- function(Yp) {
+    R2 <- sum(qr.fitted(q, Yp)^2) / sum(Yp^2)
+    (R2 / q$rank) / ((1 - R2) / (nrow(Y) - q$rank - 1))
+  }
+  observed <- F_of(Y)
+  count <- 0
+  for (t in seq_len(nperm)) count <- count + (F_of(Y[sample.int(nrow(Y)), , drop = FALSE]) >= observed)
+  (count + 1) / (nperm + 1)
 }
+gt_nperm <- if (quick) 49 else 199
+pvalues <- list()
+t <- side_by_side(if (quick) 1 else 3, list(
+  plain = function() pvalues$plain <<- plain_R(d$Y, d$X, gt_nperm),
+  one = function() pvalues$one <<- globaltest(d$Y, d$X, nperm = gt_nperm, threads = 1)$pvalue,
+  all = function() pvalues$all <<- globaltest(d$Y, d$X, nperm = gt_nperm, threads = all_threads)$pvalue))
+cat(sprintf("plain R %s s, globaltest() one thread %s s (%s x), all threads %s s (%s x); p-values %s, %s, %s\n",
+            fmt(t[["plain"]]), fmt(t[["one"]]), fmt(t[["plain"]] / t[["one"]]), fmt(t[["all"]]),
+            fmt(t[["plain"]] / t[["all"]]), fmt(pvalues$plain), fmt(pvalues$one), fmt(pvalues$all)))
+global_ratio <- t[["plain"]] / t[["all"]]
+
+# ------------------------------------------------------------------ wrapper
+
+cat("\n== the wrapper's own cost: forwardsel() beside the library call it makes (defaults but nperm and K)\n")
+library_seconds <- 0
+trace("call_library", where = ns, print = FALSE,
+      tracer = quote(start_of_call <- proc.time()[["elapsed"]]),
+      exit = quote(library_seconds <<- library_seconds + proc.time()[["elapsed"]] - start_of_call))
+overheads <- c()
+for (cs in cases) {
+  d <- make_case(cs$n, cs$m, cs$p)
+  total <- inside <- numeric(cs$runs)
+  for (r in seq_len(cs$runs)) {
+    library_seconds <- 0
+    total[r] <- seconds(sel <- forwardsel(d$Y, d$X, nperm = cs$nperm, K = cs$K, verbose = FALSE))
+    inside[r] <- library_seconds
+  }
+  overheads[cs$label] <- median(total / inside)
+  cat(sprintf("%-38s forwardsel() %8s s, library %8s s, ratio %s (stopped by %s)\n", cs$label, fmt(median(total)),
+              fmt(median(inside)), fmt(overheads[[cs$label]]), paste(attr(sel, "stop")$rule, collapse = ", ")))
+}
+untrace("call_library", where = ns)
+
+# ------------------------------------------------------------------ targets
+
+cat("\n== targets\n")
+one_200 <- speedups[[cases[[1]]$label]][["one"]]
+one_1000 <- speedups[[cases[[2]]$label]][["one"]]
+cat(sprintf("one thread >= 4 x the previous version, n=200: %s x (%s); n=1000: %s x (%s)\n", fmt(one_200),
+            verdict(one_200 >= 4), fmt(one_1000), verdict(one_1000 >= 4)))
+cat(sprintf("all %d cores >= 6 x one thread on the large case: %s x (%s)\n", all_threads, fmt(scaling_all),
+            verdict(scaling_all >= 6)))
+cat(sprintf("globaltest() >= 15 x the plain-R loop: %s x (%s)\n", fmt(global_ratio), verdict(global_ratio >= 15)))
+cat(sprintf("forwardsel() <= 1.15 x its library call: %s\n",
+            paste(sprintf("%s %s (%s)", names(overheads), fmt(overheads), vapply(overheads <= 1.15, verdict, "")),
+                  collapse = "; ")))

@@ -136,7 +136,7 @@ class Estimates {
 // The library's exact scores of the given candidates: its scan on a table of the chosen
 // columns followed by those candidates, and the response standardised as it does.
 std::vector<double> exact_R2(const RowTable &x, const RowTable &y, const std::vector<int> &chosen,
-                             const std::vector<int> &candidates, WorkerPool &pool, InterruptPoll &poll) {
+                             const std::vector<int> &candidates, const WorkerPool &pool, InterruptPoll &poll) {
   const int n = x.rows, k = static_cast<int>(chosen.size()), count = static_cast<int>(candidates.size());
   Table columns(n, k + count), response(n, y.cols);
   for (int r = 1; r <= n; ++r) {
@@ -147,12 +147,14 @@ std::vector<double> exact_R2(const RowTable &x, const RowTable &y, const std::ve
   }
   standardise(response);
   const CandidateScan scan(columns, response, k + 1);
-  const ThreadScratch scratch(pool.threads(), scan.scratch_doubles());
+  // Usually one group of candidates: a pool of its own, no larger than the work.
+  WorkerPool exact(std::min<long>(pool.threads(), (count + 3) / 4));
+  const ThreadScratch scratch(exact.threads(), scan.scratch_doubles());
   std::vector<int> model(static_cast<std::size_t>(k) + 1), local(static_cast<std::size_t>(count));
   for (int a = 1; a <= k; ++a) model[a] = a;
   for (int c = 0; c < count; ++c) local[c] = k + c + 1;
   std::vector<double> R2(static_cast<std::size_t>(count));
-  scan.score(k + 1, model.data(), local.data(), count, R2.data(), pool, scratch, poll);
+  scan.score(k + 1, model.data(), local.data(), count, R2.data(), exact, scratch, poll);
   return R2;
 }
 
