@@ -103,22 +103,15 @@ select_prepared <- function(call, tables, n, nperm, alpha, K, K_given, R2thresh,
   )
 }
 
-# One call of the library's entry point, on both tables row after row as the library
-# reads them (R stores them column after column, hence `rows`, made once). Inf is a
-# valid threshold (a rule turned off), so the call must let it through; the tables
-# themselves were checked to be finite.
+# One call of the library's entry point, forwardsel, on both tables row after row as
+# the library reads them (R stores them column after column, hence `rows`, made once).
+# The package's compiled glue hands the library pointers to these vectors, as .C
+# would, without copying them. Inf is a valid threshold (a rule turned off), so the
+# call must let it through; the tables themselves were checked to be finite.
 call_library <- function(rows, settings) {
-  m <- rows$m
-  out <- .C("forwardsel",
-            X = rows$X, Y = rows$Y,
-            nrow = as.integer(rows$n), nvar = as.integer(m), nresp = as.integer(rows$p),
-            pvalue = double(m), order = integer(m), Fvalue = double(m),
-            nperm = as.integer(settings$nperm), R2cum = double(m), adjR2cum = double(m),
-            K = as.integer(settings$K), R2thresh = as.double(settings$R2thresh),
-            adjR2thresh = as.double(settings$adjR2thresh), R2more = as.double(settings$R2more),
-            dfextra = as.integer(settings$dfextra), alpha = as.double(settings$alpha),
-            NAOK = TRUE, PACKAGE = "varsift")
-  out[c("pvalue", "order", "Fvalue", "R2cum", "adjR2cum")]
+  .Call(C_forward_selection, rows$X, rows$Y, as.integer(c(rows$n, rows$m, rows$p)),
+        as.integer(c(settings$nperm, settings$K, settings$dfextra)),
+        as.double(c(settings$R2thresh, settings$adjR2thresh, settings$R2more, settings$alpha)))
 }
 
 # Evaluates `expr` with the console sent into a text connection, and also to the

@@ -13,7 +13,7 @@
 forwardsel(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
            adjR2thresh = "global", R2more = 0.001, dfextra = 0,
            centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
-           verbose = TRUE)
+           verbose = TRUE, threads = getOption("varsift.threads"))
 }
 \arguments{
   \item{Y}{the response: a numeric vector, matrix or data frame of n rows and one or
@@ -48,8 +48,31 @@ forwardsel(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
   \item{centerX, scaleX}{centre and scale the columns of \code{X} (default both).}
   \item{verbose}{\code{TRUE} shows the library's progress line for each step and its
     stop line as they are printed; \code{FALSE} runs silently.}
+  \item{threads}{the number of threads the compiled code may use: a whole number from 1
+    to 1024, or \code{NULL} (the default when the option \code{varsift.threads} is not
+    set) for every core this process may run on, at most \env{OMP_THREAD_LIMIT} when
+    that is set, and at most 2 while \code{R CMD check} limits the cores. The results
+    are the same doubles whatever the count.}
 }
 \details{
+  \subsection{Threads}{
+    The candidates of each step and the permutations of each test are shared among the
+    threads; only the calling thread talks to R (console, random numbers, interrupts).
+    Each candidate's score and each permutation's F are computed the same way on every
+    thread and combined in a fixed order, so that a selection does not depend on the
+    number of threads. The working memory grows with the threads (each holds the tables
+    of four permutations side by side) and counts in the
+    \code{options(varsift.max.memory)} check.
+  }
+  \subsection{Wide responses}{
+    With \code{centerY} and \code{centerX} (the defaults), every statistic of the
+    selection depends on \code{Y} only through the space its rows span. A response with
+    at least as many columns as rows is therefore replaced by \code{Y} times an
+    orthonormal basis of that space (\code{n} by the rank of \code{Y} instead of
+    \code{n} by \code{p}) before the library runs: the chosen variables and p-values are
+    those of the full response, and R squared and F agree with them up to the last bits.
+    The result's attribute \code{reduced} gives the number of columns the library saw.
+  }
   \subsection{Preprocessing}{
     The models are fitted without an intercept, so the columns of \code{Y} and
     \code{X} are centred by default; the fits are then those of models with an

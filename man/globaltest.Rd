@@ -10,22 +10,30 @@
 }
 \usage{
 globaltest(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE, centerX = TRUE,
-           scaleX = TRUE)
+           scaleX = TRUE, threads = getOption("varsift.threads"))
 
 \method{print}{varsift_globaltest}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
-  \item{Y, X, nperm, centerY, scaleY, centerX, scaleX}{as in \code{\link{forwardsel}},
-    with the same checks and the same preprocessing (constant columns of \code{X} are
-    left out with a warning).}
+  \item{Y, X, nperm, centerY, scaleY, centerX, scaleX, threads}{as in
+    \code{\link{forwardsel}}, with the same checks and the same preprocessing (constant
+    columns of \code{X} are left out with a warning; a response with at least as many
+    columns as rows is narrowed to the space its rows span).}
   \item{x}{a result of \code{globaltest}.}
   \item{digits}{significant digits of the printed statistics.}
   \item{\dots}{not used.}
 }
 \details{
-  The model is fitted by one QR decomposition of the preprocessed \code{X}; each
-  permutation shuffles the rows of \code{Y} (with \code{sample.int()}, so
-  \code{set.seed()} reproduces the p-value) and refits by two matrix products.
+  The test runs in compiled code on the threads that \code{threads} allows. The column
+  space of the preprocessed \code{X} comes from a pivoted Cholesky decomposition of
+  \eqn{X'X}{X'X} (of \eqn{XX'}{XX'} when \code{X} has at least as many columns as rows
+  minus one), its rank from the pivots above a tolerance. Each permutation shuffles the
+  rows of \code{Y} (a Fisher-Yates shuffle that continues from the order the last one
+  left, each index drawn from R's generator as \code{sample()} draws it, so
+  \code{set.seed()} reproduces the p-value) and refits by one cross-product with
+  \code{X} and a triangular solve. The observed F goes through the same arithmetic, so
+  a permutation that restores the rows counts as reaching it. The p-value does not
+  depend on the number of threads.
 
   The statistics are those of the selection steps of \code{\link{forwardsel}}, for the
   model with every column against none: R squared is the explained share of the total

@@ -1,6 +1,7 @@
-// The R package's own compiled routines, beside the library: the model with all of X
-// (its fit for the global stop rule, and its permutation test), the variable tried
-// last, the reduction of a wide response and the thread count.
+// The R package's own compiled routines, beside the library: the preparation of the
+// tables, the call of the library's forwardsel, the model with all of X (its fit for
+// the global stop rule, and its permutation test), the variable tried last, the
+// reduction of a wide response and the thread count.
 // They live in a shared object of their own, rvarsift, which registers them for .Call;
 // the library itself registers nothing and exports only its eighteen functions.
 //
@@ -215,6 +216,53 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags) {
   return out;
 }
 
+// The library's entry point, found by its exported name in the library R loaded: the
+// selection itself is the library's, called with pointers to R's vectors as .C would
+// pass them, but without copying them first.
+using ForwardSelection = void (*)(double *, double *, int *, int *, int *, double *, int *, double *, int *, double *,
+                                  double *, int *, double *, double *, double *, int *, double *);
+
+ForwardSelection library_entry() {
+  static ForwardSelection entry = nullptr;
+  if (entry == nullptr) entry = reinterpret_cast<ForwardSelection>(R_FindSymbol("forwardsel", "varsift", nullptr));
+  if (entry == nullptr) Rf_error("the library varsift is not loaded: its entry point forwardsel was not found");
+  return entry;
+}
+
+// One call of the library's forwardsel on X and Y row after row, with the stop
+// parameters in settings (nperm, K, dfextra as integers; R2thresh, adjR2thresh, R2more,
+// alpha as doubles). Returns its five output vectors. Errors, console lines and the
+// generator are the library's own; no C++ object is alive while it runs, so an R error
+// it raises unwinds nothing here.
+SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels) {
+  if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || TYPEOF(dims) != INTSXP || XLENGTH(dims) != 3 ||
+      TYPEOF(counts) != INTSXP || XLENGTH(counts) != 3 || TYPEOF(levels) != REALSXP || XLENGTH(levels) != 4)
+    Rf_error("forward selection: the tables, three dimensions, three counts and four levels are needed");
+  int *d = INTEGER(dims);
+  if (static_cast<double>(d[0]) * d[1] != static_cast<double>(XLENGTH(x)) ||
+      static_cast<double>(d[0]) * d[2] != static_cast<double>(XLENGTH(y)))
+    Rf_error("forward selection: the tables do not have the stated dimensions");
+  const ForwardSelection entry = library_entry();
+  const int m = d[1] > 0 ? d[1] : 1;
+  const char *names[] = {"pvalue", "order", "Fvalue", "R2cum", "adjR2cum"};
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 5)), labels = PROTECT(Rf_allocVector(STRSXP, 5));
+  for (int i = 0; i < 5; ++i) {
+    SET_VECTOR_ELT(out, i, Rf_allocVector(i == 1 ? INTSXP : REALSXP, m));
+    SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
+  }
+  std::fill(INTEGER(VECTOR_ELT(out, 1)), INTEGER(VECTOR_ELT(out, 1)) + m, 0);
+  for (int i : {0, 2, 3, 4}) std::fill(REAL(VECTOR_ELT(out, i)), REAL(VECTOR_ELT(out, i)) + m, 0.0);
+  Rf_setAttrib(out, R_NamesSymbol, labels);
+  int *c = INTEGER(counts);
+  double *l = REAL(levels);
+  // nperm, K and dfextra; R2thresh, adjR2thresh, R2more and alpha.
+  entry(REAL(x), REAL(y), &d[0], &d[1], &d[2], REAL(VECTOR_ELT(out, 0)), INTEGER(VECTOR_ELT(out, 1)),
+        REAL(VECTOR_ELT(out, 2)), &c[0], REAL(VECTOR_ELT(out, 3)), REAL(VECTOR_ELT(out, 4)), &c[1], &l[0], &l[1],
+        &l[2], &c[2], &l[3]);
+  UNPROTECT(2);
+  return out;
+}
+
 static const R_CallMethodDef kRoutines[] = {
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
     {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 5},
@@ -223,6 +271,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 3},
     {"C_non_finite", reinterpret_cast<DL_FUNC>(&C_non_finite), 1},
     {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 3},
+    {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 5},
     {nullptr, nullptr, 0}};
 
 void R_init_rvarsift(DllInfo *dll) {
