@@ -64,13 +64,8 @@ check_table <- function(x, arg, prefix) {
     if (!all(numeric_col)) {
       bad <- names(x)[!numeric_col]
       kinds <- vapply(x[!numeric_col], function(col) class(col)[1L], character(1))
-      hint <- if (any(kinds %in% c("factor", "character", "logical", "ordered"))) {
-        sprintf("; expand factors into indicator columns first, for instance %s <- model.matrix(~ ., %s)[, -1]",
-                arg, arg)
-      } else ""
-      stop_arg(arg, sprintf("must have numeric columns only, but %s%s",
-                            paste(sprintf("column '%s' is %s", bad, kinds), collapse = ", "),
-                            hint))
+      stop_arg(arg, sprintf("must have numeric columns only, but %s",
+                            paste(sprintf("column '%s' is %s", bad, kinds), collapse = ", ")))
     }
     names_in <- names(x)
     x <- matrix(as.double(unlist(x, use.names = FALSE)), nrow = nrow(x), ncol = ncol(x))
@@ -80,10 +75,7 @@ check_table <- function(x, arg, prefix) {
     if (!is.double(x)) x <- matrix(as.double(x), nrow = nrow(x), ncol = ncol(x))
   } else {
     what <- if (is.matrix(x)) sprintf("a %s matrix", typeof(x)) else describe_value(x)
-    hint <- if (is.factor(x)) {
-      "; expand factors into indicator columns first, for instance with model.matrix()"
-    } else ""
-    stop_arg(arg, sprintf("must be a numeric vector, matrix or data frame, not %s%s", what, hint))
+    stop_arg(arg, sprintf("must be a numeric vector, matrix or data frame, not %s", what))
   }
   if (nrow(x) == 0L || ncol(x) == 0L) {
     stop_arg(arg, sprintf("is empty: it has %d rows and %d columns", nrow(x), ncol(x)))
@@ -120,6 +112,27 @@ check_tables <- function(Y, X) {
     }
   }
   list(Y = Y$values, X = X$values, Y_names = Y$names, X_names = X$names)
+}
+
+# The covariates' cells once the design is made: a finite numeric table with the rows
+# of Y, or NULL.
+check_covariates <- function(Z, n) {
+  if (is.null(Z)) return(NULL)
+  Z <- check_table(Z, "covariates", "Z")$values
+  if (nrow(Z) != n) {
+    stop_arg("covariates", sprintf("must have as many rows as 'Y': 'covariates' has %d rows, 'Y' has %d",
+                                   nrow(Z), n))
+  }
+  Z
+}
+
+# The covariates and dfextra must leave the partial F degrees of freedom.
+check_covariate_room <- function(n, r, dfextra) {
+  if (r > 0L && r + dfextra > n - 3L) {
+    stop_arg("covariates", sprintf("leave no residual degrees of freedom: they have rank %d%s with %d rows, and at most %d is possible",
+                                   r, if (dfextra > 0L) sprintf(" (with dfextra = %d)", dfextra) else "",
+                                   n, max(n - 3L, 0L)))
+  }
 }
 
 # Stops before the library is called when its work tables would not fit in memory:

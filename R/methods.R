@@ -51,12 +51,31 @@ print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L
   cat("\nStop: ", paste(attr(x, "stop")$message, collapse = "\n      "), "\n", sep = "")
   line <- tried_line(x, digits)
   if (!is.null(line)) cat(line, "\n", sep = "")
+  line <- global_test_line(attr(x, "globaltest"), digits)
+  if (!is.null(line)) cat(line, "\n", sep = "")
+  if (!is.null(attr(x, "covariates"))) {
+    cat(sprintf("Given covariates: %s (R squared values are shares of the variance they leave)\n",
+                paste(attr(x, "covariates")$names, collapse = ", ")))
+  }
   invisible(x)
+}
+
+# One line with the global test that ran before the selection.
+global_test_line <- function(test, digits) {
+  if (is.null(test)) return(NULL)
+  if (!isTRUE(test$tested)) {
+    return("Global test: not run (the model with all of X is saturated)")
+  }
+  sprintf("Global test: R2 = %s, adjusted R2 = %s, F = %s on %d and %d df, p-value = %s (%s)",
+          format(test$R2, digits = digits), format(test$adjR2, digits = digits),
+          format(test$F, digits = digits), test$df1, test$df2, format(test$pvalue, digits = digits),
+          plural(test$nperm, "permutation"))
 }
 
 summary.varsift_selection <- function(object, ...) {
   structure(list(selection = object, parameters = attr(object, "parameters"),
                  global = attr(object, "global"), dropped = attr(object, "dropped"),
+                 covariates = attr(object, "covariates"), na.action = attr(object, "na.action"),
                  call = attr(object, "call")),
             class = "summary.varsift_selection")
 }
@@ -74,13 +93,21 @@ print.summary.varsift_selection <- function(x, digits = max(3L, getOption("digit
   } else format(par$adjR2thresh)
   rules <- c(nperm = format(par$nperm), alpha = format(par$alpha), K = format(par$K),
              R2thresh = format(par$R2thresh), adjR2thresh = adj, R2more = format(par$R2more),
-             dfextra = format(par$dfextra))
+             dfextra = format(par$dfextra), globaltest = if (isFALSE(par$globaltest)) "no" else "yes")
   cat(sprintf("  %-12s %s\n", names(rules), rules), sep = "")
   cat("Preprocessing:\n")
   cat(sprintf("  Y: centred %s, scaled %s\n  X: centred %s, scaled %s\n",
               on_off(par$centerY), on_off(par$scaleY), on_off(par$centerX), on_off(par$scaleX)))
   if (length(x$dropped)) {
     cat(sprintf("  constant columns of X left out: %s\n", paste(x$dropped, collapse = ", ")))
+  }
+  if (length(x$na.action)) {
+    cat(sprintf("  rows left out for missing values: %d\n", length(x$na.action)))
+  }
+  if (!is.null(x$covariates)) {
+    cat(sprintf("Covariates: %s (rank %d): R2 = %s, adjusted R2 = %s of Y\n",
+                paste(x$covariates$names, collapse = ", "), x$covariates$rank,
+                format(x$covariates$R2, digits = digits), format(x$covariates$adjR2, digits = digits)))
   }
   if (!is.null(x$global)) {
     cat(sprintf("Model with all of X: R2 = %s, adjusted R2 = %s (rank %d)\n",
@@ -150,6 +177,23 @@ plot.varsift_selection <- function(x, main = "Forward selection", ...) {
   invisible(x)
 }
 
+# The selected model as a formula: the response, then the covariates and the chosen
+# variables in the order of selection, each written as a term that lm() reads in the
+# same data (a factor's indicator as a comparison with its level).
+formula.varsift_selection <- function(x, ...) {
+  model <- attr(x, "model")
+  terms <- c(model$covariates, unname(model$terms[x$variable]))
+  # The (Y, X) form writes the response as the call gave it, to be found where the
+  # formula is used.
+  response <- if (!is.null(model$response)) model$response else attr(x, "call")$Y
+  if (is.null(response)) response <- as.name("Y")
+  env <- if (is.null(model$env)) parent.frame() else model$env
+  if (!length(terms)) terms <- "1"
+  stats::reformulate(terms, response = response, env = env)
+}
+
+nobs.varsift_selection <- function(object, ...) attr(object, "nobs")
+
 print.varsift_globaltest <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("Permutation test of the model with all of X (%s, %s, %s)\n",
               plural(x$nobs, "row"), plural(x$nvar, "variable"),
@@ -160,6 +204,11 @@ print.varsift_globaltest <- function(x, digits = max(3L, getOption("digits") - 3
               plural(x$nperm, "permutation")))
   if (length(x$dropped)) {
     cat(sprintf("Constant columns of X left out: %s\n", paste(x$dropped, collapse = ", ")))
+  }
+  if (!is.null(x$covariates)) {
+    cat(sprintf("Given covariates: %s (rank %d, R2 = %s of Y); R2 above is the share of the variance they leave\n",
+                paste(x$covariates$names, collapse = ", "), x$covariates$rank,
+                format(x$covariates$R2, digits = digits)))
   }
   invisible(x)
 }

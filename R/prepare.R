@@ -35,7 +35,8 @@ prepare_tables <- function(tables, centerY, scaleY, centerX, scaleX) {
   Y <- prepared$y
   colnames(Y) <- tables$Y_names
   list(x_rows = prepared$x_rows, m = length(columns), names = names_X[columns], Y = Y,
-       columns = columns, dropped = dropped)
+       columns = columns, dropped = dropped, all_names = names_X,
+       covariates = list(rank = 0L))
 }
 
 # The decomposition treats every direction whose sum of squares is at most 1e-11 as
@@ -53,8 +54,60 @@ warn_unusable_columns <- function(names, unusable) {
 }
 
 # The adjusted R squared with k variables, counting one degree of freedom for the
-# centring as the library does; undefined (NA) when n - k - 1 < 1.
-adjusted_R2 <- function(R2, n, k) {
-  if (n - k - 1 < 1) return(NA_real_)
-  1 - (1 - R2) * (n - 1) / (n - k - 1)
+# centring as the library does, and r for covariates: 1 - (1 - R2) (n - r - 1) /
+# (n - r - k - 1), where R2 is the share of the variance the covariates leave.
+# Undefined (NA) when n - r - k - 1 < 1.
+adjusted_R2 <- function(R2, n, k, r = 0L) {
+  residual <- n - r - k - 1
+  ifelse(residual < 1, NA_real_, 1 - (1 - R2) * (n - r - 1) / residual)
+}
+
+# Replaces Y and the candidates by their residuals on the covariates, so that the
+# library's fits are those of models that include them. With centerX the covariates
+# are centred too (the centring stands for the intercept). Their rank comes from a QR
+# decomposition with lm()'s tolerance; candidates whose residual is below that
+# tolerance are left out with a warning, and with scaleX the residuals are scaled
+# again (scaling changes no statistic, and keeps the decomposition's threshold on the
+# same footing as without covariates). Also returns the share of the variance of Y
+# the covariates explain.
+partial_out <- function(prep, Z, labels, centerX, scaleX) {
+  if (is.null(Z)) return(prep)
+  n <- nrow(prep$Y)
+  if (centerX) Z <- Z - rep(colMeans(Z), each = n)
+  decomposition <- qr(Z, tol = 1e-7)
+  r <- decomposition$rank
+  if (r == 0L) {
+    warning("'covariates' have no variance: they are left out", call. = FALSE)
+    return(prep)
+  }
+  basis <- qr.Q(decomposition)[, seq_len(r), drop = FALSE]
+  residuals <- function(values) values - basis %*% crossprod(basis, values)
+  X <- matrix(prep$x_rows, nrow = prep$m)
+  X <- t(X)
+  X_left <- residuals(X)
+  gone <- colSums(X_left^2) <= 1e-14 * colSums(X^2)
+  if (all(gone)) {
+    stop_arg("covariates", sprintf("explain every candidate variable: %s %s collinear with them, so nothing is left to select",
+                                   paste(sprintf("'%s'", prep$names), collapse = ", "),
+                                   if (prep$m == 1L) "is" else "are all"))
+  }
+  if (any(gone)) {
+    warning(sprintf("%d candidate variable%s left constant by the covariates, left out of the selection: %s",
+                    sum(gone), if (sum(gone) == 1L) " is" else "s are",
+                    paste(sprintf("'%s'", prep$names[gone]), collapse = ", ")), call. = FALSE)
+  }
+  X_left <- X_left[, !gone, drop = FALSE]
+  if (scaleX) X_left <- X_left / rep(sqrt(colSums(X_left^2) / (n - 1)), each = n)
+  Y_left <- residuals(prep$Y)
+  total <- sum(prep$Y^2)
+  R2 <- if (total > 0) 1 - sum(Y_left^2) / total else 0
+  dimnames(Y_left) <- dimnames(prep$Y)
+  prep$Y <- Y_left
+  prep$x_rows <- as.double(t(X_left))
+  prep$dropped <- c(prep$dropped, prep$names[gone])
+  prep$names <- prep$names[!gone]
+  prep$columns <- prep$columns[!gone]
+  prep$m <- length(prep$columns)
+  prep$covariates <- list(names = labels, rank = r, R2 = R2, adjR2 = adjusted_R2(R2, n, r))
+  prep
 }

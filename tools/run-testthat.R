@@ -5,6 +5,7 @@ suppressPackageStartupMessages({
   library(testthat)
   library(varsift)
 })
+testthat::set_max_fails(Inf)
 results <- as.data.frame(testthat::test_dir("tests/testthat", package = "varsift",
                                             load_package = "installed",
                                             reporter = ProgressReporter$new(show_praise = FALSE),

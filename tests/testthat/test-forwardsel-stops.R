@@ -56,7 +56,7 @@ test_that("each rule ends the selection with its line and its accepted steps", {
   )
   for (case in names(cases)) {
     set.seed(33)
-    args <- modifyList(list(nperm = 99, verbose = FALSE), cases[[case]]$args)
+    args <- modifyList(list(nperm = 99, verbose = FALSE, globaltest = FALSE), cases[[case]]$args)
     res <- suppressWarnings(do.call(forwardsel, args))
     expected <- cases[[case]]
     expect_identical(attr(res, "stop")$rule, expected$rule, info = case)
@@ -79,7 +79,7 @@ test_that("the alpha rule reports the variable it rejected with its p-value", {
 
   # Without permutations the first step already fails: the variable tried is the one
   # with the highest squared correlation.
-  first <- forwardsel(d$y, d$X, nperm = 0, verbose = FALSE)
+  first <- forwardsel(d$y, d$X, nperm = 0, verbose = FALSE, globaltest = FALSE)
   expect_identical(nrow(first), 0L)
   expect_identical(attr(first, "tried")$variable, colnames(d$X)[which.max(cor(d$y, d$X)^2)])
   expect_equal(attr(first, "tried")$R2cum, lm_R2(d$y, d$X[, "u"]))
@@ -126,7 +126,7 @@ test_that("a saturated model with all of X turns the global rule off with a warn
   set.seed(36)
   X <- matrix(rnorm(6 * 7), 6, 7)
   y <- rnorm(6)
-  expect_warning(res <- forwardsel(y, X, nperm = 0, alpha = 1, verbose = FALSE),
+  expect_warning(res <- forwardsel(y, X, nperm = 0, alpha = 1, verbose = FALSE, globaltest = FALSE),
                  "leaves no residual degrees of freedom with 6 rows")
   expect_identical(attr(res, "parameters")$adjR2limit, Inf)
   expect_true(attr(res, "global")$saturated)
@@ -134,7 +134,8 @@ test_that("a saturated model with all of X turns the global rule off with a warn
 
 test_that("a constant response warns that there is nothing to explain", {
   X <- matrix(c(1, 4, 2, 8, 5, 7, 3, 6), 4, 2)
-  expect_warning(res <- forwardsel(rep(1, 4), X, nperm = 0, adjR2thresh = Inf, verbose = FALSE),
+  expect_warning(res <- forwardsel(rep(1, 4), X, nperm = 0, adjR2thresh = Inf, verbose = FALSE,
+                                   globaltest = FALSE),
                  "'Y' has no variance: there is nothing to explain")
   expect_identical(attr(res, "stop")$rule, "nothing")
 })

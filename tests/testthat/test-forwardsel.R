@@ -4,7 +4,7 @@
 
 # Settings under which only the every-variable and rows-minus-one rules can end the
 # selection, and no random number is drawn (nperm = 0 makes every p-value 1).
-no_stop <- list(nperm = 0, alpha = 1, R2thresh = 2, adjR2thresh = Inf, R2more = 0,
+no_stop <- list(globaltest = FALSE, nperm = 0, alpha = 1, R2thresh = 2, adjR2thresh = Inf, R2more = 0,
                 verbose = FALSE)
 
 simulated <- function(n, m, seed, p = 1, active = min(m, 4)) {
@@ -76,7 +76,7 @@ test_that("several response columns: a direct library call and the sums of squar
   for (scaleY in c(FALSE, TRUE)) {
     set.seed(21)
     res <- forwardsel(d$Y, d$X, nperm = 99, alpha = 0.2, K = 6, adjR2thresh = 0.95,
-                      scaleY = scaleY, verbose = FALSE)
+                      scaleY = scaleY, verbose = FALSE, globaltest = FALSE)
     Xs <- scale(d$X)
     Ys <- scale(d$Y, scale = scaleY)
     set.seed(21)

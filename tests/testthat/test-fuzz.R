@@ -5,7 +5,8 @@
 # compiled code but its console lines.
 
 argument_names <- c("Y", "X", "nperm", "alpha", "K", "R2thresh", "adjR2thresh", "R2more",
-                    "dfextra", "centerY", "scaleY", "centerX", "scaleX", "verbose")
+                    "dfextra", "centerY", "scaleY", "centerX", "scaleX", "verbose", "globaltest",
+                    "covariates", "na.action")
 names_an_argument <- function(msg) {
   any(vapply(argument_names, function(a) grepl(sprintf("(^|'|\\b)%s('|\\b)", a), msg, perl = TRUE),
              logical(1)))
@@ -71,7 +72,12 @@ random_parameters <- function(n) {
     R2more = pick(sample(c(0, 0.001, 0.1), 1), near_boundary(0)),
     dfextra = pick(sample(0:2, 1), near_boundary(0, max(n - 3, 0), whole = TRUE)),
     centerY = pick(runif(1) < 0.5, sample(list(NA, 1, "yes", c(TRUE, FALSE)), 1)[[1]]),
-    scaleX = pick(runif(1) < 0.8, sample(list(NA, 0, NULL), 1)[[1]])
+    scaleX = pick(runif(1) < 0.8, sample(list(NA, 0, NULL), 1)[[1]]),
+    globaltest = pick(runif(1) < 0.5, sample(list(NA, "no", c(TRUE, TRUE)), 1)[[1]]),
+    # Covariates of the right or the wrong number of rows, with any content.
+    covariates = if (runif(1) < 0.3) random_table(if (runif(1) < 0.9) n else n + 2, sample(1:3, 1)),
+    na.action = sample(list(stats::na.fail, stats::na.omit, "na.omit", "drop", mean), 1,
+                       prob = c(4, 4, 1, 0.5, 0.5))[[1]]
   )
   # Most calls leave most parameters at their defaults.
   args[runif(length(args)) < 0.5]
@@ -89,7 +95,7 @@ selection_problems <- function(res, m_given, nperm) {
     add(all(abs(p * (nperm + 1) - round(p * (nperm + 1))) < 1e-6), "p-value not (count+1)/(nperm+1)")
     add(all(steps$R2cum >= -1e-9 & steps$R2cum <= 1 + 1e-9), "R2cum outside [0, 1]")
   }
-  add(!anyDuplicated(res$column) && all(res$column >= 1 & res$column <= m_given),
+  add(!anyDuplicated(res$variable) && all(res$column >= 1 & res$column <= m_given),
       "columns not distinct or out of range")
   add(nrow(res) <= attr(res, "candidates"), "more steps than candidates")
   problems
@@ -131,13 +137,17 @@ test_that("random calls return valid results or errors that name the argument", 
     args <- c(list(Y = random_table(n, p), X = random_table(if (runif(1) < 0.95) n else n + 1, m)),
               random_parameters(n))
     fun <- if (runif(1) < 0.1) globaltest else forwardsel
-    if (identical(fun, globaltest)) args <- args[intersect(names(args), names(formals(globaltest)))]
+    if (identical(fun, globaltest)) {
+      args <- args[intersect(names(args), names(formals(getS3method("globaltest", "default"))))]
+    }
     else args$verbose <- FALSE
     nperm <- if (is.null(args$nperm)) 999 else suppressWarnings(as.numeric(args$nperm[1]))
     if (is.null(args$nperm) && identical(fun, globaltest)) args$nperm <- nperm <- 19
     if (is.null(args$nperm)) args$nperm <- nperm <- 9
     setTimeLimit(elapsed = 60, transient = TRUE)
-    out <- run_call(fun, args, m_given = m, nperm = nperm)
+    # A factor among the columns of a data frame X is a candidate of its own column.
+    m_given <- if (is.data.frame(args$X)) ncol(args$X) else m
+    out <- run_call(fun, args, m_given = m_given, nperm = nperm)
     setTimeLimit()
     outcomes[i] <- out$outcome
     if (out$outcome == "error") first_word <- c(first_word, sub("^'([^']+)'.*", "\\1", out$message))

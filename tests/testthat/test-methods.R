@@ -21,7 +21,7 @@ test_that("print() shows the steps, the stop line and the variable tried last", 
 })
 
 test_that("print() of a selection without steps; a part of a selection is a plain data frame", {
-  empty <- swiss_selection(K = 1, nperm = 0)
+  empty <- swiss_selection(K = 1, nperm = 0, globaltest = FALSE)
   out <- capture.output(print(empty))
   expect_true("No variable was selected." %in% out)
   expect_true(any(grepl("p-value 1 > alpha = 0.05", out, fixed = TRUE)))

@@ -35,8 +35,10 @@ test_that("a call advances the generator by exactly its draws, stored back for t
   res <- select_with_seed(d, 11, nperm = nperm)
   after_call <- runif(3)
   expect_identical(nrow(res), 3L)
-  # Each of the three tests shuffles n rows nperm times with n - 1 uniform draws.
+  # The global test draws first, as globaltest() does; then each of the three tests of
+  # a step shuffles n rows nperm times with n - 1 uniform draws.
   set.seed(11)
+  invisible(globaltest(d$y, d$X, nperm = nperm))
   invisible(runif(3 * nperm * (d$n - 1)))
   expect_identical(after_call, runif(3))
 })

@@ -71,7 +71,8 @@ test_that("a response with more columns than rows is narrowed without changing t
   X <- matrix(rnorm(n * 12), n, 12)
   Y <- X[, c(2, 7)] %*% matrix(rnorm(2 * 80), 2, 80) + matrix(rnorm(n * 80, sd = 2), n, 80)
   set.seed(66)
-  sel <- forwardsel(Y, X, nperm = 99, adjR2thresh = 2, alpha = 0.5, verbose = FALSE)
+  sel <- forwardsel(Y, X, nperm = 99, adjR2thresh = 2, alpha = 0.5, verbose = FALSE,
+                    globaltest = FALSE)
   expect_identical(attr(sel, "reduced"), as.integer(n - 1))  # the rank of the centred response
   # The same selection with the full response, straight through the library.
   tables <- varsift:::check_tables(Y, X)
@@ -126,10 +127,10 @@ test_that("the variable tried last is the one the library's scan chose, for alph
     if (seed %% 4 == 0) X[, 2] <- X[, 3] + 1e-7 * rnorm(n)  # nearly collinear columns
     Y <- cbind(X[, 1] + 0.5 * rnorm(n), rnorm(n))
     set.seed(1)
-    by_alpha <- forwardsel(Y, X, nperm = 19, alpha = 0.06, R2more = 0, adjR2thresh = 2,
+    by_alpha <- forwardsel(Y, X, nperm = 19, alpha = 0.06, R2more = 0, adjR2thresh = 2, globaltest = FALSE,
                            verbose = FALSE)
     set.seed(1)
-    by_gain <- forwardsel(Y, X, nperm = 19, alpha = 1, R2more = 0.05, adjR2thresh = 2,
+    by_gain <- forwardsel(Y, X, nperm = 19, alpha = 1, R2more = 0.05, adjR2thresh = 2, globaltest = FALSE,
                           verbose = FALSE)
     for (sel in list(by_alpha, by_gain)) {
       tried <- attr(sel, "tried")

@@ -10,7 +10,7 @@ habitat <- data.frame(depth = rnorm(10), habitat = factor(rep(c("reef", "sand"),
 # Each case: the arguments that differ from a valid call, and the message expected; a
 # message that ends in " ..." gives only the leading part.
 bad_inputs <- list(
-  list(list(Y = factor(letters[1:10])), "'Y' must be a numeric vector, matrix or data frame, not a factor of length 10; expand factors ..."),
+  list(list(Y = factor(letters[1:10])), "'Y' must be a numeric vector, matrix or data frame, not a factor of length 10"),
   list(list(Y = letters[1:10]), "'Y' must be a numeric vector, matrix or data frame, not a character of length 10"),
   list(list(Y = NULL), "'Y' must be a numeric vector, matrix or data frame, not NULL"),
   list(list(Y = list(1, 2)), "'Y' must be a numeric vector, matrix or data frame, not a list of length 2"),
@@ -18,9 +18,8 @@ bad_inputs <- list(
   list(list(Y = numeric(0)), "'Y' is empty: it has 0 rows and 1 columns"),
   list(list(Y = 1), "'Y' must have at least 2 rows, not 1"),
   list(list(Y = replace(good_Y, 4, NA)), "'Y' must not contain NA, NaN or Inf, but has 1 such cell, the first in row 4, column 1"),
-  list(list(X = habitat), "'X' must have numeric columns only, but column 'habitat' is factor; expand factors into indicator columns first, for instance X <- model.matrix(~ ., X)[, -1]"),
-  list(list(X = data.frame(a = 1:10, b = as.character(1:10), d = 1:10 > 5)),
-       "'X' must have numeric columns only, but column 'b' is character, column 'd' is logical; expand factors ..."),
+  list(list(X = data.frame(a = 1:10, when = Sys.Date() + 1:10)),
+       "'X' must have numeric columns only, but column 'when' is Date"),
   list(list(X = matrix(numeric(0), 10, 0)), "'X' is empty: it has 10 rows and 0 columns"),
   list(list(X = with_cell(good_X, 3, 2, NaN)), "'X' must not contain NA, NaN or Inf, but has 1 such cell, the first in row 3, column 2"),
   list(list(X = with_cell(with_cell(good_X, 7, 3, Inf), 9, 3, -Inf)), "'X' must not contain NA, NaN or Inf, but has 2 such cells, the first in row 7, column 3"),
@@ -53,6 +52,19 @@ bad_inputs <- list(
   list(list(centerX = 1), "'centerX' must be TRUE or FALSE, not 1"),
   list(list(scaleX = c(TRUE, FALSE)), "'scaleX' must be TRUE or FALSE, not a logical of length 2"),
   list(list(verbose = NULL), "'verbose' must be TRUE or FALSE, not NULL"),
+  list(list(globaltest = NA), "'globaltest' must be TRUE or FALSE, not NA"),
+  list(list(covariates = good_X[1:8, 1]),
+       "'covariates' must have as many rows as 'Y': 'covariates' has 8 rows, 'Y' has 10"),
+  list(list(covariates = "z"), "'covariates' must be NULL, a numeric matrix, a data frame or a one-sided formula, not \"z\""),
+  list(list(covariates = with_cell(good_X[, 1:2], 5, 2, NA)),
+       "'covariates' must not contain NA, NaN or Inf, but has 1 such cell, the first in row 5, column 2"),
+  list(list(covariates = y ~ a), "'covariates' must be a one-sided formula such as ~ z1 + z2, not y ~ a"),
+  list(list(covariates = good_X[, 1:2], X = good_X[, 1:2] %*% matrix(c(1, 2, 3, -1), 2)),
+       "'covariates' explain every candidate variable: 'X1', 'X2' are all collinear with them, so nothing is left to select"),
+  list(list(covariates = matrix(rnorm(80), 10, 8)),
+       "'covariates' leave no residual degrees of freedom: they have rank 8 with 10 rows, and at most 7 is possible"),
+  list(list(na.action = "na.keep"), "'na.action' must be na.fail, na.omit or na.exclude, not \"na.keep\""),
+  list(list(na.action = mean), "'na.action' must be na.fail, na.omit or na.exclude, not another function"),
   # Two wrong arguments: the first one in argument order is reported.
   list(list(Y = "y", nperm = -1), "'Y' must be a numeric vector ...")
 )

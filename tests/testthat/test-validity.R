@@ -48,11 +48,10 @@ test_that("the double stopping criterion holds the family-wise error under the n
   outcomes <- replicate(N, {
     y <- rnorm(n)
     X <- matrix(rnorm(n * m), n, m)
-    global <- globaltest(y, X, nperm = 99)$pvalue <= 0.05
-    double <- global && nrow(forwardsel(y, X, nperm = 99, alpha = 0.05, adjR2thresh = "global",
-                                        verbose = FALSE)) > 0
+    # The defaults: the global test first, then the double stopping criterion.
+    double <- nrow(forwardsel(y, X, nperm = 99, verbose = FALSE)) > 0
     alone <- nrow(forwardsel(y, X, nperm = 99, alpha = 0.05, adjR2thresh = Inf,
-                             verbose = FALSE)) > 0
+                             globaltest = FALSE, verbose = FALSE)) > 0
     c(double = double, alone = alone)
   })
   expect_lte(sum(outcomes["double", ]), qbinom(0.9995, N, 0.05))
