@@ -221,6 +221,13 @@ design_formula <- function(formula, data, na.action, covariates, env, frame_call
   }
   cov_formula <- inherits(covariates, "formula")
   if (cov_formula && length(covariates) != 2L) covariate_matrix(covariates)  # stops
+  if (cov_formula) {
+    for (name in all.vars(covariates)) {
+      if (!(is.data.frame(data) && name %in% names(data)) && !exists(name, envir = environment(covariates))) {
+        stop_arg("covariates", sprintf("cannot be evaluated: object '%s' not found", name))
+      }
+    }
+  }
   # `.` stands for every column of data that is neither the response nor a covariate.
   candidates_data <- data
   if (cov_formula && is.data.frame(data)) {

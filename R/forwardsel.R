@@ -23,7 +23,8 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
 forwardsel.formula <- function(formula, data = NULL, subset, na.action = na.fail,
                                covariates = NULL, ...) {
   call <- match.call()
-  design <- design_formula(formula, data, na.action, covariates, parent.frame(),
+  caller <- parent.frame()
+  design <- design_formula(formula, data, na.action, covariates, caller,
                            model_frame_call(match.call(expand.dots = FALSE)))
   select_design(call, design, ...)
 }

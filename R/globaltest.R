@@ -15,7 +15,8 @@ globaltest.default <- function(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE
 globaltest.formula <- function(formula, data = NULL, subset, na.action = na.fail,
                                covariates = NULL, ...) {
   call <- match.call()
-  design <- design_formula(formula, data, na.action, covariates, parent.frame(),
+  caller <- parent.frame()
+  design <- design_formula(formula, data, na.action, covariates, caller,
                            model_frame_call(match.call(expand.dots = FALSE)))
   test_design(call, design, ...)
 }

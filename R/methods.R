@@ -186,7 +186,8 @@ formula.varsift_selection <- function(x, ...) {
   # The (Y, X) form writes the response as the call gave it, to be found where the
   # formula is used.
   response <- if (!is.null(model$response)) model$response else attr(x, "call")$Y
-  if (is.null(response)) response <- as.name("Y")
+  # A response passed as a value (through do.call(), say) has no name to write.
+  if (!is.name(response) && !is.call(response)) response <- as.name("Y")
   env <- if (is.null(model$env)) parent.frame() else model$env
   if (!length(terms)) terms <- "1"
   stats::reformulate(terms, response = response, env = env)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the test suites need and is missing: Debian packages
-# through apt-get (as root, or through sudo), CRAN packages through install.packages.
+# through apt-get (as root, or through sudo), R packages through install.packages.
 # Usage: tools/ensure-deps.sh [native] [r:PKG ...] [deb:PKG ...]
 set -euo pipefail
 
@@ -21,18 +21,30 @@ deb_install() {
   DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# CRAN packages come from the repositories R is configured with (getOption("repos"),
+# as the site profile sets it); when none is configured, or the install fails, from
+# Debian's r-cran-* packages.
 r_install() {
   local lib="${R_LIBS_USER_DIR:-$(pwd)/build/rdeps}"
   mkdir -p "$lib"
-  R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript --vanilla -e '
+  if R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript --no-save --no-restore --no-init-file -e '
     pkgs <- commandArgs(TRUE)[-1]; lib <- commandArgs(TRUE)[1]
     missing <- pkgs[!vapply(pkgs, requireNamespace, logical(1), quietly = TRUE)]
     if (length(missing)) {
-      message("ensure-deps: installing CRAN packages: ", paste(missing, collapse = " "))
-      install.packages(missing, lib = lib, repos = "https://cloud.r-project.org", quiet = TRUE)
+      repos <- getOption("repos")
+      repos <- repos[!is.na(repos) & repos != "@CRAN@"]
+      if (!length(repos)) quit(status = 3)
+      message("ensure-deps: installing R packages: ", paste(missing, collapse = " "))
+      install.packages(missing, lib = lib, repos = repos, quiet = TRUE)
     }
     still <- missing[!vapply(missing, requireNamespace, logical(1), quietly = TRUE)]
-    if (length(still)) quit(status = 1)' "$lib" "$@"
+    if (length(still)) quit(status = 1)' "$lib" "$@"; then
+    return 0
+  fi
+  echo "ensure-deps: no R repository configured or the install failed; trying Debian's r-cran-* packages"
+  local debs_r=()
+  for pkg in "$@"; do debs_r+=("r-cran-$(echo "$pkg" | tr '[:upper:]' '[:lower:]')"); done
+  deb_install "${debs_r[@]}"
 }
 
 debs=() ; rpkgs=()

@@ -1,0 +1,167 @@
+# Selection given covariates: partial F and partial R squared against nested lm() fits
+# that include the covariates, the partial global test against a permutation loop, the
+# adjusted R squared rule that counts the covariates, and the candidates they explain.
+
+covariate_case <- function(seed = 91, n = 36, p = 1) {
+  set.seed(seed)
+  Z <- cbind(block = rep(c(0, 1, 0), length.out = n), gradient = seq_len(n) / n)
+  X <- matrix(rnorm(n * 6), n, 6, dimnames = list(NULL, paste0("x", 1:6)))
+  X[, 1] <- X[, 1] + 2 * Z[, 2]  # a candidate that shares variance with the covariates
+  signal <- 1.2 * Z[, 2] + 0.9 * X[, 4] + 0.6 * X[, 2]
+  Y <- signal + matrix(rnorm(n * p), n, p)
+  list(Y = if (p == 1) drop(Y) else Y, X = X, Z = Z, n = n)
+}
+
+no_rule <- list(nperm = 49, alpha = 1, adjR2thresh = Inf, R2more = 0, R2thresh = 2,
+                globaltest = FALSE, verbose = FALSE)
+
+test_that("one response: F, R squared and adjusted R squared of nested lm() fits with the covariates", {
+  d <- covariate_case()
+  res <- forwardsel(d$Y, d$X, covariates = d$Z, nperm = 49, alpha = 1, adjR2thresh = Inf,
+                    R2more = 0, R2thresh = 2, globaltest = FALSE, verbose = FALSE)
+  expect_identical(nrow(res), 6L)
+  Z <- d$Z
+  reduced <- lm(d$Y ~ Z)
+  r <- 2
+  for (i in seq_len(nrow(res))) {
+    chosen <- d$X[, res$column[seq_len(i)], drop = FALSE]
+    before <- d$X[, res$column[seq_len(i - 1)], drop = FALSE]
+    full <- lm(d$Y ~ Z + chosen)
+    previous <- if (i == 1) reduced else lm(d$Y ~ Z + before)
+    partial <- 1 - deviance(full) / deviance(reduced)
+    expect_equal(res$R2cum[i], partial, tolerance = 1e-10)
+    expect_equal(res$F[i], anova(previous, full)$F[2], tolerance = 1e-9)
+    expect_equal(res$adjR2cum[i], 1 - (1 - partial) * (d$n - 1 - r) / (d$n - 1 - r - i), tolerance = 1e-10)
+  }
+  # At each step the best candidate given the covariates is chosen.
+  scores <- vapply(1:6, function(j) deviance(lm(d$Y ~ Z + d$X[, j])), numeric(1))
+  expect_identical(res$column[1], which.min(scores))
+  covariates <- attr(res, "covariates")
+  expect_identical(covariates$rank, 2L)
+  expect_equal(covariates$R2, summary(reduced)$r.squared, tolerance = 1e-10)
+  out <- capture.output(print(summary(res)))
+  expect_true(any(startsWith(out, sprintf("Covariates: block, gradient (rank 2): R2 = %s",
+                                          format(summary(reduced)$r.squared, digits = 4)))))
+  # formula() puts the covariates first; lm() on it gives the last partial R squared.
+  data <- data.frame(y = d$Y, d$Z, d$X)
+  f <- formula(res)
+  expect_identical(attr(terms(f), "term.labels")[1:2], c("block", "gradient"))
+  expect_identical(f[[2L]], quote(d$Y))
+  expect_equal(1 - deviance(lm(f, data)) / deviance(lm(y ~ block + gradient, data)),
+               tail(res$R2cum, 1), tolerance = 1e-10)
+})
+
+test_that("several responses: the partial sums of squares summed over the columns", {
+  d <- covariate_case(seed = 92, p = 3)
+  res <- do.call(forwardsel, c(list(Y = d$Y, X = d$X, covariates = d$Z, K = 3), no_rule))
+  Z <- d$Z
+  rss <- function(M) sum(residuals(lm(d$Y ~ M))^2)
+  base <- rss(Z)
+  for (i in 1:3) {
+    chosen <- d$X[, res$column[seq_len(i)], drop = FALSE]
+    now <- rss(cbind(Z, chosen))
+    before <- if (i == 1) base else rss(cbind(Z, d$X[, res$column[seq_len(i - 1)], drop = FALSE]))
+    expect_equal(res$R2cum[i], 1 - now / base, tolerance = 1e-10)
+    expect_equal(res$F[i], (before - now) / (now / (d$n - 1 - 2 - i)), tolerance = 1e-9)
+  }
+})
+
+test_that("the partial global test: the F of anova() and a permutation loop of the residuals", {
+  d <- covariate_case(seed = 93)
+  # A weak effect, so that the p-value is not at its floor and the draws show in it.
+  d$Y <- 1.2 * d$Z[, 2] + 0.15 * d$X[, 4] + rnorm(d$n)
+  set.seed(94)
+  res <- globaltest(d$Y, d$X, covariates = d$Z, nperm = 99)
+  after <- .Random.seed
+  Z <- d$Z
+  reduced <- lm(d$Y ~ Z)
+  full <- lm(d$Y ~ Z + d$X)
+  expect_equal(res$F, anova(reduced, full)$F[2], tolerance = 1e-9)
+  expect_identical(c(res$df1, res$df2), as.integer(c(6, d$n - 1 - 2 - 6)))
+  expect_equal(res$R2, 1 - deviance(full) / deviance(reduced), tolerance = 1e-10)
+  # The residuals of Y on the covariates are shuffled (the test's accumulated
+  # Fisher-Yates order) and fitted on the residuals of X.
+  e <- residuals(reduced)
+  Xr <- residuals(lm(d$X ~ Z))
+  F_of <- function(y) {
+    fit <- sum(fitted(lm(y ~ Xr - 1))^2)
+    (fit / 6) / ((sum(y^2) - fit) / res$df2)
+  }
+  set.seed(94)
+  order <- seq_len(d$n)
+  exceed <- 0
+  for (t in 1:99) {
+    for (i in rev(seq_len(d$n - 1))) {
+      j <- sample.int(i + 1L, 1L)
+      order[c(i + 1L, j)] <- order[c(j, i + 1L)]
+    }
+    exceed <- exceed + (F_of(e[order]) >= F_of(e) * (1 - 1e-12))
+  }
+  expect_identical(.Random.seed, after)
+  expect_identical(res$pvalue, (exceed + 1) / 100)
+  expect_gt(res$pvalue, 0.01)
+  out <- capture.output(print(res))
+  expect_true(any(startsWith(out, "Given covariates: block, gradient (rank 2")))
+})
+
+test_that("the adjusted R squared rule counts the covariates, as printed", {
+  d <- covariate_case(seed = 95)
+  for (adj in list("global", 0.2)) {
+    set.seed(96)
+    lines <- capture.output(res <- forwardsel(d$Y, d$X, covariates = d$Z, nperm = 49, alpha = 1,
+                                              adjR2thresh = adj, globaltest = FALSE))
+    limit <- if (identical(adj, "global")) attr(res, "global")$adjR2 else adj
+    stop <- attr(res, "stop")
+    expect_identical(stop$rule, if (identical(adj, "global")) "global" else "adjR2thresh")
+    accepted <- res$adjR2cum
+    if (identical(adj, "global")) {
+      # Every accepted step stays at or below the printed global value; the one tried
+      # last passes it.
+      expect_true(all(accepted <= limit))
+      crossing <- attr(res, "tried")
+      expect_gt(crossing$adjR2cum, limit)
+      c <- nrow(res) + 1L
+      shown <- crossing$adjR2cum
+    } else {
+      expect_true(all(head(accepted, -1) <= limit))
+      expect_gt(tail(accepted, 1), limit)
+      c <- nrow(res)
+      shown <- tail(accepted, 1)
+    }
+    line <- sprintf("Procedure stopped (adjR2thresh criteria) adjR2cum = %f with %d variables (superior to %f)",
+                    shown, c, if (identical(adj, "global")) limit + sqrt(.Machine$double.eps) else limit)
+    expect_identical(stop$message, line)
+    # The console shows the steps up to the stop and then the stop line, as the library
+    # prints them.
+    expect_identical(lines, c(sprintf("Testing variable %d", seq_len(c)), line))
+    if (identical(adj, "global")) {
+      Z <- d$Z
+      global <- 1 - deviance(lm(d$Y ~ Z + d$X)) / deviance(lm(d$Y ~ Z))
+      expect_equal(limit, 1 - (1 - global) * (d$n - 3) / (d$n - 3 - 6), tolerance = 1e-10)
+    }
+  }
+})
+
+test_that("covariates in every form give the same selection; candidates they explain are left out", {
+  d <- covariate_case(seed = 97)
+  data <- data.frame(y = d$Y, d$X, block = factor(d$Z[, "block"]), gradient = d$Z[, "gradient"])
+  set.seed(98)
+  as_matrix <- forwardsel(d$Y, d$X, covariates = d$Z, nperm = 49, verbose = FALSE)
+  set.seed(98)
+  as_frame <- forwardsel(d$Y, d$X, covariates = data[c("block", "gradient")], nperm = 49, verbose = FALSE)
+  set.seed(98)
+  as_formula <- forwardsel(y ~ ., data = data, covariates = ~ block + gradient, nperm = 49, verbose = FALSE)
+  expect_equal(plain_table(as_frame), plain_table(as_matrix), tolerance = 1e-12)
+  expect_identical(as_frame$pvalue, as_matrix$pvalue)
+  # `.` leaves the covariates out of the candidates.
+  expect_identical(attr(as_formula, "candidates"), 6L)
+  expect_equal(plain_table(as_formula), plain_table(as_matrix), tolerance = 1e-12)
+  # A candidate that the covariates explain is dropped, by name, and columns still
+  # count in the X given.
+  X <- cbind(d$X, copy = drop(d$Z %*% c(2, -1)))
+  expect_warning(res <- forwardsel(d$Y, X, covariates = d$Z, nperm = 49, verbose = FALSE, globaltest = FALSE),
+                 "1 candidate variable is left constant by the covariates, left out of the selection: 'copy'")
+  expect_identical(attr(res, "candidates"), 6L)
+  expect_true("copy" %in% attr(res, "dropped"))
+  expect_false(7L %in% res$column)
+})
