@@ -1,5 +1,7 @@
 \name{forwardsel}
 \alias{forwardsel}
+\alias{forwardsel.default}
+\alias{forwardsel.formula}
 \title{Forward Selection of Explanatory Variables with Permutation Tests}
 \description{
   Chooses, one at a time, the explanatory variables (columns of \code{X}) that best
@@ -10,18 +12,32 @@
   on the first stop rule that holds.
 }
 \usage{
-forwardsel(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
+forwardsel(Y, ...)
+
+\method{forwardsel}{default}(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
            adjR2thresh = "global", R2more = 0.001, dfextra = 0,
            centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
-           verbose = TRUE, threads = getOption("varsift.threads"))
+           verbose = TRUE, threads = getOption("varsift.threads"),
+           globaltest = TRUE, covariates = NULL, na.action = na.fail, ...)
+
+\method{forwardsel}{formula}(formula, data = NULL, subset, na.action = na.fail,
+           covariates = NULL, ...)
 }
 \arguments{
   \item{Y}{the response: a numeric vector, matrix or data frame of n rows and one or
     more columns.}
   \item{X}{the candidate explanatory variables: a numeric vector, matrix or data frame
     with the same n rows. Column names are kept; unnamed columns are called
-    \code{X1}, \code{X2}, \dots by their position. Factors must first be expanded into
-    indicator columns, for instance with \code{model.matrix(~ ., X)[, -1]}.}
+    \code{X1}, \code{X2}, \dots by their position. Factor, character and logical
+    columns of a data frame are expanded into indicator columns (see Factors).}
+  \item{formula}{a model formula \code{response ~ candidates}. The response is a
+    numeric vector, a matrix or \code{cbind()} of columns, found in \code{data} or in
+    the formula's environment; the right side lists the candidate variables, and
+    \code{.} means every column of \code{data} that is neither on the left nor among
+    the variables of a \code{covariates} formula. Terms are single variables or
+    expressions of them (\code{log(depth)}); interactions are not candidates.}
+  \item{data}{a data frame (or list) holding the variables of \code{formula}.}
+  \item{subset}{an optional expression selecting rows, as in \code{lm()}.}
   \item{nperm}{number of permutations of each test, a whole number from 0. The smallest
     possible p-value is \code{1 / (nperm + 1)}; with \code{nperm = 0} every p-value is
     1.}
@@ -41,13 +57,32 @@ forwardsel(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
     to R squared; that variable is not accepted. 0 turns the rule off.}
   \item{dfextra}{a whole number from 0 added to the model size in the residual
     degrees of freedom of every partial F (for instance the number of covariables
-    removed from the data beforehand). It does not enter the adjusted R squared.}
+    removed from the data beforehand). It does not enter the adjusted R squared. The
+    rank of \code{covariates} is added to it.}
   \item{centerY, scaleY}{centre the columns of \code{Y} on their means (default yes);
     divide them by their standard deviations (default no, so that the response columns
     keep their own weight).}
   \item{centerX, scaleX}{centre and scale the columns of \code{X} (default both).}
   \item{verbose}{\code{TRUE} shows the library's progress line for each step and its
     stop line as they are printed; \code{FALSE} runs silently.}
+  \item{globaltest}{\code{TRUE} (the default) runs the permutation test of the model
+    with all of \code{X} (given the covariates) before selecting, with the same
+    \code{nperm} and threads, and selects nothing when its p-value exceeds
+    \code{alpha}. \code{FALSE} skips it, for data whose global test was run already.}
+  \item{covariates}{variables that stay in every model: \code{NULL} (none), a numeric
+    matrix or vector, a data frame (factors expanded with treatment contrasts), or a
+    one-sided formula such as \code{~ block + depth}, evaluated in \code{data} for the
+    formula form and in its own environment otherwise. They need as many rows as
+    \code{Y}. See Covariates.}
+  \item{na.action}{what to do with rows that have a missing value (\code{NA} or
+    \code{NaN}) in the response, the candidates or the covariates:
+    \code{na.fail} (the default) stops with an error that names the first;
+    \code{na.omit} (or \code{na.exclude}) leaves them out with a warning that counts
+    them, and records them in \code{attr(, "na.action")} as \code{lm()} does.
+    Infinite values are always an error.}
+  \item{\dots}{for the formula method, the arguments of the default method
+    (\code{nperm}, \code{alpha}, \dots); for the default method, nothing (an unknown
+    argument is an error).}
   \item{threads}{the number of threads the compiled code may use: a whole number from 1
     to 1024, or \code{NULL} (the default when the option \code{varsift.threads} is not
     set) for every core this process may run on, at most \env{OMP_THREAD_LIMIT} when
@@ -55,6 +90,53 @@ forwardsel(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
     are the same doubles whatever the count.}
 }
 \details{
+  \subsection{The global test first}{
+    Forward selection with a significance level alone admits too many variables; the
+    double stopping criterion keeps the family-wise error near \code{alpha} only after
+    a significant test of the model with all of \code{X} (Blanchet et al. 2008). By
+    default \code{forwardsel} therefore runs that test (the one of
+    \code{\link{globaltest}}) first, drawing its permutations from the generator
+    before the selection draws its own. When its p-value exceeds \code{alpha} nothing
+    is selected: the stop rule is \code{"global"} and the message gives the p-value.
+    The test's result is the attribute \code{globaltest} of the result, shown by
+    \code{print()}. A model with all of \code{X} of rank n - 1 or more (n - 1 - the
+    covariates' rank) leaves no residual degrees of freedom and cannot be tested: a
+    warning says so and the selection runs without the test. When the adjusted R
+    squared of that model is at or below 0 (it explains no more than chance) and
+    \code{adjR2thresh = "global"}, nothing is selected, with the stop rule
+    \code{"global"} and a message that says so.
+  }
+  \subsection{Factors}{
+    A factor (or character or logical column) among the candidates is expanded into
+    indicator columns with treatment contrasts, as \code{model.matrix()} gives them
+    and named as it names them: a factor \code{habitat} with levels \code{mud},
+    \code{reef} and \code{sand} gives the candidates \code{habitatreef} and
+    \code{habitatsand}, a logical \code{shaded} gives \code{shadedTRUE}. Each
+    indicator is a candidate of its own, so a factor enters the model one indicator
+    at a time; both report the factor's column (or term) number in \code{column}.
+    Unused levels are dropped first; a factor with a single level is constant and is
+    left out with a warning.
+  }
+  \subsection{Covariates}{
+    Covariates are variables that every model contains: a design's blocks, or the
+    environmental variables before spatial ones are selected. Y and X are centred and
+    replaced by their residuals on the covariates (centred too, with
+    \code{centerX}; their rank comes from a QR decomposition with the tolerance of
+    \code{lm()}), and the covariates' rank r is added to \code{dfextra}. Each F is
+    then the partial F of the nested models that include the covariates (for one
+    response column, that of \code{anova()} of the nested \code{lm()} fits), each
+    R squared is the share of the variance the covariates leave (a partial R
+    squared), and the adjusted R squared is
+    \eqn{1 - (1 - R^2)(n - r - 1) / (n - r - k - 1)}{1 - (1 - R2)(n - r - 1) / (n - r - k - 1)}
+    for k variables. The global test, the global threshold and the gate are partial
+    in the same way, and the adjusted R squared rule compares these values, so a
+    selection stops on it exactly when its printed adjusted R squared exceeds the
+    printed threshold. That rule is then applied in R after the library has run; the
+    progress lines are printed when the run ends, up to the step that stopped it.
+    Candidates that the covariates explain (a residual sum of squares at most 1e-14 of
+    their own) are left out with a warning that names them; if none is left, that is
+    an error. \code{summary()} shows the covariates' own R squared.
+  }
   \subsection{Threads}{
     The candidates of each step and the permutations of each test are shared among the
     threads; only the calling thread talks to R (console, random numbers, interrupts).
@@ -118,7 +200,11 @@ forwardsel(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
         variables (superior to \dots)".}
       \item{adjR2thresh, global}{"Procedure stopped (adjR2thresh criteria) adjR2cum =
         \dots with \dots variables (superior to \dots)". With \code{"global"} the last
-        variable is then taken out of the accepted steps.}
+        variable is then taken out of the accepted steps. The rule \code{"global"}
+        also ends a selection before its first step when the global test run first is
+        not significant ("Nothing selected: the global test of the model with all of
+        X is not significant (p-value = \dots > alpha = \dots)") or when the model
+        with all of X explains no more than chance ("Nothing to select: \dots").}
       \item{all}{every candidate variable was chosen (the library prints nothing).}
       \item{nothing}{no candidate explains any of the response (a constant response);
         the library prints nothing.}
@@ -159,8 +245,9 @@ forwardsel(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
   An object of class \code{\link{varsift_selection}}: a data frame with one row for
   each accepted step and the columns \code{variable}, \code{column}, \code{R2} (the R
   squared the variable added), \code{R2cum}, \code{adjR2cum}, \code{F} and
-  \code{pvalue}, and attributes that describe the call, the stop rule and the variable
-  tried last.
+  \code{pvalue}, and attributes that describe the call, the stop rule, the variable
+  tried last, the global test, the covariates and the rows left out.
+  \code{formula()} of it gives the selected model.
 }
 \references{
   Blanchet, F. G., Legendre, P. and Borcard, D. (2008) Forward selection of
@@ -172,13 +259,28 @@ forwardsel(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2thresh = 0.99,
   \code{\link{varsift_selection}} for the result and its methods.
 }
 \examples{
-# Test the model with all variables first, then select.
-set.seed(1)
-globaltest(swiss$Fertility, swiss[, -1], nperm = 99)
+# The global test runs first; it is significant here, so the selection goes on.
 set.seed(1)
 sel <- forwardsel(swiss$Fertility, swiss[, -1], nperm = 99)
 sel
 attr(sel, "tried")
+
+# The same selection in the formula form; the selected model, refitted with lm().
+set.seed(1)
+sel <- forwardsel(Fertility ~ ., data = swiss, nperm = 99, verbose = FALSE)
+formula(sel)
+summary(lm(formula(sel), data = swiss))$r.squared
+
+# Given two covariates that stay in every model: partial F and partial R squared.
+set.seed(3)
+forwardsel(Fertility ~ Agriculture + Examination + Infant.Mortality, data = swiss,
+           covariates = ~ Education + Catholic, nperm = 99, verbose = FALSE)
+
+# A factor enters as its treatment indicators; rows with missing values are left out.
+airquality$Month <- factor(airquality$Month)
+set.seed(4)
+forwardsel(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality, nperm = 99,
+           na.action = na.omit, verbose = FALSE)
 
 # Two response columns, quietly, with a fixed number of variables.
 set.seed(2)

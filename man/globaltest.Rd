@@ -1,5 +1,7 @@
 \name{globaltest}
 \alias{globaltest}
+\alias{globaltest.default}
+\alias{globaltest.formula}
 \alias{print.varsift_globaltest}
 \title{Permutation Test of the Model with All Explanatory Variables}
 \description{
@@ -9,19 +11,31 @@
   significant.
 }
 \usage{
-globaltest(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE, centerX = TRUE,
-           scaleX = TRUE, threads = getOption("varsift.threads"))
+globaltest(Y, ...)
+
+\method{globaltest}{default}(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE, centerX = TRUE,
+           scaleX = TRUE, threads = getOption("varsift.threads"), covariates = NULL,
+           na.action = na.fail, ...)
+
+\method{globaltest}{formula}(formula, data = NULL, subset, na.action = na.fail,
+           covariates = NULL, ...)
 
 \method{print}{varsift_globaltest}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
-  \item{Y, X, nperm, centerY, scaleY, centerX, scaleX, threads}{as in
-    \code{\link{forwardsel}}, with the same checks and the same preprocessing (constant
-    columns of \code{X} are left out with a warning; a response with at least as many
-    columns as rows is narrowed to the space its rows span).}
+  \item{Y, X, nperm, centerY, scaleY, centerX, scaleX, threads, formula, data, subset,
+    covariates, na.action}{as in \code{\link{forwardsel}}, with the same checks and the
+    same preprocessing (constant columns of \code{X} are left out with a warning;
+    factors are expanded into indicator columns; a response with at least as many
+    columns as rows is narrowed to the space its rows span). With covariates the test
+    is partial: Y and X are replaced by their residuals on the covariates, R squared is
+    the share of the variance they leave, and \code{df2} counts their rank, so that
+    for one response column F is that of \code{anova()} of \code{lm(y ~ Z)} against
+    \code{lm(y ~ Z + X)}.}
   \item{x}{a result of \code{globaltest}.}
   \item{digits}{significant digits of the printed statistics.}
-  \item{\dots}{not used.}
+  \item{\dots}{for the formula method, the arguments of the default method; otherwise
+    not used (an unknown argument is an error).}
 }
 \details{
   The test runs in compiled code on the threads that \code{threads} allows. The column
@@ -52,16 +66,23 @@ globaltest(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE, centerX = TRUE,
   An object of class \code{varsift_globaltest}, a list with \code{R2}, \code{adjR2},
   \code{F}, \code{df1} (the rank of \code{X}), \code{df2} (n - df1 - 1), \code{pvalue},
   \code{nperm}, \code{nobs}, \code{nresp}, \code{nvar} (columns used), \code{dropped}
-  (names of constant columns left out) and \code{call}.
+  (names of constant columns left out), \code{covariates} (their names, rank and R
+  squared, or \code{NULL}), \code{na.action} (the rows left out, or \code{NULL}) and
+  \code{call}. \code{\link{forwardsel}} runs the same test first by default.
 }
 \seealso{\code{\link{forwardsel}}}
 \examples{
 set.seed(1)
-gt <- globaltest(swiss$Fertility, swiss[, -1], nperm = 99)
+gt <- globaltest(Fertility ~ ., data = swiss, nperm = 99)
 gt
+# Given covariates: the partial test.
+set.seed(2)
+globaltest(Fertility ~ Agriculture + Examination, data = swiss,
+           covariates = ~ Education + Catholic, nperm = 99)
 if (gt$pvalue <= 0.05) {
   set.seed(1)
-  forwardsel(swiss$Fertility, swiss[, -1], nperm = 99, verbose = FALSE)
+  forwardsel(swiss$Fertility, swiss[, -1], nperm = 99, verbose = FALSE,
+             globaltest = FALSE)
 }
 }
 \keyword{htest}

@@ -5,6 +5,8 @@
 \alias{print.summary.varsift_selection}
 \alias{plot.varsift_selection}
 \alias{[.varsift_selection}
+\alias{formula.varsift_selection}
+\alias{nobs.varsift_selection}
 \title{The Result of a Forward Selection}
 \description{
   \code{\link{forwardsel}} returns an object of class \code{varsift_selection}: a data
@@ -18,6 +20,8 @@
 \method{summary}{varsift_selection}(object, ...)
 \method{plot}{varsift_selection}(x, main = "Forward selection", ...)
 \method{[}{varsift_selection}(x, ...)
+\method{formula}{varsift_selection}(x, ...)
+\method{nobs}{varsift_selection}(object, ...)
 }
 \arguments{
   \item{x, object}{a result of \code{\link{forwardsel}}.}
@@ -32,7 +36,8 @@
   \describe{
     \item{\code{variable}}{the name of the variable chosen.}
     \item{\code{column}}{its column number in the \code{X} given to
-      \code{forwardsel}.}
+      \code{forwardsel} (in the formula form, the number of its term on the right
+      side); the indicators of a factor share the factor's number.}
     \item{\code{R2}}{the R squared it added.}
     \item{\code{R2cum}, \code{adjR2cum}}{R squared and adjusted R squared of the model
       made of the variables chosen so far.}
@@ -60,9 +65,33 @@
     \item{\code{global}}{with \code{adjR2thresh = "global"}, the \code{R2},
       \code{adjR2} and \code{rank} of the model with all of \code{X}, and whether it
       is \code{saturated}; otherwise \code{NULL}.}
+    \item{\code{globaltest}}{with \code{globaltest = TRUE}, the global test run
+      first: \code{tested} (\code{FALSE} when the model was saturated), \code{R2},
+      \code{adjR2}, \code{F}, \code{df1}, \code{df2}, \code{pvalue} and
+      \code{nperm}; otherwise \code{NULL}.}
+    \item{\code{covariates}}{with covariates, their \code{names}, \code{rank} and own
+      \code{R2} and \code{adjR2}; the R squared values of the steps are then shares of
+      the variance the covariates leave.}
+    \item{\code{na.action}}{the rows left out for missing values, of class
+      \code{"omit"} (or \code{"exclude"}), or \code{NULL}; \code{nobs} counts the rows
+      kept.}
+    \item{\code{model}}{what \code{formula()} needs: the term of each candidate and
+      the covariates' terms (and, for the formula form, its response and
+      environment).}
     \item{\code{call}}{the call.}
   }
   Taking rows or columns of the result (\code{x[1:2, ]}) gives a plain data frame.
+
+  \code{formula()} returns the selected model: the response on the left; the
+  covariates, then the chosen variables in the order of selection on the right.
+  Non-syntactic names are back-quoted and a factor's indicator is written as a
+  comparison with its level (\code{I(habitat == "sand")}), so that \code{lm()} on
+  the formula with the same data fits the selected model; for one response column
+  its R squared is the selection's last \code{R2cum} (without covariates), or
+  \code{1 - deviance} ratio against the covariates alone (with them). For the
+  \code{(Y, X)} form the response is written as the call gave it and the formula's
+  environment is the one \code{formula()} is called from. \code{nobs()} gives the
+  number of rows used.
 
   The plot shows each accepted step with the name of its variable, the variable tried
   last as hollow points labelled in parentheses, and the thresholds that lie within
@@ -71,7 +100,8 @@
 \value{
   \code{print()} and \code{plot()} return \code{x} invisibly; \code{summary()} returns
   an object of class \code{summary.varsift_selection} that prints the call, the stop
-  parameters, the preprocessing, the global model and the selection.
+  parameters, the preprocessing, the covariates' own R squared, the global model and
+  the selection. \code{formula()} returns a formula, \code{nobs()} a count.
 }
 \seealso{\code{\link{forwardsel}}}
 \examples{
@@ -80,6 +110,7 @@ sel <- forwardsel(swiss$Fertility, swiss[, -1], nperm = 99, verbose = FALSE)
 sel
 summary(sel)
 attr(sel, "stop")$rule
+formula(sel)
 plot(sel)
 }
 \keyword{models}

@@ -3,18 +3,26 @@
 #       exact): the rejection rate at 0.05 must lie in its binomial 99% interval. The
 #       step-1 p-value of the best of m > 1 candidates is a minimum over candidates and
 #       is not uniform; its rate is shown for information.
-#   (b) The double stopping criterion (global test first, then selection with alpha and
-#       adjR2thresh = the global adjusted R squared): the family-wise rate of selecting
-#       any variable under the null must stay at about 0.05 (at most the upper end of the
-#       binomial 99% interval around 0.05).
-#   (c) Power with 3 true predictors among 30: how often each and all of them are chosen,
-#       how often exactly they are, and how many others come along.
+#   (b) The family-wise error of forwardsel() with its defaults (the global test first,
+#       then alpha = 0.05 with the double stopping criterion) under the null, over
+#       several designs: the rate of selecting any variable must be at most the upper
+#       end of the binomial 99% interval around 0.05 in each. The same without the
+#       global test, and with alpha alone, for information; and a partial selection
+#       given covariates that explain the response, for information.
+#   (c) Power with 3 true predictors among 30, with the defaults: how often each and
+#       all of them are chosen, how often exactly they are, and how many others come
+#       along.
 # Every section starts from its own seed; the exit status is 1 when (a) or (b) fails.
-# Usage: Rscript tools/validity.R [data sets for (a) and (b), default 5000] [for (c), default 1000]
+# Usage: Rscript tools/validity.R [data sets for (a), default 5000] [for (c), default 1000]
+#                                 [for each design of (b), default 2000]
 suppressPackageStartupMessages(library(varsift))
 args <- commandArgs(TRUE)
 sets <- if (length(args) >= 1) as.integer(args[1]) else 5000L
 power_sets <- if (length(args) >= 2) as.integer(args[2]) else 1000L
+design_sets <- if (length(args) >= 3) as.integer(args[3]) else 2000L
+# Many small calls: one thread each avoids starting workers for tests that take
+# microseconds (results do not depend on the count).
+options(varsift.threads = 1L)
 nperm <- 199
 level <- 0.05
 started <- proc.time()[["elapsed"]]
@@ -32,7 +40,8 @@ cat(sprintf("varsift %s, %s; %d permutations per test\n\n", packageVersion("vars
 
 # ---------------------------------------------------------------- (a)
 step1_pvalue <- function(y, X) {
-  forwardsel(y, X, nperm = nperm, alpha = 1, K = 1, adjR2thresh = Inf, verbose = FALSE)$pvalue[1]
+  forwardsel(y, X, nperm = nperm, alpha = 1, K = 1, adjR2thresh = Inf, globaltest = FALSE,
+             verbose = FALSE)$pvalue[1]
 }
 n_a <- 20
 set.seed(101)
@@ -54,31 +63,58 @@ cat(sprintf("    m = %d: step-1 rejection rate at %.2f: %s (for information: the
 cat(sprintf("            %.4f for %d independent tests at %.2f)\n\n", 1 - (1 - level)^m_many, m_many, level))
 
 # ---------------------------------------------------------------- (b)
-n_b <- 30
-m_b <- 10
+# Each design draws X and Y independently; nperm = 99 as a quick user would run it.
+nperm_b <- 99
+lognormal <- function(n, m) matrix(exp(rnorm(n * m)), n, m)
+normal <- function(n, m) matrix(rnorm(n * m), n, m)
+designs <- list(
+  "normal X and Y (n 40, m 12, p 2)" = list(n = 40, m = 12, p = 2, X = normal, Y = normal),
+  "lognormal X (n 40, m 12, p 2)" = list(n = 40, m = 12, p = 2, X = lognormal, Y = normal),
+  "t(4) responses (n 40, m 12, p 2)" = list(n = 40, m = 12, p = 2, X = normal,
+                                             Y = function(n, p) matrix(rt(n * p, df = 4), n, p)),
+  "lognormal X, t(4) responses (n 40, m 12, p 2)" = list(n = 40, m = 12, p = 2, X = lognormal,
+                                                         Y = function(n, p) matrix(rt(n * p, df = 4), n, p)),
+  "binary and count X (n 40, m 12, p 2)" = list(n = 40, m = 12, p = 2, Y = normal, X = function(n, m) {
+    cbind(matrix(rbinom(n * (m / 2), 1, 0.3), n), matrix(rpois(n * (m / 2), 2), n))
+  }),
+  "m close to n - 2 (n 20, m 17, p 2)" = list(n = 20, m = 17, p = 2, X = normal, Y = normal),
+  "one response (n 40, m 12, p 1)" = list(n = 40, m = 12, p = 1, X = normal, Y = normal),
+  "five responses (n 40, m 12, p 5)" = list(n = 40, m = 12, p = 5, X = normal, Y = normal)
+)
+upper <- interval(design_sets)[2]
+cat(sprintf("(b) family-wise error under the null, %d data sets per design, %d permutations; bound %.4f\n",
+            design_sets, nperm_b, upper))
+cat(sprintf("    %-48s %-22s %-22s %s\n", "design", "defaults", "without global test", "alpha alone"))
 set.seed(201)
-selected_any <- logical(sets)
-alone_any <- logical(sets)
-global_rejects <- logical(sets)
-for (s in seq_len(sets)) {
-  y <- rnorm(n_b)
-  X <- matrix(rnorm(n_b * m_b), n_b, m_b)
-  global_rejects[s] <- globaltest(y, X, nperm = nperm)$pvalue <= level
-  if (global_rejects[s]) {
-    selected_any[s] <- nrow(forwardsel(y, X, nperm = nperm, alpha = level,
-                                       adjR2thresh = "global", verbose = FALSE)) > 0
-  }
-  alone_any[s] <- nrow(forwardsel(y, X, nperm = nperm, alpha = level, adjR2thresh = Inf,
-                                  verbose = FALSE)) > 0
+for (name in names(designs)) {
+  g <- designs[[name]]
+  any_selected <- function(...) nrow(forwardsel(..., nperm = nperm_b, verbose = FALSE)) > 0
+  outcome <- replicate(design_sets, {
+    # A constant count column is possible in small samples; it is left out with a warning.
+    X <- g$X(g$n, g$m)
+    Y <- g$Y(g$n, g$p)
+    suppressWarnings(c(defaults = any_selected(Y, X),
+                       ungated = any_selected(Y, X, globaltest = FALSE),
+                       alone = any_selected(Y, X, globaltest = FALSE, adjR2thresh = Inf)))
+  })
+  rates <- rowMeans(outcome)
+  cat(sprintf("    %-48s %-22s %-22s %s\n", name,
+              sprintf("%.4f %s", rates[["defaults"]],
+                      verdict(rates[["defaults"]] <= upper, sprintf("(b) %s", name))),
+              sprintf("%.4f", rates[["ungated"]]), sprintf("%.4f", rates[["alone"]])))
 }
-fwer <- mean(selected_any)
-upper <- interval(sets)[2]
-cat(sprintf("(b) family-wise error under the null, n = %d, m = %d, %d data sets\n", n_b, m_b, sets))
-cat(sprintf("    global test rejects: %s\n", figure(mean(global_rejects), sets)))
-cat(sprintf("    any variable selected with the double stopping criterion: %s; at most %.4f: %s\n",
-            figure(fwer, sets), upper, verdict(fwer <= upper, "(b) family-wise error")))
-cat(sprintf("    for information, selection with alpha = %.2f alone: %s\n\n", level,
-            figure(mean(alone_any), sets)))
+# Partial selection: the response depends on two covariates only; the candidates are
+# correlated with one of them.
+set.seed(202)
+n_z <- 40
+partial <- replicate(design_sets, {
+  Z <- cbind(rnorm(n_z), rep(0:1, length.out = n_z))
+  X <- normal(n_z, 12) + 0.7 * Z[, 1]
+  Y <- Z %*% matrix(c(1, 0.5, -0.5, 1), 2) + normal(n_z, 2)
+  nrow(forwardsel(Y, X, covariates = Z, nperm = nperm_b, verbose = FALSE)) > 0
+})
+cat(sprintf("    for information, given two covariates that explain Y (n 40, m 12, p 2): %.4f\n\n",
+            mean(partial)))
 
 # ---------------------------------------------------------------- (c)
 n_c <- 100
@@ -91,16 +127,15 @@ global_power <- logical(power_sets)
 for (s in seq_len(power_sets)) {
   X <- matrix(rnorm(n_c * m_c), n_c, m_c)
   y <- drop(X[, true] %*% beta) + rnorm(n_c)
-  global_power[s] <- globaltest(y, X, nperm = nperm)$pvalue <= level
-  chosen[[s]] <- if (global_power[s]) {
-    forwardsel(y, X, nperm = nperm, alpha = level, adjR2thresh = "global", verbose = FALSE)$column
-  } else integer()
+  res <- forwardsel(y, X, nperm = nperm, verbose = FALSE)
+  global_power[s] <- attr(res, "globaltest")$pvalue <= level
+  chosen[[s]] <- res$column
 }
 each <- vapply(true, function(j) mean(vapply(chosen, function(cs) j %in% cs, logical(1))), numeric(1))
 all_true <- mean(vapply(chosen, function(cs) all(true %in% cs), logical(1)))
 exactly <- mean(vapply(chosen, function(cs) setequal(cs, true), logical(1)))
 false_pos <- vapply(chosen, function(cs) sum(!cs %in% true), numeric(1))
-cat(sprintf("(c) power, n = %d, 3 true predictors among %d (coefficients %s, noise sd 1), %d data sets\n",
+cat(sprintf("(c) power with the defaults, n = %d, 3 true predictors among %d (coefficients %s, noise sd 1), %d data sets\n",
             n_c, m_c, paste(beta, collapse = ", "), power_sets))
 cat(sprintf("    global test rejects: %s\n", figure(mean(global_power), power_sets)))
 cat(sprintf("    each true predictor chosen: %s\n",
