@@ -13,10 +13,13 @@ global_fit <- function(rows) {
        saturated = rows$n - rank - 1 < 1)
 }
 
-# The permutation test of that model.
-global_permutation_test <- function(rows, nperm) {
+# The permutation test of that model; given covariates (what partial_out() returns),
+# the partial test, whose F and df2 count their rank.
+global_permutation_test <- function(rows, nperm, covariates = NULL) {
+  basis <- if (!is.null(covariates) && covariates$rank > 0L) covariates$basis_rows
   .Call(C_global_test, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m),
-        as.integer(rows$p), as.integer(nperm))
+        as.integer(rows$p), as.integer(nperm), basis,
+        as.integer(if (is.null(basis)) 0L else covariates$rank))
 }
 
 # The variable that the step after `chosen` tried and did not accept, as the library's

@@ -99,7 +99,7 @@ select_prepared <- function(call, design, tables, Z, n, nperm, alpha, K, K_given
   check_memory(n, m, ncol(library_Y), min(K_run, n - 1L), thread_count(), nperm)
   rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = m, p = ncol(library_Y))
 
-  global_model <- if (global || globaltest) global_model_of(rows, r, globaltest, nperm)
+  global_model <- if (global || globaltest) global_model_of(rows, prep$covariates, globaltest, nperm)
   gate <- if (globaltest) global_gate(global_model, n, alpha, nperm)
   early <- NULL
   threshold <- if (global) NA_real_ else as.double(adjR2thresh)
@@ -164,7 +164,7 @@ select_prepared <- function(call, design, tables, Z, n, nperm, alpha, K, K_given
     global = if (is.null(global_model)) NULL
              else global_model[c("R2", "adjR2", "rank", "saturated")],
     globaltest = gate$result,
-    covariates = if (r > 0L) prep$covariates,
+    covariates = if (r > 0L) prep$covariates[c("names", "rank", "R2", "adjR2")],
     stop = selection$stop,
     tried = tried,
     na.action = design$na_action,
@@ -189,34 +189,29 @@ selection_terms <- function(design, prep) {
 # The model with all of X given the covariates: its R squared and rank, and with the
 # global test its F and p-value. When X cannot reach saturation the test alone gives
 # the fit; otherwise the fit comes first, so that a saturated model draws nothing.
-global_model_of <- function(rows, r, test, nperm) {
+global_model_of <- function(rows, covariates, test, nperm) {
   n <- rows$n
+  r <- covariates$rank
   unsaturated <- rows$m + r <= n - 2L
-  model <- if (test && unsaturated) gate_test(rows, nperm) else global_fit(rows)
+  model <- if (test && unsaturated) gate_test(rows, nperm, covariates) else global_fit(rows)
   rank <- as.integer(model$rank)
   out <- list(R2 = model$R2, rank = rank, adjR2 = adjusted_R2(model$R2, n, rank, r),
               saturated = n - rank - r - 1 < 1, covariate_rank = r)
   if (test && !out$saturated) {
-    if (is.null(model$pvalue)) model <- gate_test(rows, nperm)
-    # The scale of F is the same for every permutation, so the p-value stands.
-    df2 <- as.integer(model$df2) - r
-    out$test <- list(R2 = model$R2, adjR2 = out$adjR2, F = partial_F(model$F, model$df2, r),
-                     df1 = rank, df2 = df2, pvalue = model$pvalue, nperm = nperm)
+    if (is.null(model$pvalue)) model <- gate_test(rows, nperm, covariates)
+    out$test <- list(R2 = model$R2, adjR2 = out$adjR2, F = model$F, df1 = rank,
+                     df2 = as.integer(model$df2), pvalue = model$pvalue, nperm = nperm)
   }
   out
 }
 
 # The global test run by forwardsel(): its errors (an interrupt, memory) are those of
 # the call the user made.
-gate_test <- function(rows, nperm) {
-  tryCatch(global_permutation_test(rows, nperm), error = function(e) {
+gate_test <- function(rows, nperm, covariates) {
+  tryCatch(global_permutation_test(rows, nperm, covariates), error = function(e) {
     stop(sub("^globaltest:", "forwardsel:", conditionMessage(e)), call. = FALSE)
   })
 }
-
-# The global test's F with the covariates' rank taken from its residual degrees of
-# freedom (the test itself does not know them).
-partial_F <- function(F, df2, r) if (r > 0L) F * (df2 - r) / df2 else F
 
 # The global test as a gate: its result, and a stop when it is not significant.
 global_gate <- function(model, n, alpha, nperm) {

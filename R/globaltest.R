@@ -42,18 +42,18 @@ test_design <- function(call, design, nperm = 999, centerY = TRUE, scaleY = FALS
   # sums of squares. The permuted values come through the same arithmetic as the
   # observed one, so that the identity permutation reproduces it exactly. With
   # covariates R2 is the share of the variance they leave and df2 counts their rank.
-  test <- with_threads(threads, global_permutation_test(rows, nperm))
+  test <- with_threads(threads, global_permutation_test(rows, nperm, prep$covariates))
   df1 <- as.integer(test$rank)
-  df2 <- as.integer(test$df2) - r
+  df2 <- as.integer(test$df2)
   if (df2 < 1) {
     stop_arg("X", sprintf("has rank %d with %d rows%s: the model with all of its columns leaves no residual degrees of freedom, so it cannot be tested",
                           df1, n, if (r > 0L) sprintf(" and covariates of rank %d", r) else ""))
   }
   structure(
-    list(R2 = test$R2, adjR2 = adjusted_R2(test$R2, n, df1, r), F = partial_F(test$F, test$df2, r),
+    list(R2 = test$R2, adjR2 = adjusted_R2(test$R2, n, df1, r), F = test$F,
          df1 = df1, df2 = df2, pvalue = test$pvalue, nperm = nperm, nobs = n,
          nresp = ncol(prep$Y), nvar = prep$m, dropped = prep$dropped,
-         covariates = if (r > 0L) prep$covariates, na.action = design$na_action, call = call),
+         covariates = if (r > 0L) prep$covariates[c("names", "rank", "R2", "adjR2")], na.action = design$na_action, call = call),
     class = "varsift_globaltest"
   )
 }

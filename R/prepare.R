@@ -108,6 +108,7 @@ partial_out <- function(prep, Z, labels, centerX, scaleX) {
   prep$names <- prep$names[!gone]
   prep$columns <- prep$columns[!gone]
   prep$m <- length(prep$columns)
-  prep$covariates <- list(names = labels, rank = r, R2 = R2, adjR2 = adjusted_R2(R2, n, r))
+  prep$covariates <- list(names = labels, rank = r, R2 = R2, adjR2 = adjusted_R2(R2, n, r),
+                          basis_rows = as.double(t(basis)))
   prep
 }

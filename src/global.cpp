@@ -417,14 +417,25 @@ std::vector<double> row_space_coordinates(const double *columns, int n, int p, i
 }
 
 GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, WorkerPool &pool,
-                       InterruptPoll &poll) {
+                       InterruptPoll &poll, const GlobalModel *covariates) {
   GlobalTest t;
   const int n = y.rows;
   t.rank = model.rank();
-  t.df2 = n - t.rank - 1;
+  t.df2 = n - t.rank - 1 - (covariates ? covariates->rank() : 0);
   const auto F_of = [&](double R2) { return (R2 / t.rank) / ((1.0 - R2) / t.df2); };
-  std::vector<double> observed_work(model.work_doubles(y.cols));
-  t.R2 = model.R2(y, nullptr, observed_work.data(), &pool, &poll);
+  // y is orthogonal to the covariates, but a shuffle of its rows is not: the share of
+  // the shuffled y that the covariates explain comes out of its variance (x is
+  // orthogonal to them, so its fit is unchanged). Without covariates that share is 0
+  // and the R squared is the table R squared as it stands.
+  const std::size_t x_work = model.work_doubles(y.cols);
+  const std::size_t z_work = covariates ? covariates->work_doubles(y.cols) : 0;
+  const auto partial_R2 = [&](const int *order, double *work, WorkerPool *on, InterruptPoll *polled) {
+    const double fit = model.R2(y, order, work, on, polled);
+    const double covariate_share = covariates ? covariates->R2(y, order, work + x_work, on, polled) : 0.0;
+    return fit / (1.0 - covariate_share);
+  };
+  std::vector<double> observed_work(x_work + z_work);
+  t.R2 = partial_R2(nullptr, observed_work.data(), &pool, &poll);
   t.F = F_of(t.R2);
   // A saturated model leaves nothing to test: no draws.
   if (nperm <= 0 || t.df2 < 1) return t;
@@ -437,7 +448,7 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
   std::vector<int> order(static_cast<std::size_t>(n));
   for (int r = 0; r < n; ++r) order[static_cast<std::size_t>(r)] = r;
   std::vector<int> orders(static_cast<std::size_t>(buffers) * block * n);
-  std::vector<double> work(static_cast<std::size_t>(pool.threads()) * model.work_doubles(y.cols));
+  std::vector<double> work(static_cast<std::size_t>(pool.threads()) * (x_work + z_work));
   std::vector<long> counts(static_cast<std::size_t>(pool.threads()), 0);  // by thread
   const auto in_block = [&](long b) { return static_cast<int>(std::min<long>(block, nperm - b * block)); };
   pool.pipeline(
@@ -451,10 +462,10 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
       },
       [&](long b, int buffer, int slot) {
         const int *in = orders.data() + static_cast<std::size_t>(buffer) * block * n;
-        double *w = work.data() + static_cast<std::size_t>(slot) * model.work_doubles(y.cols);
+        double *w = work.data() + static_cast<std::size_t>(slot) * (x_work + z_work);
         long count = 0;
         for (int k = 0; k < in_block(b); ++k) {
-          const double F = F_of(model.R2(y, in + static_cast<std::size_t>(k) * n, w, nullptr, nullptr));
+          const double F = F_of(partial_R2(in + static_cast<std::size_t>(k) * n, w, nullptr, nullptr));
           if (F >= t.F) ++count;  // equality counts, NaN never does
         }
         counts[static_cast<std::size_t>(slot)] += count;

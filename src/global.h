@@ -73,8 +73,13 @@ struct GlobalTest {
 // rank - 1)) of the observed rows against that of `nperm` shuffles of the rows of y,
 // each continuing the last, with uniform indices drawn from R's generator on the
 // calling thread; equality counts, NaN never does. The caller holds a host::RandomScope.
+//
+// With `covariates` (the model of covariates that x and y were made orthogonal to), R2
+// is the share of the variance the covariates leave in each shuffled y, and the
+// residual degrees of freedom count their rank: the partial F of the models with the
+// covariates, with shuffled residuals as Freedman and Lane shuffle them.
 GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, WorkerPool &pool,
-                       InterruptPoll &poll);
+                       InterruptPoll &poll, const GlobalModel *covariates = nullptr);
 
 }  // namespace varsift
 

@@ -13,6 +13,7 @@
 #include <R_ext/Rdynload.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,9 @@ SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p) {
   return named_list(names, values, 2);
 }
 
-// The permutation test of the model with all of x.
-SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm) {
+// The permutation test of the model with all of x; given covariates (z: an orthonormal
+// basis of their space, which x and y are orthogonal to, or NULL), the partial test.
+SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, SEXP r) {
   double values[6] = {0, 0, 0, 0, 0, 0};
   guarded("globaltest", [&] {
     const RowTable xt = row_table(x, n, m, "X"), yt = row_table(y, n, p, "Y");
@@ -90,8 +92,10 @@ SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm) {
     WorkerPool pool(host::thread_count());
     InterruptPoll poll;
     const GlobalModel model(xt, pool, poll);
+    std::unique_ptr<GlobalModel> covariates;
+    if (!Rf_isNull(z)) covariates = std::make_unique<GlobalModel>(row_table(z, n, r, "covariates"), pool, poll);
     host::RandomScope generator;
-    const GlobalTest t = global_test(model, yt, INTEGER(nperm)[0], pool, poll);
+    const GlobalTest t = global_test(model, yt, INTEGER(nperm)[0], pool, poll, covariates.get());
     values[0] = t.R2;
     values[1] = t.rank;
     values[2] = t.F;
@@ -266,7 +270,7 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels) {
 static const R_CallMethodDef kRoutines[] = {
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
     {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 5},
-    {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 6},
+    {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 8},
     {"C_tried_variable", reinterpret_cast<DL_FUNC>(&C_tried_variable), 7},
     {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 3},
     {"C_non_finite", reinterpret_cast<DL_FUNC>(&C_non_finite), 1},

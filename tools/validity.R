@@ -6,9 +6,9 @@
 #   (b) The family-wise error of forwardsel() with its defaults (the global test first,
 #       then alpha = 0.05 with the double stopping criterion) under the null, over
 #       several designs: the rate of selecting any variable must be at most the upper
-#       end of the binomial 99% interval around 0.05 in each. The same without the
-#       global test, and with alpha alone, for information; and a partial selection
-#       given covariates that explain the response, for information.
+#       end of the binomial 99% interval around 0.05 in each, a partial selection
+#       given covariates that explain the response included. The same without the
+#       global test, and with alpha alone, for information.
 #   (c) Power with 3 true predictors among 30, with the defaults: how often each and
 #       all of them are chosen, how often exactly they are, and how many others come
 #       along.
@@ -79,7 +79,11 @@ designs <- list(
   }),
   "m close to n - 2 (n 20, m 17, p 2)" = list(n = 20, m = 17, p = 2, X = normal, Y = normal),
   "one response (n 40, m 12, p 1)" = list(n = 40, m = 12, p = 1, X = normal, Y = normal),
-  "five responses (n 40, m 12, p 5)" = list(n = 40, m = 12, p = 5, X = normal, Y = normal)
+  "five responses (n 40, m 12, p 5)" = list(n = 40, m = 12, p = 5, X = normal, Y = normal),
+  # Partial selection: the response depends on two covariates only, and the candidates
+  # are correlated with one of them.
+  "given two covariates (n 40, m 12, p 2)" = list(n = 40, m = 12, p = 2, X = normal, Y = normal,
+                                                  Z = function(n) cbind(rnorm(n), rep(0:1, length.out = n)))
 )
 upper <- interval(design_sets)[2]
 cat(sprintf("(b) family-wise error under the null, %d data sets per design, %d permutations; bound %.4f\n",
@@ -93,9 +97,15 @@ for (name in names(designs)) {
     # A constant count column is possible in small samples; it is left out with a warning.
     X <- g$X(g$n, g$m)
     Y <- g$Y(g$n, g$p)
-    suppressWarnings(c(defaults = any_selected(Y, X),
-                       ungated = any_selected(Y, X, globaltest = FALSE),
-                       alone = any_selected(Y, X, globaltest = FALSE, adjR2thresh = Inf)))
+    Z <- NULL
+    if (!is.null(g$Z)) {
+      Z <- g$Z(g$n)
+      X <- X + 0.7 * Z[, 1]
+      Y <- Y + Z %*% matrix(c(1, 0.5, -0.5, 1), 2)
+    }
+    suppressWarnings(c(defaults = any_selected(Y, X, covariates = Z),
+                       ungated = any_selected(Y, X, covariates = Z, globaltest = FALSE),
+                       alone = any_selected(Y, X, covariates = Z, globaltest = FALSE, adjR2thresh = Inf)))
   })
   rates <- rowMeans(outcome)
   cat(sprintf("    %-48s %-22s %-22s %s\n", name,
@@ -103,18 +113,7 @@ for (name in names(designs)) {
                       verdict(rates[["defaults"]] <= upper, sprintf("(b) %s", name))),
               sprintf("%.4f", rates[["ungated"]]), sprintf("%.4f", rates[["alone"]])))
 }
-# Partial selection: the response depends on two covariates only; the candidates are
-# correlated with one of them.
-set.seed(202)
-n_z <- 40
-partial <- replicate(design_sets, {
-  Z <- cbind(rnorm(n_z), rep(0:1, length.out = n_z))
-  X <- normal(n_z, 12) + 0.7 * Z[, 1]
-  Y <- Z %*% matrix(c(1, 0.5, -0.5, 1), 2) + normal(n_z, 2)
-  nrow(forwardsel(Y, X, covariates = Z, nperm = nperm_b, verbose = FALSE)) > 0
-})
-cat(sprintf("    for information, given two covariates that explain Y (n 40, m 12, p 2): %.4f\n\n",
-            mean(partial)))
+cat("\n")
 
 # ---------------------------------------------------------------- (c)
 n_c <- 100

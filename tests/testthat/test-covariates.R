@@ -80,13 +80,10 @@ test_that("the partial global test: the F of anova() and a permutation loop of t
   expect_identical(c(res$df1, res$df2), as.integer(c(6, d$n - 1 - 2 - 6)))
   expect_equal(res$R2, 1 - deviance(full) / deviance(reduced), tolerance = 1e-10)
   # The residuals of Y on the covariates are shuffled (the test's accumulated
-  # Fisher-Yates order) and fitted on the residuals of X.
+  # Fisher-Yates order), and each shuffle gets the partial F of lm() with the
+  # covariates, as Freedman and Lane's test computes it.
   e <- residuals(reduced)
-  Xr <- residuals(lm(d$X ~ Z))
-  F_of <- function(y) {
-    fit <- sum(fitted(lm(y ~ Xr - 1))^2)
-    (fit / 6) / ((sum(y^2) - fit) / res$df2)
-  }
+  F_of <- function(y) anova(lm(y ~ Z), lm(y ~ Z + d$X))$F[2]
   set.seed(94)
   order <- seq_len(d$n)
   exceed <- 0
