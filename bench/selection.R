@@ -245,7 +245,8 @@ global_ratio <- t[["plain"]] / t[["all"]]
 
 # ------------------------------------------------------------------ wrapper
 
-cat("\n== the wrapper's own cost: forwardsel() beside the library call it makes (defaults but nperm and K)\n")
+cat("\n== the wrapper's own cost: forwardsel() beside the library call it makes (defaults but nperm, K and\n")
+cat("   globaltest = FALSE); and the cost of the global test that the defaults run first\n")
 library_seconds <- 0
 trace("call_library", where = ns, print = FALSE,
       tracer = quote(start_of_call <- proc.time()[["elapsed"]]),
@@ -253,15 +254,18 @@ trace("call_library", where = ns, print = FALSE,
 overheads <- c()
 for (cs in cases) {
   d <- make_case(cs$n, cs$m, cs$p)
-  total <- inside <- numeric(cs$runs)
+  total <- inside <- gated <- numeric(cs$runs)
   for (r in seq_len(cs$runs)) {
     library_seconds <- 0
-    total[r] <- seconds(sel <- forwardsel(d$Y, d$X, nperm = cs$nperm, K = cs$K, verbose = FALSE))
+    total[r] <- seconds(sel <- forwardsel(d$Y, d$X, nperm = cs$nperm, K = cs$K, verbose = FALSE,
+                                          globaltest = FALSE))
     inside[r] <- library_seconds
+    gated[r] <- seconds(forwardsel(d$Y, d$X, nperm = cs$nperm, K = cs$K, verbose = FALSE))
   }
   overheads[cs$label] <- median(total / inside)
-  cat(sprintf("%-38s forwardsel() %8s s, library %8s s, ratio %s (stopped by %s)\n", cs$label, fmt(median(total)),
-              fmt(median(inside)), fmt(overheads[[cs$label]]), paste(attr(sel, "stop")$rule, collapse = ", ")))
+  cat(sprintf("%-38s forwardsel() %8s s, library %8s s, ratio %s (stopped by %s); with the global test %s s (%s x)\n",
+              cs$label, fmt(median(total)), fmt(median(inside)), fmt(overheads[[cs$label]]),
+              paste(attr(sel, "stop")$rule, collapse = ", "), fmt(median(gated)), fmt(median(gated / total))))
 }
 untrace("call_library", where = ns)
 
