@@ -236,6 +236,10 @@ design_formula <- function(formula, data, na.action, covariates, env, frame_call
   rhs <- tryCatch(stats::terms(formula, data = candidates_data),
                   error = function(e) stop_arg("formula", sprintf("cannot be read: %s", conditionMessage(e))))
   labels <- attr(rhs, "term.labels")
+  response_label <- paste(deparse(formula[[2L]], backtick = TRUE), collapse = " ")
+  if (response_label %in% labels) {
+    stop_arg("formula", sprintf("has its response %s on the right side too", response_label))
+  }
   if (!length(labels)) stop_arg("formula", "has no candidate variable on its right side")
   if (any(attr(rhs, "order") > 1L)) {
     stop_arg("formula", sprintf("must list single variables, not interactions (%s): add their products to the data as columns",

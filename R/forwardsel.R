@@ -14,10 +14,13 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
   call <- match.call()
   reject_extra_arguments(...)
   design <- design_default(Y, X, covariates, na.action)
+  # K reaches the checks only when given: its default is every candidate left after the
+  # preprocessing.
   select_design(call, design, nperm = nperm, alpha = alpha, K = if (!missing(K)) K,
-                R2thresh = R2thresh, adjR2thresh = adjR2thresh, R2more = R2more,
-                dfextra = dfextra, centerY = centerY, scaleY = scaleY, centerX = centerX,
-                scaleX = scaleX, verbose = verbose, threads = threads, globaltest = globaltest)
+                K_given = !missing(K), R2thresh = R2thresh, adjR2thresh = adjR2thresh,
+                R2more = R2more, dfextra = dfextra, centerY = centerY, scaleY = scaleY,
+                centerX = centerX, scaleX = scaleX, verbose = verbose, threads = threads,
+                globaltest = globaltest)
 }
 
 forwardsel.formula <- function(formula, data = NULL, subset, na.action = na.fail,
@@ -52,12 +55,11 @@ select_design <- function(call, design, nperm = 999, alpha = 0.05, K = NULL, R2t
                           adjR2thresh = "global", R2more = 0.001, dfextra = 0,
                           centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
                           verbose = TRUE, threads = getOption("varsift.threads"),
-                          globaltest = TRUE) {
+                          globaltest = TRUE, K_given = !missing(K)) {
   tables <- check_tables(design$Y, design$X)
   n <- nrow(tables$Y)
   nperm <- check_count(nperm, "nperm", 0L)
   alpha <- check_number(alpha, "alpha", 0, 1)
-  K_given <- !is.null(K)
   if (K_given) K <- check_count(K, "K", 1L)
   R2thresh <- check_number(R2thresh, "R2thresh", 0)
   global <- identical(adjR2thresh, "global")

@@ -129,6 +129,7 @@ test_that("bad formulas stop with an error that names the argument", {
   cases <- list(
     list(quote(forwardsel(~ habitat, data = d)), "'formula' must be a two-sided formula such as y ~ x1 + x2, not ~habitat"),
     list(quote(forwardsel(abundance ~ 1, data = d)), "'formula' has no candidate variable on its right side"),
+    list(quote(forwardsel(abundance ~ noise + abundance, data = d)), "'formula' has its response abundance on the right side too"),
     list(quote(forwardsel(abundance ~ habitat * noise, data = d)),
          "'formula' must list single variables, not interactions (habitat:noise): add their products to the data as columns"),
     list(quote(forwardsel(abundance ~ nowhere, data = d)), "'formula' cannot be evaluated: "),

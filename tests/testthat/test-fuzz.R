@@ -6,7 +6,7 @@
 
 argument_names <- c("Y", "X", "nperm", "alpha", "K", "R2thresh", "adjR2thresh", "R2more",
                     "dfextra", "centerY", "scaleY", "centerX", "scaleX", "verbose", "globaltest",
-                    "covariates", "na.action")
+                    "covariates", "na.action", "formula", "data")
 names_an_argument <- function(msg) {
   any(vapply(argument_names, function(a) grepl(sprintf("(^|'|\\b)%s('|\\b)", a), msg, perl = TRUE),
              logical(1)))
@@ -164,6 +164,58 @@ test_that("random calls return valid results or errors that name the argument", 
   expect_gt(counts[["result"]] + counts[["warning"]], calls / 5)
   expect_gt(counts[["error"]], calls / 5)
   expect_gt(counts[["warning"]], 10)
+})
+
+# A data frame of mixed columns for the formula form: numbers, factors with few or many
+# levels (a single level now and then), logicals, characters, with missing cells.
+random_frame <- function(n) {
+  columns <- sample(1:6, 1)
+  frame <- data.frame(y = rnorm(n), y2 = rnorm(n))
+  for (j in seq_len(columns)) {
+    frame[[paste0("v", j)]] <- switch(sample(c("number", "factor", "logical", "character", "one"), 1,
+                                             prob = c(5, 2, 1, 1, 0.3)),
+      number = rnorm(n),
+      factor = factor(sample(letters[1:sample(2:5, 1)], n, TRUE)),
+      logical = runif(n) < 0.5,
+      character = sample(c("p", "q", "r"), n, TRUE),
+      one = factor(rep("only", n)))
+  }
+  if (runif(1) < 0.3) {
+    j <- sample(names(frame), 1)
+    frame[[j]][sample.int(n, sample(1:3, 1))] <- NA
+  }
+  frame
+}
+
+test_that("random formula calls return valid results or errors that name the argument", {
+  set.seed(20261222)
+  calls <- 400
+  outcomes <- character(calls)
+  failures <- character()
+  for (i in seq_len(calls)) {
+    n <- sample(c(2:5, sample(10:40, 1)), 1, prob = c(0.25, 0.25, 0.25, 0.25, 6))
+    frame <- random_frame(n)
+    candidates <- setdiff(names(frame), c("y", "y2"))
+    rhs <- if (runif(1) < 0.4) "." else paste(sample(candidates, sample(seq_along(candidates), 1)), collapse = " + ")
+    lhs <- sample(c("y", "cbind(y, y2)", "v1", "missing_variable"), 1, prob = c(6, 3, 1, 0.3))
+    formula <- stats::as.formula(paste(lhs, "~", rhs), env = environment())
+    args <- list(formula, data = frame, nperm = sample(c(0, 9, 19), 1), verbose = FALSE,
+                 na.action = sample(list(stats::na.fail, stats::na.omit), 1)[[1]])
+    if (runif(1) < 0.3) args$covariates <- stats::as.formula(paste("~", sample(candidates, 1)))
+    if (runif(1) < 0.2) args$globaltest <- FALSE
+    if (runif(1) < 0.2) args$K <- sample(1:3, 1)
+    fun <- if (runif(1) < 0.15) globaltest else forwardsel
+    if (identical(fun, globaltest)) args$verbose <- args$globaltest <- args$K <- NULL
+    # Columns of the formula form count by term, at most one for each column of data.
+    out <- run_call(fun, args, m_given = ncol(frame), nperm = args$nperm)
+    outcomes[i] <- out$outcome
+    if (length(out$problems)) failures <- c(failures, sprintf("call %d (%s): %s", i, deparse(formula), out$problems))
+  }
+  expect_identical(failures, character())
+  counts <- table(factor(outcomes, c("result", "warning", "error")))
+  message(sprintf("\nfuzz of the formula form: %d calls, %d results, %d results with warnings, %d errors naming the argument",
+                  calls, counts[["result"]], counts[["warning"]], counts[["error"]]))
+  expect_gt(counts[["result"]] + counts[["warning"]], calls / 4)
 })
 
 test_that("a call whose work tables would not fit in memory is refused before the library runs", {

@@ -37,6 +37,7 @@ bad_inputs <- list(
   list(list(K = 0), "'K' must be a single whole number from 1 to 2147483647, not 0"),
   list(list(K = 1.5), "'K' must be a single whole number from 1 to 2147483647, not 1.5"),
   list(list(K = integer(0)), "'K' must be a single whole number from 1 to 2147483647, not an empty integer"),
+  list(list(K = NULL), "'K' must be a single whole number from 1 to 2147483647, not NULL"),
   list(list(R2thresh = "0.9"), "'R2thresh' must be a single number >= 0, not \"0.9\""),
   list(list(R2thresh = c(0.5, 0.9)), "'R2thresh' must be a single number >= 0, not a numeric of length 2"),
   list(list(R2thresh = -1), "'R2thresh' must be a single number >= 0, not -1"),
