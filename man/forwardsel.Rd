@@ -211,8 +211,9 @@ forwardsel(Y, ...)
     }
     Several of the K, rows, R2thresh and adjR2thresh lines can be printed together.
 
-    With \code{adjR2thresh = "global"} the threshold is computed in R from one QR
-    decomposition of the preprocessed \code{X}, with the rank of \code{X} as the number
+    With \code{adjR2thresh = "global"} the threshold comes from one pivoted Cholesky
+    decomposition of the cross-products of the preprocessed \code{X} in compiled code
+    (that of the global test when it runs first), with the rank of \code{X} as the number
     of variables, so that redundant columns cost nothing. A model counts as exceeding
     it only when its adjusted R squared is larger by more than
     \code{sqrt(.Machine$double.eps)}: a model that equals the one with all of \code{X}
@@ -223,9 +224,11 @@ forwardsel(Y, ...)
   }
   \subsection{The variable tried last}{
     When the alpha or R2more rule ends the selection, the library does not say which
-    variable it rejected. \code{forwardsel} finds it by running the selection again up
-    to that step without permutations (which draws no random number and cannot stop
-    earlier), and reports its R squared, adjusted R squared and F; the p-value is that
+    variable it rejected. \code{forwardsel} finds it as the library's scan of that step
+    finds it, in compiled code and without drawing a random number: every remaining
+    candidate gets a quick estimate of its R squared, and those near the best are
+    scored exactly the library's way (ties to the lower column). It reports that
+    variable's R squared, adjusted R squared and F; the p-value is that
     of the original test for the alpha rule and \code{NA} for the R2more rule, which
     ends the step before the test.
   }
