@@ -15,7 +15,9 @@
 
 # A name as it must be written in a formula: back-quoted unless it is syntactic.
 formula_name <- function(name) {
-  vapply(name, function(one) deparse(as.name(one), backtick = TRUE), character(1), USE.NAMES = FALSE)
+  quoted <- make.names(name) != name
+  name[quoted] <- paste0("`", gsub("([`\\])", "\\\\\\1", name[quoted]), "`")
+  name
 }
 
 # Indicator columns of a factor, a character or a logical vector, with treatment

@@ -171,7 +171,8 @@ select_prepared <- function(call, design, tables, Z, n, nperm, alpha, K, K_given
     tried = tried,
     na.action = design$na_action,
     model = list(response = design$response, covariates = design$Z_labels,
-                 terms = stats::setNames(selection_terms(design, prep), prep$names),
+                 terms = stats::setNames(selection_terms(design, prep, steps$order),
+                                         prep$names[steps$order]),
                  env = design$env)[c(if (!is.null(design$env)) c("response", "env"), "covariates", "terms")]
   )
 }
@@ -182,10 +183,10 @@ original_columns <- function(design, columns) {
   if (is.null(design$source)) columns else as.integer(design$source[columns])
 }
 
-# The formula term of each candidate the library saw.
-selection_terms <- function(design, prep) {
-  terms <- if (is.null(design$terms)) formula_name(prep$all_names) else design$terms
-  terms[prep$columns]
+# The formula terms of the candidates `chosen` (numbered as the library saw them).
+selection_terms <- function(design, prep, chosen) {
+  columns <- prep$columns[chosen]
+  if (is.null(design$terms)) formula_name(prep$all_names[columns]) else design$terms[columns]
 }
 
 # The model with all of X given the covariates: its R squared and rank, and with the
