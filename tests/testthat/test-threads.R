@@ -17,7 +17,12 @@ test_that("forwardsel() and globaltest() give identical doubles at any thread co
     sel <- forwardsel(Y, X, nperm = 199, alpha = 0.2, verbose = FALSE, threads = threads)
     set.seed(62)
     gt <- globaltest(Y, X, nperm = 199, threads = threads)
-    list(sel = selection_values(sel), gt = unclass(gt)[names(gt) != "call"], seed = .Random.seed)
+    # The partial tests and selection given covariates.
+    set.seed(63)
+    partial <- forwardsel(Y, X[, -1], covariates = X[, 1], nperm = 99, alpha = 0.2, verbose = FALSE,
+                          threads = threads)
+    list(sel = selection_values(sel), gt = unclass(gt)[names(gt) != "call"],
+         partial = selection_values(partial), seed = .Random.seed)
   }
   one <- run(1)
   for (threads in list(2, 3, 8, NULL)) {
