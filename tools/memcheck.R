@@ -35,11 +35,22 @@ res <- forwardsel(Y[, 1], Xdef, nperm = 49, adjR2thresh = Inf, R2more = 0, alpha
 record("rank-deficient X", nrow(res) == ncol(Xdef))
 
 null_y <- rnorm(n)
-res <- forwardsel(null_y, X, nperm = 49, alpha = 0.05, adjR2thresh = Inf, verbose = FALSE)
+res <- forwardsel(null_y, X, nperm = 49, alpha = 0.05, adjR2thresh = Inf, verbose = FALSE,
+                  globaltest = FALSE)
 record("alpha stop", attr(res, "stop")$rule %in% c("alpha", "all"))
+res <- forwardsel(null_y, X, nperm = 49, verbose = FALSE)
+record("global test first", isTRUE(attr(res, "globaltest")$tested))
 
 g <- globaltest(Y, X, nperm = 99)
 record("global test", g$pvalue == 1 / 100)
+
+frame <- data.frame(y = Y[, 1], X, f = factor(rep(c("a", "b", "c"), length.out = n)))
+frame$x4[3] <- NA
+res <- suppressWarnings(forwardsel(y ~ ., data = frame, covariates = ~ x1, na.action = na.omit,
+                                   nperm = 49, verbose = FALSE))
+record("formula, factor, covariates, na.omit", nobs(res) == n - 1 && !is.null(attr(res, "covariates")))
+g <- globaltest(Y, X[, -1], covariates = X[, 1], nperm = 49)
+record("partial global test", g$df2 == n - 1 - 1 - 5)
 
 record("bad argument (R check)", grepl("'nperm'", error_of(forwardsel(Y, X, nperm = -1))))
 
