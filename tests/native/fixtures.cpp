@@ -1,8 +1,12 @@
 #include "fixtures.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <random>
+
+#include "projection.h"
 
 namespace fixture {
 
@@ -52,6 +56,24 @@ std::string fingerprint(varsift::ConstTab t) {
   std::string bits;
   for (int i = 0; i <= r; ++i) bits.append(reinterpret_cast<const char *>(t[i]), sizeof(double) * (c + 1));
   return bits;
+}
+
+ReducedModel reduced_model(int n, int p, int q, unsigned x_seed, unsigned y_seed, bool standardise) {
+  ReducedModel m{make(random_rows(n, q, x_seed), q), varsift::Table(q, n), varsift::Table(std::max(q - 1, 1), n),
+                 varsift::Table(n, p), make(random_rows(n, p, y_seed), p), n, p, q};
+  if (standardise) tabstandar(m.resid_red);
+  projX(m.x_full, m.proj_full);
+  if (q > 1) {
+    varsift::Table x_red(n, q - 1), coef(q - 1, p);
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c < q; ++c) x_red[r][c] = m.x_full[r][c];
+    projX(x_red, m.proj_red);
+    prodmatABC(m.proj_red, m.resid_red, coef);
+    prodmatABC(x_red, coef, m.fit_red);
+  }
+  for (int r = 1; r <= n; ++r)
+    for (int c = 1; c <= p; ++c) m.resid_red[r][c] -= m.fit_red[r][c];
+  return m;
 }
 
 }  // namespace fixture

@@ -25,6 +25,16 @@ double max_difference(const Rows &a, const Rows &b);
 // The exact bits of every cell, to prove that something did not change at all.
 std::string fingerprint(varsift::ConstTab t);
 
+// A full model of q random columns and the reduced one of its first q - 1, fitted to a
+// random response of p columns, as the driver hands them to the permutation test: both
+// projections, the reduced fit and its residuals. With `standardise` the response is
+// standardised first, as the driver's scan leaves it.
+struct ReducedModel {
+  varsift::Table x_full, proj_full, proj_red, fit_red, resid_red;
+  int n, p, q;
+};
+ReducedModel reduced_model(int n, int p, int q, unsigned x_seed, unsigned y_seed, bool standardise);
+
 }  // namespace fixture
 
 #endif

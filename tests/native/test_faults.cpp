@@ -251,29 +251,9 @@ long sweep_allocations(const std::string &message, Call call, Snapshot snapshot)
   return total;
 }
 
-// The tables a permutation test reads: a full model of q random columns, the reduced
-// model without its last column, and the residuals of the reduced one.
-struct TestTables {
-  varsift::Table x_full, proj_full, proj_red, fit_red, resid_red;
-};
-
-TestTables test_tables(int n, int p, int q) {
-  TestTables t{fixture::make(fixture::random_rows(n, q, 31)), varsift::Table(q, n),
-               varsift::Table(q > 1 ? q - 1 : 1, n), varsift::Table(n, p),
-               fixture::make(fixture::random_rows(n, p, 32))};
-  projX(t.x_full, t.proj_full);
-  if (q > 1) {
-    varsift::Table x_red(n, q - 1), coef(q - 1, p);
-    for (int r = 1; r <= n; ++r)
-      for (int c = 1; c < q; ++c) x_red[r][c] = t.x_full[r][c];
-    projX(x_red, t.proj_red);
-    prodmatABC(t.proj_red, t.resid_red, coef);
-    prodmatABC(x_red, coef, t.fit_red);
-  }
-  for (int r = 1; r <= n; ++r)
-    for (int c = 1; c <= p; ++c) t.resid_red[r][c] -= t.fit_red[r][c];
-  return t;
-}
+// A full model of q columns, the reduced one without its last column, and the residuals
+// of the reduced one, for a random response.
+fixture::ReducedModel test_tables(int n, int p, int q) { return fixture::reduced_model(n, p, q, 31, 32, false); }
 
 }  // namespace
 
@@ -281,7 +261,7 @@ TestTables test_tables(int n, int p, int q) {
 // draws nothing and leaves the residuals in their order; the read-only tables stay.
 TEST(testFreducedmodel, EveryAllocationFailureEndsBeforeAnyDraw) {
   for (int q : {1, 3}) {
-    TestTables t = test_tables(9, 2, q);
+    fixture::ReducedModel t = test_tables(9, 2, q);
     const long total = sweep_allocations(
         "testFreducedmodel: memory ran out",
         [&] { testFreducedmodel(t.fit_red, t.proj_red, t.proj_full, t.resid_red, t.x_full, 1.0, 1, 9, q, 19); },

@@ -14,31 +14,10 @@ using fixture::Rows;
 
 namespace {
 
-// A reduced model of the first q - 1 columns of x and the full model of all q, fitted to
-// a standardised response, as the driver hands them to the test.
-struct Models {
-  varsift::Table x_full, proj_full, proj_red, fit_red, resid_red;
-  int n, p, q;
-};
+using Models = fixture::ReducedModel;
 
-Models models(int n, int p, int q, unsigned seed) {
-  Models m{make(fixture::random_rows(n, q, seed)), varsift::Table(q, n), varsift::Table(std::max(q - 1, 1), n),
-           varsift::Table(n, p), varsift::Table(n, p), n, p, q};
-  auto y = make(fixture::random_rows(n, p, seed + 1));
-  tabstandar(y);
-  projX(m.x_full, m.proj_full);
-  if (q >= 2) {
-    varsift::Table x_red(n, q - 1), coef(q - 1, p);
-    for (int r = 1; r <= n; ++r)
-      for (int c = 1; c < q; ++c) x_red[r][c] = m.x_full[r][c];
-    projX(x_red, m.proj_red);
-    prodmatABC(m.proj_red, y, coef);
-    prodmatABC(x_red, coef, m.fit_red);
-  }
-  for (int r = 1; r <= n; ++r)
-    for (int c = 1; c <= p; ++c) m.resid_red[r][c] = y[r][c] - m.fit_red[r][c];
-  return m;
-}
+// Models fitted to a standardised response, as the driver hands them to the test.
+Models models(int n, int p, int q, unsigned seed) { return fixture::reduced_model(n, p, q, seed, seed + 1, true); }
 
 double pvalue(Models &m, double f_observed, int nperm, varsift::ConstTab proj_red = nullptr) {
   return testFreducedmodel(m.fit_red, const_cast<tab>(proj_red ? proj_red : m.proj_red.get()), m.proj_full,

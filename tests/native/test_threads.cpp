@@ -54,33 +54,11 @@ std::string bits(double x) {
 // ---------------------------------------------------------------- permutation test
 
 // A full model of q columns, the reduced one without its last column, and the residuals
-// of the reduced one, for a random response.
-struct TestTables {
-  Table x_full, proj_full, proj_red, fit_red, resid_red;
-  int n, p, q;
-};
+// of the reduced one, for a random standardised response.
+using TestTables = fixture::ReducedModel;
 
-TestTables test_tables(int n, int p, int q, unsigned seed) {
-  TestTables t{fixture::make(fixture::random_rows(n, q, seed), q), Table(q, n), Table(q > 1 ? q - 1 : 1, n),
-               Table(n, p), fixture::make(fixture::random_rows(n, p, seed + 1), p), n, p, q};
-  tabstandar(t.resid_red);
-  projX(t.x_full, t.proj_full);
-  if (q > 1) {
-    Table x_red(n, q - 1), coef(q - 1, p);
-    for (int r = 1; r <= n; ++r)
-      for (int c = 1; c < q; ++c) x_red[r][c] = t.x_full[r][c];
-    projX(x_red, t.proj_red);
-    prodmatABC(t.proj_red, t.resid_red, coef);
-    prodmatABC(x_red, coef, t.fit_red);
-  }
-  for (int r = 1; r <= n; ++r)
-    for (int c = 1; c <= p; ++c) t.resid_red[r][c] -= t.fit_red[r][c];
-  return t;
-}
+TestTables test_tables(int n, int p, int q, unsigned seed) { return fixture::reduced_model(n, p, q, seed, seed + 1, true); }
 
-// The test as its plain loop: shuffle the residual rows in place, rebuild the response,
-// fit both models with the four products, and take both R squared and F with the
-// exported statistics. Returns every permuted F.
 std::vector<double> plain_permuted_F(const TestTables &t, tab resid, int df1, int k, int nperm) {
   const int n = t.n, p = t.p, q = t.q;
   Table y(n, p), coef_full(q, p), fit_full(n, p), x_red(n, q > 1 ? q - 1 : 1), coef_red(q > 1 ? q - 1 : 1, p),
