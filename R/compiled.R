@@ -2,15 +2,11 @@
 # model with all of X, the variable tried last, and the reduction of a wide response.
 # Tables travel row after row, as `rows` holds them for the library.
 
-# The model with all of X: its R squared, rank and adjusted R squared. The rank counts
-# the variables, so that redundant columns cost no degrees of freedom; with n - rank - 1
-# below 1 the model is saturated and its adjusted R squared undefined.
+# The model with all of X: its R squared and rank. The rank counts the variables, so
+# that redundant columns cost no degrees of freedom (the caller derives the adjusted R
+# squared, which also counts the covariates).
 global_fit <- function(rows) {
-  fit <- .Call(C_global_fit, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m),
-               as.integer(rows$p))
-  rank <- as.integer(fit$rank)
-  list(R2 = fit$R2, rank = rank, adjR2 = adjusted_R2(fit$R2, rows$n, rank),
-       saturated = rows$n - rank - 1 < 1)
+  .Call(C_global_fit, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m), as.integer(rows$p))
 }
 
 # The permutation test of that model; given covariates (what partial_out() returns),

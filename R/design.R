@@ -115,13 +115,18 @@ covariate_values <- function(cov) {
   if (is.null(cov$terms) && all(vapply(frame, is_plain_numeric, logical(1)))) {
     return(frame)
   }
-  for (j in seq_along(frame)) if (is.character(frame[[j]])) frame[[j]] <- factor(frame[[j]])
-  frame <- droplevels(frame)
+  frame <- factor_frame(frame)
   terms <- if (is.null(cov$terms)) stats::terms(~ ., data = frame) else cov$terms
   values <- tryCatch(
     stats::model.matrix(terms, frame, contrasts.arg = treatment_contrasts(frame, terms)),
     error = function(e) stop_arg("covariates", sprintf("cannot be expanded: %s", conditionMessage(e))))
   values[, colnames(values) != "(Intercept)", drop = FALSE]
+}
+
+# A frame whose character columns are factors, with the levels no row uses dropped.
+factor_frame <- function(frame) {
+  for (j in seq_along(frame)) if (is.character(frame[[j]])) frame[[j]] <- factor(frame[[j]])
+  droplevels(frame)
 }
 
 # Treatment contrasts for every factor among the variables of `terms`, ordered factors
@@ -162,8 +167,8 @@ missing_rows <- function(tables, na.action, row_names = rownames(tables[[1L]])) 
     stop_arg("na.action", sprintf("%s leaves no row: each of the %d rows has a missing value",
                                   action, length(complete)))
   }
-  warning(sprintf("%d row%s with missing values left out (na.action = %s)", length(dropped),
-                  if (length(dropped) == 1L) "" else "s", action), call. = FALSE)
+  warning(sprintf("%s with missing values left out (na.action = %s)", plural(length(dropped), "row"), action),
+          call. = FALSE)
   names(dropped) <- if (is.null(row_names)) dropped else row_names[dropped]
   class(dropped) <- if (action == "na.exclude") "exclude" else "omit"
   dropped
@@ -276,8 +281,7 @@ design_formula <- function(formula, data, na.action, covariates, env, frame_call
   if (na_action_name(na.action) == "na.fail") stop_missing(frame)
   omitted <- missing_rows(tables, na.action, row.names(frame))
   frame <- frame[if (is.null(omitted)) seq_len(nrow(frame)) else -omitted, , drop = FALSE]
-  for (j in seq_along(frame)) if (is.character(frame[[j]])) frame[[j]] <- factor(frame[[j]])
-  frame <- droplevels(frame)
+  frame <- factor_frame(frame)
   # A factor left with one level is constant: it becomes a column of zeros, which the
   # selection leaves out as constant (and which adds nothing among the covariates).
   for (j in seq_along(frame)) {
