@@ -70,4 +70,27 @@ Rboolean R_ToplevelExec(void (*fun)(void *), void *data) {
   return TRUE;
 }
 
+// Asking about interrupts builds a small character vector; no condition ever comes.
+SEXP Rf_protect(SEXP s) { return s; }
+void Rf_unprotect(int) {}
+void R_PreserveObject(SEXP) {}
+void R_ReleaseObject(SEXP) {}
+SEXP Rf_allocVector(SEXPTYPE, R_xlen_t) { return reinterpret_cast<SEXP>(&null_value); }
+SEXP Rf_mkChar(const char *) { return reinterpret_cast<SEXP>(&null_value); }
+SEXP Rf_mkString(const char *) { return reinterpret_cast<SEXP>(&null_value); }
+void SET_STRING_ELT(SEXP, R_xlen_t, SEXP) {}
+SEXP Rf_setAttrib(SEXP s, SEXP, SEXP) { return s; }
+SEXP R_NilValue = nullptr;
+SEXP R_BaseEnv = nullptr;
+SEXP R_ClassSymbol = nullptr;
+Rboolean Rf_inherits(SEXP, const char *) { return FALSE; }
+SEXP Rf_lang2(SEXP, SEXP) { return nullptr; }
+SEXP Rf_eval(SEXP, SEXP) {
+  std::fprintf(stderr, "an R condition was raised\n");
+  std::exit(2);
+}
+SEXP R_tryCatch(SEXP (*body)(void *), void *data, SEXP, SEXP (*)(SEXP, void *), void *, void (*)(void *), void *) {
+  return body(data);
+}
+
 }  // extern "C"

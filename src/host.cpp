@@ -52,11 +52,76 @@ RandomScope::RandomScope() { GetRNGstate(); }
 RandomScope::~RandomScope() { PutRNGstate(); }
 
 namespace {
-void check_interrupt_at_top_level(void *) { R_CheckUserInterrupt(); }
+
+// The condition R raised while it was asked about interrupts, kept (preserved from
+// R's garbage collector) until it is handed back; only the calling thread touches it.
+SEXP pending_condition = nullptr;
+
+SEXP check_interrupt(void *) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+SEXP keep_condition(SEXP condition, void *) {
+  R_PreserveObject(condition);
+  pending_condition = condition;
+  return R_NilValue;
+}
+
+// R_CheckUserInterrupt() inside handlers for interrupts and errors: R ends an interrupt
+// or an error raised there by jumping to the handler, within this frame.
+void ask_catching(void *) {
+  SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(classes, 0, Rf_mkChar("interrupt"));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("error"));
+  R_tryCatch(check_interrupt, nullptr, classes, keep_condition, nullptr, nullptr, nullptr);
+  UNPROTECT(1);
+}
+
+// A condition of class "interrupt", as R makes one for a user interrupt.
+SEXP interrupt_condition() {
+  SEXP condition = PROTECT(Rf_allocVector(VECSXP, 0));
+  SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(classes, 0, Rf_mkChar("interrupt"));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("condition"));
+  Rf_setAttrib(condition, R_ClassSymbol, classes);
+  UNPROTECT(2);
+  return condition;
+}
+
+void evaluate_in_base(const char *function, SEXP argument) {
+  SEXP call = PROTECT(Rf_lang2(Rf_install(function), argument));
+  Rf_eval(call, R_BaseEnv);
+  UNPROTECT(1);
+}
+
 }  // namespace
 
-bool interrupt_requested() {
-  return R_ToplevelExec(check_interrupt_at_top_level, nullptr) == FALSE;
+bool condition_pending() {
+  if (pending_condition != nullptr) return true;
+  // Anything else that ends the question early (a jump no handler here catches) is
+  // taken for an interrupt.
+  if (!R_ToplevelExec(ask_catching, nullptr) && pending_condition == nullptr) {
+    keep_condition(interrupt_condition(), nullptr);
+  }
+  return pending_condition != nullptr;
+}
+
+void raise_pending_condition() {
+  SEXP condition = PROTECT(pending_condition != nullptr ? pending_condition : interrupt_condition());
+  if (pending_condition != nullptr) R_ReleaseObject(pending_condition);
+  pending_condition = nullptr;
+  if (Rf_inherits(condition, "interrupt")) {
+    // What R does with an interrupt: the handlers established for it see it first, and
+    // when none of them takes it the evaluation goes back to the top level.
+    evaluate_in_base("signalCondition", condition);
+    SEXP abort = PROTECT(Rf_mkString("abort"));
+    evaluate_in_base("invokeRestart", abort);
+    UNPROTECT(1);
+  }
+  evaluate_in_base("stop", condition);
+  UNPROTECT(1);
+  Rf_error("an R condition ended the call");  // stop() does not return
 }
 
 int default_threads() {

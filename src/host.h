@@ -27,6 +27,13 @@ class Failure : public std::exception {
   std::string message_;
 };
 
+// R has a condition for the call (see host::condition_pending()): the call unwinds, and
+// R gets the condition itself rather than an error.
+class PendingCondition : public Failure {
+ public:
+  PendingCondition() : Failure("interrupted by the user") {}
+};
+
 namespace host {
 
 // Formats one console line (printf-style) and hands it to R's console.
@@ -49,9 +56,17 @@ class RandomScope {
   RandomScope &operator=(const RandomScope &) = delete;
 };
 
-// True when the user has asked R to interrupt. Asked inside R_ToplevelExec, so R's
-// interrupt jump never passes over C++ frames that own memory.
-bool interrupt_requested();
+// True when R has a condition for the call: the user asked to interrupt, or R raised
+// an error while it was asked (a time limit of setTimeLimit(), an event handler). R is
+// asked inside R_ToplevelExec with handlers of its own, so no jump of R's ever passes
+// over C++ frames that own memory; the condition is kept until
+// raise_pending_condition() hands it back to R.
+bool condition_pending();
+// Hands the kept condition back to R as R would have raised it: an interrupt is
+// signalled to the caller's handlers and then ends the evaluation as an interrupt
+// does; an error is raised as itself, with its own class and message. Never returns.
+// Call it only once every C++ object that owns memory has been destroyed.
+[[noreturn]] void raise_pending_condition();
 
 // The number of threads a call may use: the R option varsift.threads when it is set,
 // else default_threads(). Asked once at the start of each call that can use threads.
@@ -70,13 +85,17 @@ int default_threads();
 }  // namespace host
 
 // Runs body; a Failure or any other exception becomes an R error, raised after the
-// body's objects are gone. The message names the exported function.
+// body's objects are gone. The message names the exported function. A condition of
+// R's that ended the body (an interrupt) goes back to R as that condition.
 template <class Body>
 void guarded(const char *function, Body &&body) {
   char message[1024];
+  bool pending = false;
   try {
     body();
     return;
+  } catch (const PendingCondition &) {
+    pending = true;
   } catch (const std::bad_alloc &) {
     std::snprintf(message, sizeof message, "%s: memory ran out", function);
   } catch (const Failure &e) {
@@ -87,6 +106,7 @@ void guarded(const char *function, Body &&body) {
   } catch (...) {
     std::snprintf(message, sizeof message, "%s: unexpected failure", function);
   }
+  if (pending) host::raise_pending_condition();
   host::raise_error(message);
 }
 

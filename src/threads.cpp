@@ -29,7 +29,7 @@ constexpr int kSpins = 20000;
 }  // namespace
 
 void InterruptPoll::check() {
-  if (host::interrupt_requested()) throw Failure("interrupted by the user");
+  if (host::condition_pending()) throw PendingCondition();
 }
 
 // One call of run() or pipeline(): the items handed out so far and how they ended.

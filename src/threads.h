@@ -22,7 +22,8 @@ namespace varsift {
 
 // Asks R about interrupts on the calling thread at most every kInterval, so that a
 // long call stops soon after the user asks while the asking itself costs nothing
-// noticeable. Throws Failure("interrupted by the user") when asked to stop.
+// noticeable. Throws PendingCondition when R has a condition for the call (an
+// interrupt).
 class InterruptPoll {
  public:
   void tick() {

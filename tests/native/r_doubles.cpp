@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "tables.h"
@@ -23,13 +24,31 @@ struct DrawScript {
 } script;
 
 long interrupt_check_number = 0;
+long error_check_number = 0;
+std::string error_message;
 
 // R's option varsift.threads: unset, or one number.
 bool thread_option_set = false;
 double thread_option = 0;
-// Stand-ins for the SEXPs the library handles: the option's name, its value, NULL.
-struct FakeSexp {};
-FakeSexp option_name, option_value, null_value;
+
+// Stand-ins for the SEXPs the library handles: the option's value, NULL, symbols, calls
+// of one argument, character vectors and the two conditions R can raise while the
+// library asks about interrupts. They live until the next reset().
+struct FakeSexp {
+  std::string text;                     // a symbol's name, a condition's class
+  std::string message;                  // a condition's message
+  FakeSexp *function = nullptr, *argument = nullptr;  // a call
+};
+FakeSexp option_value, null_value, interrupt_condition{"interrupt", ""}, error_condition{"error", ""};
+std::vector<std::unique_ptr<FakeSexp>> made;
+
+SEXP as_sexp(FakeSexp *f) { return reinterpret_cast<SEXP>(f); }
+FakeSexp *as_fake(SEXP s) { return reinterpret_cast<FakeSexp *>(s); }
+SEXP make_fake(std::string text = "") {
+  made.push_back(std::make_unique<FakeSexp>());
+  made.back()->text = std::move(text);
+  return as_sexp(made.back().get());
+}
 
 std::string format(const char *fmt, va_list args) {
   char buffer[4096];
@@ -55,6 +74,10 @@ void seed_draws(std::uint64_t seed) {
 }
 
 void interrupt_at_check(long check) { interrupt_check_number = check; }
+void error_at_check(long check, const std::string &message) {
+  error_check_number = check;
+  error_message = message;
+}
 
 void set_thread_option(double threads) {
   thread_option_set = true;
@@ -66,6 +89,8 @@ void reset() {
   host() = HostRecord{};
   seed_draws(20240613);
   interrupt_check_number = 0;
+  error_check_number = 0;
+  made.clear();
   unset_thread_option();
   varsift::seams::allocations_made = 0;
   varsift::seams::fail_allocation_number = 0;
@@ -80,7 +105,16 @@ double next_uniform() {
   return r / 32768.0;
 }
 
-bool interrupt_now() { return ++host().interrupt_checks == interrupt_check_number; }
+// The condition R raises at this check, or null.
+FakeSexp *condition_now() {
+  const long check = ++host().interrupt_checks;
+  if (check == interrupt_check_number) return &interrupt_condition;
+  if (check == error_check_number) {
+    error_condition.message = error_message;
+    return &error_condition;
+  }
+  return nullptr;
+}
 
 }  // namespace rtest
 
@@ -115,21 +149,66 @@ void PutRNGstate(void) { ++rtest::host().rng_stores; }
 
 void R_CheckUserInterrupt(void) {}
 
-SEXP Rf_install(const char *) { return reinterpret_cast<SEXP>(&rtest::option_name); }
+SEXP Rf_install(const char *name) { return rtest::make_fake(name); }
 SEXP Rf_GetOption1(SEXP) {
   ++rtest::host().option_reads;
-  return reinterpret_cast<SEXP>(rtest::thread_option_set ? &rtest::option_value : &rtest::null_value);
+  return rtest::as_sexp(rtest::thread_option_set ? &rtest::option_value : &rtest::null_value);
 }
-Rboolean(Rf_isNull)(SEXP s) { return s == reinterpret_cast<SEXP>(&rtest::null_value) ? TRUE : FALSE; }
-R_len_t Rf_length(SEXP s) { return s == reinterpret_cast<SEXP>(&rtest::null_value) ? 0 : 1; }
+Rboolean(Rf_isNull)(SEXP s) { return s == rtest::as_sexp(&rtest::null_value) ? TRUE : FALSE; }
+R_len_t Rf_length(SEXP s) { return s == rtest::as_sexp(&rtest::null_value) ? 0 : 1; }
 Rboolean Rf_isInteger(SEXP) { return FALSE; }
-Rboolean(Rf_isReal)(SEXP s) { return s == reinterpret_cast<SEXP>(&rtest::option_value) ? TRUE : FALSE; }
+Rboolean(Rf_isReal)(SEXP s) { return s == rtest::as_sexp(&rtest::option_value) ? TRUE : FALSE; }
 double Rf_asReal(SEXP) { return rtest::thread_option; }
 
+// The protection stack, the precious list and attributes change nothing here.
+SEXP Rf_protect(SEXP s) { return s; }
+void Rf_unprotect(int) {}
+void R_PreserveObject(SEXP) {}
+void R_ReleaseObject(SEXP) {}
+SEXP Rf_allocVector(SEXPTYPE, R_xlen_t) { return rtest::make_fake(); }
+SEXP Rf_mkChar(const char *text) { return rtest::make_fake(text); }
+SEXP Rf_mkString(const char *text) { return rtest::make_fake(text); }
+void SET_STRING_ELT(SEXP, R_xlen_t, SEXP) {}
+SEXP Rf_setAttrib(SEXP s, SEXP, SEXP) { return s; }
+SEXP R_NilValue = rtest::as_sexp(&rtest::null_value);
+SEXP R_BaseEnv = rtest::as_sexp(&rtest::null_value);
+SEXP R_ClassSymbol = rtest::as_sexp(&rtest::null_value);
+
+Rboolean Rf_inherits(SEXP s, const char *name) { return rtest::as_fake(s)->text == name ? TRUE : FALSE; }
+SEXP Rf_lang2(SEXP function, SEXP argument) {
+  SEXP call = rtest::make_fake();
+  rtest::as_fake(call)->function = rtest::as_fake(function);
+  rtest::as_fake(call)->argument = rtest::as_fake(argument);
+  return call;
+}
+// The three calls the library evaluates to hand a condition back to R.
+SEXP Rf_eval(SEXP expression, SEXP) {
+  const rtest::FakeSexp &call = *rtest::as_fake(expression);
+  const std::string &function = call.function->text;
+  if (function == "signalCondition") {
+    ++rtest::host().signalled;
+    return rtest::as_sexp(&rtest::null_value);
+  }
+  if (function == "invokeRestart" && call.argument->text == "abort") {
+    rtest::host().raised = "interrupt";
+    throw rtest::RError("interrupt");
+  }
+  if (function == "stop") {
+    rtest::host().raised = call.argument->text;
+    throw rtest::RError(call.argument->message);
+  }
+  throw rtest::RError("unexpected evaluation of " + function);
+}
+
 Rboolean R_ToplevelExec(void (*fun)(void *), void *data) {
-  if (rtest::interrupt_now()) return FALSE;
   fun(data);
   return TRUE;
+}
+
+SEXP R_tryCatch(SEXP (*body)(void *), void *body_data, SEXP, SEXP (*handler)(SEXP, void *), void *handler_data,
+                void (*)(void *), void *) {
+  if (rtest::FakeSexp *condition = rtest::condition_now()) return handler(rtest::as_sexp(condition), handler_data);
+  return body(body_data);
 }
 
 }  // extern "C"

@@ -11,7 +11,9 @@
 
 namespace rtest {
 
-// Thrown by the Rf_error double, carrying the message R would show.
+// Thrown by the Rf_error double, carrying the message R would show; also thrown when
+// the library hands a condition back to R: the condition's message for an error, and
+// "interrupt" for an interrupt that no handler took.
 struct RError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -22,8 +24,10 @@ struct HostRecord {
   long draws = 0;            // unif_rand calls
   int rng_loads = 0;         // GetRNGstate calls
   int rng_stores = 0;        // PutRNGstate calls
-  long interrupt_checks = 0; // R_ToplevelExec calls
+  long interrupt_checks = 0; // times the library asked R about interrupts
   int option_reads = 0;      // Rf_GetOption1 calls
+  int signalled = 0;         // conditions handed to signalCondition()
+  std::string raised;        // the class of the condition handed back to R, if any
 };
 
 HostRecord &host();
@@ -36,6 +40,9 @@ void seed_draws(std::uint64_t seed);
 void script_draws(std::vector<int> draws);
 // Make R report a pending interrupt at the given check (1-based); 0: never.
 void interrupt_at_check(long check);
+// Make R raise an error with this message at the given check instead, as a time limit
+// of setTimeLimit() does.
+void error_at_check(long check, const std::string &message);
 // The value of R's option varsift.threads as the library reads it: a number, or unset
 // (the default, which lets the library use every core it may).
 void set_thread_option(double threads);

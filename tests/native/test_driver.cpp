@@ -321,21 +321,30 @@ TEST(forwardsel, BadDimensionsRaiseAnError) {
   }
 }
 
-// A failure deep inside (the decomposition, an interrupt) reaches R as an error after
-// every table is released (the sanitizer build checks), with the generator state
-// stored back.
-TEST(forwardsel, FailuresUnwindToAnRError) {
+// A failure deep inside (the decomposition, an interrupt, an error R raises while it is
+// asked about interrupts) reaches R after every table is released (the sanitizer build
+// checks), with the generator state stored back: a failure of the library's as an R
+// error, R's own conditions as themselves.
+TEST(forwardsel, FailuresUnwindToR) {
   const Data d{fixture::random_rows(200, 4, 1), fixture::random_rows(200, 3, 2)};
-  struct Case { const char *name; int svd_status; long interrupt_check; const char *message; };
+  struct Case {
+    const char *name;
+    int svd_status;
+    long interrupt_check, error_check;
+    const char *message, *raised;
+    int signalled;
+  };
   const Case cases[] = {
-      {"decomposition", 2, 0,
-       "forwardsel: the singular value decomposition failed (LAPACK dgesvd INFO = 2)"},
-      {"interrupt", 0, 1, "forwardsel: interrupted by the user"},
+      {"decomposition", 2, 0, 0, "forwardsel: the singular value decomposition failed (LAPACK dgesvd INFO = 2)", "",
+       0},
+      {"interrupt", 0, 1, 0, "interrupt", "interrupt", 1},
+      {"time limit", 0, 0, 2, "reached elapsed time limit", "error", 0},
   };
   for (const auto &c : cases) {
     rtest::reset();
     rtest::fail_decomposition(c.svd_status != 0 ? 1 : 0, c.svd_status);
     rtest::interrupt_at_check(c.interrupt_check);
+    rtest::error_at_check(c.error_check, "reached elapsed time limit");
     Params k;
     k.nperm = 20000;  // enough work to reach an interrupt check
     try {
@@ -344,6 +353,9 @@ TEST(forwardsel, FailuresUnwindToAnRError) {
     } catch (const rtest::RError &e) {
       EXPECT_STREQ(e.what(), c.message) << c.name;
     }
+    EXPECT_EQ(rtest::host().raised, c.raised) << c.name;
+    // An interrupt is offered to the caller's handlers before it ends the evaluation.
+    EXPECT_EQ(rtest::host().signalled, c.signalled) << c.name;
     EXPECT_EQ(rtest::host().rng_loads, 1) << c.name;
     EXPECT_EQ(rtest::host().rng_stores, 1) << c.name;
   }
