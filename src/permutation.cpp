@@ -39,6 +39,12 @@ struct Shared {
   DoubleBlock projections;    // row r - 1: projFull[1..q][r], then projRed[1..q-1][r]
   DoubleBlock fit_columns;    // fitRed, column after column
   DoubleBlock resid_columns;  // residRed as it was on entry, column after column
+  // Given covariates: their orthonormal basis, row r - 1 at (r - 1) * covariate_rank,
+  // and the identity order in every lane, by which a block reads the residuals it
+  // projected off them.
+  int covariate_rank = 0;
+  DoubleBlock covariates;
+  IntBlock identity_orders;
   double cells = 0;
   int df1 = 1, n = 0, k = 0;
   double f_observed = 0;
@@ -46,14 +52,32 @@ struct Shared {
 
 // Where the tables of one block live in a thread's scratch. `first` and `second` hold
 // the fits of both models (when stored), then the response and the full fit
-// standardised, which the last two passes read.
+// standardised, which the last two passes read. Given covariates, `projected` holds the
+// permuted residuals less their share of the covariates, lane after lane and in each
+// lane column after column, and `weights` a lane's coordinates of one column on them.
 struct BlockTables {
-  double *first, *second, *coefficients;
+  double *first, *second, *coefficients, *projected, *weights;
 };
 
-BlockTables block_tables(double *scratch, int rows, int cols) {
+BlockTables block_tables(double *scratch, int rows, int cols, int terms) {
   const std::size_t cells = static_cast<std::size_t>(rows) * cols * kLanes;
-  return BlockTables{scratch, scratch + cells, scratch + 2 * cells};
+  double *coefficients = scratch + 2 * cells, *projected = coefficients + static_cast<std::size_t>(terms) * cols * kLanes;
+  return BlockTables{scratch, scratch + cells, coefficients, projected, projected + cells};
+}
+
+// The residual columns that the lanes read, by row: the shared residuals, read in each
+// lane's permuted order, or the projected ones of each lane, read in the identity order.
+struct LaneColumns {
+  const double *lane[kLanes];
+};
+
+LaneColumns residual_column(const Shared &s, const BlockTables &b, int c) {
+  const std::size_t rows = static_cast<std::size_t>(s.rows);
+  LaneColumns out;
+  for (int l = 0; l < kLanes; ++l)
+    out.lane[l] = s.covariate_rank > 0 ? b.projected + (static_cast<std::size_t>(l) * s.cols + (c - 1)) * rows
+                                       : s.resid_columns.data() + static_cast<std::size_t>(c - 1) * rows;
+  return out;
 }
 
 // Whole-table mean of each lane from its running sum.
@@ -66,11 +90,55 @@ VARSIFT_INLINE void lane_sd(Lanes &sd, const Lanes &variance) {
 
 // The permuted response in row r of column c, one permutation a lane:
 // fitRed[r][c] + residRed[order_l[r]][c].
-VARSIFT_INLINE void response_cell(Lanes &y, const double *fit, const double *resid, const int *orders, int r) {
+VARSIFT_INLINE void response_cell(Lanes &y, const double *fit, const LaneColumns &resid, const int *orders, int r) {
   const int *row_of = orders + static_cast<std::size_t>(r - 1) * kLanes;
-  const Lanes shuffled = {resid[row_of[0] - 1], resid[row_of[1] - 1], resid[row_of[2] - 1], resid[row_of[3] - 1]};
+  const Lanes shuffled = {resid.lane[0][row_of[0] - 1], resid.lane[1][row_of[1] - 1], resid.lane[2][row_of[2] - 1],
+                          resid.lane[3][row_of[3] - 1]};
   y = fit[r - 1] + shuffled;
 }
+
+// Given covariates Z (orthonormal columns that the response and the candidates were
+// made orthogonal to), a shuffle of the residual rows is not orthogonal to them: each
+// lane's permuted residuals e lose their share Z (Z'e) before both models are refitted,
+// as Freedman and Lane's test does, so that a permuted F stands on the footing of the
+// observed one. Each coordinate is a sum from 0 over ascending rows, each share a sum
+// from 0 over ascending columns of Z.
+struct ProjectOffCovariates {
+  VARSIFT_INLINE void operator()(const Shared *shared, const BlockTables *tables, const int *orders) const {
+    const Shared &s = *shared;
+    const BlockTables &b = *tables;
+    const int rows = s.rows, rank = s.covariate_rank;
+    for (int c = 1; c <= s.cols; ++c) {
+      const double *resid = s.resid_columns.data() + static_cast<std::size_t>(c - 1) * rows;
+      for (int a = 0; a < rank; ++a) store_lanes(b.weights + a * kLanes, Lanes{});
+      for (int r = 1; r <= rows; ++r) {
+        const int *row_of = orders + static_cast<std::size_t>(r - 1) * kLanes;
+        const Lanes e = {resid[row_of[0] - 1], resid[row_of[1] - 1], resid[row_of[2] - 1], resid[row_of[3] - 1]};
+        const double *z = s.covariates.data() + static_cast<std::size_t>(r - 1) * rank;
+        for (int a = 0; a < rank; ++a) {
+          Lanes w;
+          load_lanes(w, b.weights + a * kLanes);
+          w += z[a] * e;
+          store_lanes(b.weights + a * kLanes, w);
+        }
+      }
+      for (int r = 1; r <= rows; ++r) {
+        const int *row_of = orders + static_cast<std::size_t>(r - 1) * kLanes;
+        const Lanes e = {resid[row_of[0] - 1], resid[row_of[1] - 1], resid[row_of[2] - 1], resid[row_of[3] - 1]};
+        const double *z = s.covariates.data() + static_cast<std::size_t>(r - 1) * rank;
+        Lanes share = Lanes{};
+        for (int a = 0; a < rank; ++a) {
+          Lanes w;
+          load_lanes(w, b.weights + a * kLanes);
+          share += z[a] * w;
+        }
+        const Lanes left = e - share;
+        for (int l = 0; l < kLanes; ++l)
+          b.projected[(static_cast<std::size_t>(l) * s.cols + (c - 1)) * rows + (r - 1)] = left[l];
+      }
+    }
+  }
+};
 
 // coefficient[t][c] = the sum over rows r of projection[r][t] y[r][c], from 0 in
 // ascending r, for the terms t0 .. t0 + NT - 1 (none when NT is 0); with the first
@@ -80,7 +148,7 @@ VARSIFT_INLINE void project_column(const Shared &s, const BlockTables &b, const 
                                    Lanes &response_sum) {
   const int rows = s.rows;
   const double *fit = s.fit_columns.data() + static_cast<std::size_t>(c - 1) * rows;
-  const double *resid = s.resid_columns.data() + static_cast<std::size_t>(c - 1) * rows;
+  const LaneColumns resid = residual_column(s, b, c);
   Lanes acc[NT > 0 ? NT : 1];
   #pragma GCC unroll 8
   for (int t = 0; t < NT; ++t) acc[t] = Lanes{};
@@ -108,7 +176,7 @@ VARSIFT_INLINE void each_cell(const Shared &s, const BlockTables &b, const int *
   const std::size_t term_stride = static_cast<std::size_t>(s.cols) * kLanes;
   for (int c = 1; c <= s.cols; ++c) {
     const double *fit = s.fit_columns.data() + static_cast<std::size_t>(c - 1) * rows;
-    const double *resid = s.resid_columns.data() + static_cast<std::size_t>(c - 1) * rows;
+    const LaneColumns resid = residual_column(s, b, c);
     Lanes full_coef[Q > 0 ? Q : 1], red_coef[Q > 1 ? Q - 1 : 1];
     if constexpr (Q > 0) {
       const double *column = b.coefficients + static_cast<std::size_t>(c - 1) * kLanes;
@@ -210,11 +278,18 @@ VARSIFT_INLINE void store_fits(const Shared &s, const BlockTables &b, int first_
 // each pass (Q > 0: the model's column count) or stored once (Q = 0).
 template <int Q, bool Reduced>
 struct PermutationBlock {
-  VARSIFT_INLINE void operator()(const Shared *shared, double *scratch, const int *orders, Lanes *r2_red,
+  VARSIFT_INLINE void operator()(const Shared *shared, double *scratch, const int *permuted, Lanes *r2_red,
                                  Lanes *r2_full) const {
+    const int *orders = permuted;
     const Shared &s = *shared;
     const int rows = s.rows, cols = s.cols, q = s.q;
-    const BlockTables b = block_tables(scratch, rows, cols);
+    const BlockTables b = block_tables(scratch, rows, cols, s.terms);
+    // Given covariates the block first projects its permuted residuals off them; every
+    // pass then reads those in the identity order.
+    if (s.covariate_rank > 0) {
+      ProjectOffCovariates{}(&s, &b, permuted);
+      orders = s.identity_orders.data();
+    }
     const std::size_t cells = static_cast<std::size_t>(rows) * cols;
     const double count = s.cells;
 
@@ -352,10 +427,11 @@ void shuffle_order(int *order, int rows) {
 
 }  // namespace
 
-std::size_t permutation_scratch_doubles(int rows, int cols, int q) {
+std::size_t permutation_scratch_doubles(int rows, int cols, int q, int covariate_rank) {
   const std::size_t cells = static_cast<std::size_t>(rows) * cols;
   const std::size_t terms = static_cast<std::size_t>(q) + reduced_terms(q);
-  return (2 * cells + terms * cols) * kLanes;
+  const std::size_t partial = covariate_rank > 0 ? cells + static_cast<std::size_t>(covariate_rank) : 0;
+  return (2 * cells + terms * cols + partial) * kLanes;
 }
 
 double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const ThreadScratch &scratch,
@@ -387,6 +463,15 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
       s.fit_columns[i] = test.fit_red[r][c];
       s.resid_columns[i] = test.resid_red[r][c];
     }
+  if (test.covariate_rank > 0) {
+    s.covariate_rank = test.covariate_rank;
+    const std::size_t cells = static_cast<std::size_t>(rows) * test.covariate_rank;
+    s.covariates = DoubleBlock(cells);
+    std::copy(test.covariates, test.covariates + cells, s.covariates.data());
+    s.identity_orders = IntBlock(static_cast<std::size_t>(rows) * kLanes);
+    for (int r = 1; r <= rows; ++r)
+      for (int l = 0; l < kLanes; ++l) s.identity_orders[static_cast<std::size_t>(r - 1) * kLanes + l] = r;
+  }
 
   const long blocks = test.nperm > 0 ? (static_cast<long>(test.nperm) + kLanes - 1) / kLanes : 0;
   const int buffers = static_cast<int>(std::min<long>(blocks, 2L * pool.threads() + 2));
@@ -442,6 +527,10 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
     for (int c = 1; c <= cols; ++c)
       test.resid_red[r][c] = s.resid_columns[static_cast<std::size_t>(c - 1) * rows + (order[r] - 1)];
 
+  // An observed F that is not a number is no evidence against the reduced model: its
+  // p-value is 1, whatever the permutations gave (they ran all the same, so that the
+  // generator moves as for any test).
+  if (std::isnan(test.f_observed)) return 1.0;
   long total = 0;
   for (int slot = 0; slot < pool.threads(); ++slot) total += exceedances[static_cast<std::size_t>(slot)];
   return (total + 1.0) / (test.nperm + 1.0);

@@ -24,19 +24,25 @@ class ThreadScratch {
 
 // The tables of one test, as testFreducedmodel takes them: the reduced model's fitted
 // values and residuals (N x P), both pseudo-inverses and the full model's columns
-// (N x Q, the tested variable last). proj_red is read only when Q >= 2.
+// (N x Q, the tested variable last). proj_red is read only when Q >= 2. Given
+// covariates, `covariates` is an orthonormal basis of their space (N x covariate_rank,
+// row after row) that the response and the candidates were made orthogonal to: each
+// permuted residual table is projected off it before the models are refitted.
 struct PermutationTest {
   ConstTab fit_red, proj_red, proj_full, x_full;
   tab resid_red;
   double f_observed;
   int df1, n, k, nperm;
+  const double *covariates = nullptr;
+  int covariate_rank = 0;
 };
 
 // Doubles of scratch one thread needs for a test of an N x P response and a model of
-// q columns.
-std::size_t permutation_scratch_doubles(int rows, int cols, int q);
+// q columns, given covariates of that rank.
+std::size_t permutation_scratch_doubles(int rows, int cols, int q, int covariate_rank = 0);
 
-// The permutation p-value (count + 1) / (nperm + 1). The permutations are drawn on
+// The permutation p-value (count + 1) / (nperm + 1), and 1 when the observed F is NaN.
+// The permutations are drawn on
 // the calling thread, in the order of repeated Fisher-Yates shuffles of the residual
 // rows, and computed on the pool's threads four at a time, one in each vector lane;
 // every F is the double that the plain loop of one permutation gives. The caller holds

@@ -94,8 +94,8 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
   const int max_model = std::min(std::min(m, in.max_variables), n - 1);
   const CandidateScan scan(x_tab, y_tab, max_model);
   WorkerPool pool(useful_threads(threads, std::max<long>((m + 3) / 4, (std::max(in.nperm, 0) + 3L) / 4)));
-  const ThreadScratch scratch(pool.threads(),
-                              std::max(scan.scratch_doubles(), permutation_scratch_doubles(n, p, max_model)));
+  const ThreadScratch scratch(pool.threads(), std::max(scan.scratch_doubles(),
+                                                      permutation_scratch_doubles(n, p, max_model, in.covariate_rank)));
   IntBlock candidates(static_cast<std::size_t>(m));
   DoubleBlock scores(static_cast<std::size_t>(m));
 
@@ -138,9 +138,9 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     const int model_size = i + in.dfextra;
     const double F = partial_F(R2prev, best.R2, 1, n, model_size);
     out.Fvalue[i - 1] = F;
-    out.pvalue[i - 1] = permutation_pvalue(
-        PermutationTest{fit_red, proj_red, proj_full, x_full, resid_red, F, 1, n, model_size, in.nperm}, pool,
-        scratch, poll);
+    out.pvalue[i - 1] = permutation_pvalue(PermutationTest{fit_red, proj_red, proj_full, x_full, resid_red, F, 1, n,
+                                                           model_size, in.nperm, in.covariates, in.covariate_rank},
+                                           pool, scratch, poll);
 
     copy_cells(fit_full, fit_red);
     Table accepted_proj(i, n);
@@ -161,6 +161,17 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     }
     R2prev = best.R2;
   }
+}
+
+void run_selection(const SelectionInput &in, const SelectionOutput &out) {
+  // Checked before anything is allocated or written.
+  if (in.n < 1) throw Failure("nrow must be at least 1, not " + std::to_string(in.n));
+  if (in.m < 0) throw Failure("nvar must be at least 0, not " + std::to_string(in.m));
+  if (in.p < 1) throw Failure("nresp must be at least 1, not " + std::to_string(in.p));
+  const int threads = host::thread_count();
+  host::RandomScope generator;
+  InterruptPoll poll;
+  forward_selection(in, out, threads, poll);
 }
 
 }  // namespace varsift
@@ -191,17 +202,9 @@ void forwardsel(double *X, double *Y, int *nrow, int *nvar, int *nresp, double *
                 double *Fvalue, int *nperm, double *R2cum, double *adjR2cum, int *K, double *R2thresh,
                 double *adjR2thresh, double *R2more, int *dfextra, double *alpha) {
   guarded("forwardsel", [&] {
-    // Checked before anything is allocated or written.
-    if (*nrow < 1) throw Failure("nrow must be at least 1, not " + std::to_string(*nrow));
-    if (*nvar < 0) throw Failure("nvar must be at least 0, not " + std::to_string(*nvar));
-    if (*nresp < 1) throw Failure("nresp must be at least 1, not " + std::to_string(*nresp));
     const SelectionInput in{X,       Y,           *nrow,         *nvar,   *nresp,   *nperm,
                             *K,      *R2thresh,   *adjR2thresh,  *R2more, *dfextra, *alpha};
-    const SelectionOutput out{pvalue, order, Fvalue, R2cum, adjR2cum};
-    const int threads = host::thread_count();
-    host::RandomScope generator;
-    InterruptPoll poll;
-    forward_selection(in, out, threads, poll);
+    run_selection(in, SelectionOutput{pvalue, order, Fvalue, R2cum, adjR2cum});
   });
 }
 

@@ -17,6 +17,11 @@ struct SelectionInput {
   double R2thresh, adjR2thresh, R2more;
   int dfextra;
   double alpha;
+  // Given covariates: an orthonormal basis of their space (n x covariate_rank, row
+  // after row) that x and y were made orthogonal to; every permutation test then
+  // projects its shuffled residuals off it. Null for a selection without covariates.
+  const double *covariates = nullptr;
+  int covariate_rank = 0;
 };
 
 struct SelectionOutput {
@@ -31,6 +36,11 @@ struct SelectionOutput {
 // completed step and prints the progress and stop lines. The caller holds a
 // host::RandomScope.
 void forward_selection(const SelectionInput &in, const SelectionOutput &out, int threads, InterruptPoll &poll);
+
+// A whole call, as the exported forwardsel makes it: the dimensions checked, the thread
+// count read from R, R's generator loaded and stored back. Throws Failure (and
+// PendingCondition); the caller turns it into R's error or condition.
+void run_selection(const SelectionInput &in, const SelectionOutput &out);
 
 }  // namespace varsift
 

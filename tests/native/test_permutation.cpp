@@ -76,9 +76,12 @@ TEST(testFreducedmodel, EqualPermutedFCountsAsExceedance) {
   }
 }
 
-TEST(testFreducedmodel, NaNObservedFNeverCounts) {
+// An observed F that is not a number (a statistic that cannot be computed) has the
+// p-value 1, never the smallest one; the generator still moves as for any test.
+TEST(testFreducedmodel, NaNObservedFHasPValueOne) {
   auto m = models(8, 2, 2, 9);
-  EXPECT_EQ(pvalue(m, std::numeric_limits<double>::quiet_NaN(), 49), 1.0 / 50);
+  EXPECT_EQ(pvalue(m, std::numeric_limits<double>::quiet_NaN(), 49), 1.0);
+  EXPECT_EQ(rtest::host().draws, 49 * 7);
 }
 
 // With one column there is no reduced model: projRed is never read, so a 1 x 1 table

@@ -17,6 +17,7 @@
 #include "r_doubles.h"
 #include "tables.h"
 #include "host.h"
+#include "permutation.h"
 #include "threads.h"
 #include "varsift.h"
 
@@ -85,6 +86,7 @@ std::vector<double> plain_permuted_F(const TestTables &t, tab resid, int df1, in
 
 // Every count of permuted F at or above `observed`, as the test counts them.
 double pvalue_of(const std::vector<double> &F, double observed) {
+  if (std::isnan(observed)) return 1.0;  // a statistic that does not exist has p-value 1
   int count = 0;
   for (double f : F) count += f >= observed;
   return (count + 1.0) / (F.size() + 1.0);
@@ -131,6 +133,92 @@ TEST(testFreducedmodel, BlocksOfPermutationsGiveThePlainLoopsDoubles) {
           EXPECT_EQ(rtest::host().rng_loads, 1) << label;
           EXPECT_EQ(rtest::host().rng_stores, 1) << label;
         }
+    }
+  });
+}
+
+// Given covariates (an orthonormal basis Z), each shuffled residual table e loses its
+// share Z (Z'e) before both models are refitted: the blocked test gives the permuted F
+// of that plain loop bit for bit, at every thread count and on both paths.
+TEST(testFreducedmodel, PartialTestProjectsEachShuffleOffTheCovariates) {
+  struct Shape { int n, p, q, rank, nperm; };
+  const Shape shapes[] = {{9, 1, 1, 2, 7}, {12, 3, 2, 1, 9}, {20, 2, 3, 4, 13}, {31, 4, 6, 3, 5}};
+  on_both_paths([&](const char *path) {
+    for (const Shape &sh : shapes) {
+      const TestTables t = test_tables(sh.n, sh.p, sh.q, 300 + sh.n);
+      // An orthonormal basis of random columns, by Gram-Schmidt run twice.
+      Rows z = fixture::random_rows(sh.n, sh.rank, 400 + sh.n);
+      for (int a = 0; a < sh.rank; ++a)
+        for (int twice = 0; twice < 2; ++twice) {
+          for (int b = 0; b < a; ++b) {
+            double dot = 0;
+            for (int r = 0; r < sh.n; ++r) dot += z[r][a] * z[r][b];
+            for (int r = 0; r < sh.n; ++r) z[r][a] -= dot * z[r][b];
+          }
+          double norm = 0;
+          for (int r = 0; r < sh.n; ++r) norm += z[r][a] * z[r][a];
+          for (int r = 0; r < sh.n; ++r) z[r][a] /= std::sqrt(norm);
+        }
+      std::vector<double> basis;
+      for (const auto &row : z) basis.insert(basis.end(), row.begin(), row.end());
+
+      // The plain loop.
+      const int n = sh.n, p = sh.p, q = sh.q, k = sh.q;
+      Table resid = fixture::make(fixture::cells(t.resid_red), p), y(n, p), coef_full(q, p), fit_full(n, p),
+            x_red(n, q > 1 ? q - 1 : 1), coef_red(q > 1 ? q - 1 : 1, p), fit_red(n, p);
+      for (int r = 1; r <= n; ++r)
+        for (int c = 1; c < q; ++c) x_red[r][c] = t.x_full[r][c];
+      rtest::seed_draws(sh.n + 3);
+      std::vector<double> F;
+      for (int i = 0; i < sh.nperm; ++i) {
+        aleapermutmat(resid);
+        for (int c = 1; c <= p; ++c) {
+          std::vector<double> w(sh.rank, 0.0);
+          for (int a = 0; a < sh.rank; ++a)
+            for (int r = 1; r <= n; ++r) w[a] += z[r - 1][a] * resid[r][c];
+          for (int r = 1; r <= n; ++r) {
+            double share = 0;
+            for (int a = 0; a < sh.rank; ++a) share += z[r - 1][a] * w[a];
+            y[r][c] = t.fit_red[r][c] + (resid[r][c] - share);
+          }
+        }
+        prodmatABC(t.proj_full, y, coef_full);
+        prodmatABC(t.x_full, coef_full, fit_full);
+        double R2red = 0;
+        if (q >= 2) {
+          prodmatABC(t.proj_red, y, coef_red);
+          prodmatABC(x_red, coef_red, fit_red);
+          R2red = calcR2(y, fit_red);
+        }
+        F.push_back(calcF(R2red, calcR2(y, fit_full), 1, n, k));
+      }
+      const double observed = F[F.size() / 2];
+
+      for (int threads : kThreadCounts) {
+        const std::string label = std::string(path) + ", n=" + std::to_string(n) + " q=" + std::to_string(q) +
+                                  " rank=" + std::to_string(sh.rank) + ", threads " + std::to_string(threads);
+        Table shuffled = fixture::make(fixture::cells(t.resid_red), p);
+        rtest::reset();
+        use_threads(threads);
+        rtest::seed_draws(sh.n + 3);
+        std::vector<double> blocked_F;
+        varsift::seams::permuted_F = &blocked_F;
+        double pvalue = 0;
+        {
+          varsift::InterruptPoll poll;
+          varsift::WorkerPool pool(varsift::host::thread_count());
+          const varsift::ThreadScratch scratch(pool.threads(), varsift::permutation_scratch_doubles(n, p, q, sh.rank));
+          pvalue = varsift::permutation_pvalue(varsift::PermutationTest{t.fit_red, t.proj_red, t.proj_full, t.x_full,
+                                                                        shuffled, observed, 1, n, k, sh.nperm,
+                                                                        basis.data(), sh.rank},
+                                               pool, scratch, poll);
+        }
+        varsift::seams::permuted_F = nullptr;
+        ASSERT_EQ(blocked_F.size(), F.size()) << label;
+        for (std::size_t i = 0; i < F.size(); ++i) EXPECT_EQ(bits(blocked_F[i]), bits(F[i])) << label << ", " << i;
+        EXPECT_EQ(bits(pvalue), bits(pvalue_of(F, observed))) << label;
+        EXPECT_EQ(fixture::fingerprint(shuffled), fixture::fingerprint(resid)) << label;
+      }
     }
   });
 }
@@ -392,7 +480,7 @@ TEST(WorkerPool, AFailureStopsTheJobAndReachesTheCaller) {
 }
 
 // A user interrupt, seen by the calling thread between items, ends a long selection at
-// any thread count in the same R error, with the generator state stored back.
+// any thread count as R's interrupt, with the generator state stored back.
 TEST(forwardsel, InterruptsReachRAtEveryThreadCount) {
   const Data d = data(200, 9, 3, 5);
   for (int threads : {1, 2, 8}) {
@@ -402,7 +490,8 @@ TEST(forwardsel, InterruptsReachRAtEveryThreadCount) {
     Stops k;
     k.nperm = 200000;
     const Selection s = call_forwardsel(d.x, d.y, k);
-    EXPECT_EQ(s.error, "forwardsel: interrupted by the user") << threads;
+    EXPECT_EQ(s.error, "interrupt") << threads;
+    EXPECT_EQ(rtest::host().raised, "interrupt") << threads;
     EXPECT_EQ(rtest::host().rng_loads, 1) << threads;
     EXPECT_EQ(rtest::host().rng_stores, 1) << threads;
   }
