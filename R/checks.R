@@ -57,7 +57,7 @@ check_flag <- function(x, arg) {
 # message that says what is wrong with it. Returns the matrix (a double matrix is used
 # as it is, not copied) and its column names; `prefix` makes up the names of unnamed
 # columns (X1, X2, ...).
-check_table <- function(x, arg, prefix) {
+check_table <- function(x, arg, prefix, na_hint = TRUE) {
   if (is.data.frame(x)) {
     numeric_col <- vapply(x, function(col) is.numeric(col) && !is.object(col) &&
                             is.null(dim(col)), logical(1))
@@ -83,8 +83,10 @@ check_table <- function(x, arg, prefix) {
   bad <- .Call(C_non_finite, x)
   if (bad[1L] > 0) {
     first <- arrayInd(bad[2L] + 1, dim(x))
-    stop_arg(arg, sprintf("must not contain NA, NaN or Inf, but has %.0f such cell%s, the first in row %d, column %d",
-                          bad[1L], if (bad[1L] == 1) "" else "s", first[1L], first[2L]))
+    # Missing values have a remedy; infinite ones do not.
+    hint <- if (na_hint && anyNA(x)) "; na.action = na.omit leaves rows with missing values out" else ""
+    stop_arg(arg, sprintf("must not contain NA, NaN or Inf, but has %.0f such cell%s, the first in row %d, column %d%s",
+                          bad[1L], if (bad[1L] == 1) "" else "s", first[1L], first[2L], hint))
   }
   names_out <- if (is.null(names_in)) character(ncol(x)) else names_in
   unnamed <- is.na(names_out) | names_out == ""
@@ -135,6 +137,25 @@ check_covariate_room <- function(n, r, dfextra) {
   }
 }
 
+# The working memory a call may use, in bytes: the option varsift.max.memory, 8 GiB
+# when it is not set.
+memory_limit <- function() {
+  limit <- getOption("varsift.max.memory", 8 * 2^30)
+  if (!(is_single_number(limit) && limit > 0)) {
+    stop(sprintf("the option varsift.max.memory must be a single positive number of bytes (such as 16 * 2^30), not %s",
+                 describe_value(limit)), call. = FALSE)
+  }
+  as.double(limit)
+}
+
+# A size in bytes as a person reads it: in GiB from a GiB, in MiB from a MiB, in KiB
+# below.
+format_bytes <- function(bytes) {
+  if (bytes >= 2^30) sprintf("%.1f GiB", bytes / 2^30)
+  else if (bytes >= 2^20) sprintf("%.1f MiB", bytes / 2^20)
+  else sprintf("%.1f KiB", bytes / 2^10)
+}
+
 # Stops before the library is called when its work tables would not fit in memory:
 # the copies of X and Y, four n x p tables, four k x n tables (the model's columns, its
 # pseudo-inverse, that of the previous step and a transposed copy) and six k x k tables
@@ -142,19 +163,21 @@ check_covariate_room <- function(n, r, dfextra) {
 # the permutation test's tables (both models' projections and the reduced fit and
 # residuals, rearranged) and the row orders of the blocks in flight; and for each
 # thread its scratch: three n x p tables of four permutations side by side (or the
-# fits of four candidates), with their coefficients and decompositions.
-check_memory <- function(n, m, p, k, threads, nperm) {
-  cells <- 2 * n * m + 2 * n * p + 4 * n * p + 4 * k * n + k * p + 6 * k * k
+# fits of four candidates), with their coefficients and decompositions; given
+# covariates of rank r, one n x p table more for each thread, and the basis.
+check_memory <- function(n, m, p, k, threads, nperm, r = 0L) {
+  cells <- 2 * n * m + 2 * n * p + 4 * n * p + 4 * k * n + k * p + 6 * k * k + n * r
   test <- 2 * n * k + 2 * n * p + (2 * threads + 3) * n * 4 / 2
-  per_thread <- 4 * (3 * n * p + 2 * k * p) + 12 * k * k + 8 * k
+  per_thread <- 4 * (3 * n * p + 2 * k * p) + 12 * k * k + 8 * k + if (r > 0L) 4 * (n * p + r) else 0
   need <- 8 * (cells + test + threads * per_thread)
-  limit <- getOption("varsift.max.memory", 8 * 2^30)
+  limit <- memory_limit()
   if (need > limit) {
-    stop(sprintf(paste0("'X' and 'Y' are too large: %d rows, %d variables and %d response columns ",
-                        "would need about %.1f GiB of working memory with %d threads, more than the ",
-                        "limit of %.1f GiB; raise it with options(varsift.max.memory = bytes) if ",
-                        "the machine has the memory, or use fewer threads"),
-                 n, m, p, need / 2^30, threads, limit / 2^30), call. = FALSE)
+    stop(sprintf(paste0("'X' and 'Y' are too large: %s, %s and %s would need about %s of working memory ",
+                        "with %s and models of up to %s, more than the limit of %s; use fewer threads ",
+                        "(threads =) or a smaller K, or raise the limit with ",
+                        "options(varsift.max.memory = bytes) if the machine has the memory"),
+                 plural(n, "row"), plural(m, "variable"), plural(p, "response column"), format_bytes(need),
+                 plural(threads, "thread"), plural(k, "variable"), format_bytes(limit)), call. = FALSE)
   }
   invisible(need)
 }

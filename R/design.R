@@ -10,6 +10,7 @@
 #   Z          the covariates as a numeric matrix, or NULL
 #   Z_labels   the terms of the covariates in a model formula
 #   response   the expression of the response (formula form)
+#   frame_response  TRUE when the response is a data frame, which lm() takes as a matrix
 #   env        the environment of the formula (formula form)
 #   na_action  the rows left out for missing values, as lm() records them, or NULL
 
@@ -20,72 +21,111 @@ formula_name <- function(name) {
   name
 }
 
-# Indicator columns of a factor, a character or a logical vector, with treatment
-# contrasts: one 0/1 column for each level but the first, named by the variable and the
-# level as model.matrix() names them. A factor with one level gives one constant column,
-# which the selection then leaves out as constant.
-indicator_columns <- function(values, name, label) {
-  logical_values <- is.logical(values)
-  values <- droplevels(as.factor(values))
-  levels <- levels(values)
-  if (length(levels) < 2L) {
-    return(list(values = matrix(0, length(values), 1L), names = name, terms = label))
-  }
-  kept <- levels[-1L]
-  columns <- vapply(kept, function(level) as.double(values == level), numeric(length(values)))
-  dim(columns) <- c(length(values), length(kept))
-  # In a formula a logical variable expands to the same indicator by itself; a factor
-  # level needs its comparison spelled out.
-  terms <- if (logical_values) label
-           else sprintf("I(%s == %s)", label, vapply(kept, deparse, character(1)))
-  list(values = columns, names = paste0(name, kept), terms = terms)
+# A term label as a plain name: without the back-quotes of a non-syntactic one.
+term_name <- function(label) {
+  quoted <- grepl("^`[^`]*`$", label)
+  label[quoted] <- substr(label[quoted], 2L, nchar(label[quoted]) - 1L)
+  label
 }
 
 is_plain_numeric <- function(x) is.numeric(x) && !is.object(x) && is.null(dim(x))
 is_expandable <- function(x) is.factor(x) || is.character(x) || is.logical(x)
 
-# The candidates of a data frame X with factor, character or logical columns, expanded.
-# Numeric columns and anything that cannot be expanded stay as they are (the checks of
-# the table then name what is wrong).
+# The candidate columns of one variable, with their names and the terms that stand for
+# them in a formula of lm():
+#   a number: one column;
+#   a numeric matrix: one column for each of its columns;
+#   a logical: its indicator of TRUE;
+#   a factor or a character vector: one indicator for each level, the level against
+#     the rest, so that no level serves as a reference that could never be chosen (any
+#     k - 1 of the k indicators span the factor's space, and an indicator that adds
+#     nothing is never chosen). With two levels one indicator, of the second level: the
+#     other one gives the same model. A factor of one level gives one constant column,
+#     which the selection leaves out as constant. Ordered factors are treated alike,
+#     without polynomial contrasts.
+# Anything else is NULL, for the caller to report.
+variable_columns <- function(value, label, name) {
+  n <- NROW(value)
+  if (is.numeric(value) && is.null(dim(value)) && !is.factor(value) && !inherits(value, c("Date", "POSIXt", "difftime"))) {
+    return(list(values = matrix(as.double(value), n, 1L), names = name, terms = label))
+  }
+  if (is.numeric(value) && is.matrix(value)) {
+    k <- ncol(value)
+    suffix <- colnames(value)
+    if (is.null(suffix)) suffix <- seq_len(k)
+    return(list(values = matrix(as.double(value), n, k), names = paste0(name, suffix),
+                terms = if (k == 1L) label else sprintf("I(%s[, %d])", label, seq_len(k))))
+  }
+  if (is.logical(value) && is.null(dim(value))) {
+    return(list(values = matrix(as.double(value), n, 1L), names = paste0(name, "TRUE"), terms = label))
+  }
+  if ((is.factor(value) || is.character(value)) && is.null(dim(value))) {
+    value <- droplevels(as.factor(value))
+    levels <- levels(value)
+    if (length(levels) < 2L) return(list(values = matrix(0, n, 1L), names = name, terms = label))
+    kept <- if (length(levels) == 2L) levels[2L] else levels
+    columns <- vapply(kept, function(level) as.double(value == level), numeric(n))
+    dim(columns) <- c(n, length(kept))
+    return(list(values = columns, names = paste0(name, kept),
+                terms = sprintf("I(%s == %s)", label, vapply(kept, deparse, character(1)))))
+  }
+  NULL
+}
+
+# The candidate table of a list of variables with their formula labels and plain names:
+# a double matrix of every candidate column, the number of the variable each column
+# comes from, and the term of each in a formula. Names that would clash (a factor `f`
+# with a level "1" beside a number `f1`) are made unique as make.unique() does.
+candidate_table <- function(values, labels, names, arg) {
+  n <- NROW(values[[1L]])
+  # (Primitives in vapply(): this runs over every candidate of y ~ . on wide data.)
+  plain <- vapply(values, is.numeric, NA) & !vapply(values, is.object, NA) &
+    vapply(lapply(values, dim), is.null, NA)
+  if (all(plain)) {
+    X <- matrix(as.double(unlist(values, use.names = FALSE)), n, length(values))
+    colnames(X) <- make.unique(names)
+    return(list(X = X, source = seq_along(values), terms = labels))
+  }
+  parts <- vector("list", length(values))
+  for (t in seq_along(values)) {
+    parts[[t]] <- variable_columns(values[[t]], labels[t], names[t])
+    if (is.null(parts[[t]])) {
+      stop_arg(arg, sprintf("must have numeric, factor, character or logical %s only, but %s '%s' is %s",
+                            if (arg == "X") "columns" else "terms", if (arg == "X") "column" else "term",
+                            names[t], class(values[[t]])[1L]))
+    }
+  }
+  widths <- vapply(parts, function(part) ncol(part$values), integer(1))
+  X <- matrix(as.double(unlist(lapply(parts, `[[`, "values"), use.names = FALSE)), n, sum(widths))
+  colnames(X) <- make.unique(unlist(lapply(parts, `[[`, "names"), use.names = FALSE))
+  list(X = X, source = rep(seq_along(parts), widths),
+       terms = unlist(lapply(parts, `[[`, "terms"), use.names = FALSE))
+}
+
+# The candidates of a data frame X in the (Y, X) form: numeric tables pass through
+# untouched (their checks then name what is wrong); a data frame with factor, character
+# or logical columns, or a single such vector, is expanded.
 expand_candidates <- function(X) {
   if (is_expandable(X) && is.null(dim(X))) X <- data.frame(X = X, stringsAsFactors = FALSE)
   if (!is.data.frame(X) || !any(vapply(X, is_expandable, logical(1)))) {
-    return(list(X = X, source = NULL))
+    return(list(X = X, source = NULL, terms = NULL))
   }
   names_in <- names(X)
   if (is.null(names_in)) names_in <- character(ncol(X))
   names_in[is.na(names_in) | names_in == ""] <- paste0("X", which(is.na(names_in) | names_in == ""))
-  parts <- lapply(seq_along(X), function(j) {
-    column <- X[[j]]
-    if (is_expandable(column)) {
-      parts <- indicator_columns(column, names_in[j], formula_name(names_in[j]))
-      parts$source <- rep(j, ncol(parts$values))
-      parts
-    } else {
-      list(values = column, names = names_in[j], terms = formula_name(names_in[j]), source = j)
-    }
-  })
-  columns <- do.call(c, lapply(parts, function(part) {
-    if (is.matrix(part$values)) lapply(seq_len(ncol(part$values)), function(k) part$values[, k])
-    else list(part$values)
-  }))
-  names(columns) <- unlist(lapply(parts, `[[`, "names"))
-  X <- data.frame(columns, check.names = FALSE, stringsAsFactors = FALSE)
-  names(X) <- names(columns)
-  list(X = X,
-       source = unlist(lapply(parts, `[[`, "source")),
-       terms = unlist(lapply(parts, `[[`, "terms")))
+  candidate_table(as.list(X), formula_name(names_in), names_in, "X")
 }
 
 # Covariates as a numeric matrix: a data frame has its factors expanded as a model
 # matrix with treatment contrasts (without the intercept, which the centring stands
-# for); a formula is evaluated in `data` or in its own environment.
+# for); a formula is evaluated in `data`, then in its own environment.
 covariate_matrix <- function(covariates, data = NULL) {
   if (inherits(covariates, "formula")) {
     if (length(covariates) != 2L) {
       stop_arg("covariates", sprintf("must be a one-sided formula such as ~ z1 + z2, not %s",
                                      paste(deparse(covariates), collapse = " ")))
     }
+    find_covariates(covariates, data)
     frame <- tryCatch(
       stats::model.frame(covariates, data = data, na.action = stats::na.pass,
                          drop.unused.levels = TRUE),
@@ -107,6 +147,18 @@ covariate_matrix <- function(covariates, data = NULL) {
                                  describe_value(covariates)))
 }
 
+# Every variable of a covariate formula must be a column of `data` or be found from the
+# formula's environment.
+find_covariates <- function(covariates, data) {
+  env <- environment(covariates)
+  if (is.null(env)) env <- parent.frame(2L)
+  for (name in all.vars(covariates)) {
+    if (!(is.list(data) && name %in% names(data)) && !exists(name, envir = env)) {
+      stop_arg("covariates", sprintf("cannot be evaluated: object '%s' not found", name))
+    }
+  }
+}
+
 # The numeric matrix of covariates once their rows are final: factors expanded with
 # treatment contrasts, the intercept column left out.
 covariate_values <- function(cov) {
@@ -123,10 +175,15 @@ covariate_values <- function(cov) {
   values[, colnames(values) != "(Intercept)", drop = FALSE]
 }
 
-# A frame whose character columns are factors, with the levels no row uses dropped.
+# A frame whose character columns are factors, with the levels no row uses dropped; its
+# other attributes (a model frame's terms) stay.
 factor_frame <- function(frame) {
-  for (j in seq_along(frame)) if (is.character(frame[[j]])) frame[[j]] <- factor(frame[[j]])
-  droplevels(frame)
+  for (j in seq_along(frame)) {
+    column <- frame[[j]]
+    if (is.character(column)) frame[[j]] <- factor(column)
+    else if (is.factor(column)) frame[[j]] <- droplevels(column)
+  }
+  frame
 }
 
 # Treatment contrasts for every factor among the variables of `terms`, ordered factors
@@ -137,30 +194,34 @@ treatment_contrasts <- function(frame, terms) {
   stats::setNames(rep(list("contr.treatment"), length(factors)), factors)
 }
 
-# With na.action = na.fail, the first variable of a model frame that has a missing
-# value stops the call, named with the row.
-stop_missing <- function(frame) {
-  for (name in names(frame)) {
-    missing <- if (is.null(dim(frame[[name]]))) is.na(frame[[name]]) else rowSums(is.na(frame[[name]])) > 0
-    if (any(missing)) {
-      shown <- if (name == "(covariates)") "covariates" else name
-      stop(sprintf("'%s' has missing values in %s, the first in row %d; na.action = na.omit leaves such rows out",
-                   shown, plural(sum(missing), "row"), which(missing)[1L]), call. = FALSE)
-    }
+table_rows <- function(x) if (inherits(x, "dist")) attr(x, "Size") else NROW(x)
+
+# With na.action = na.fail, the first variable that has a missing value stops the call,
+# named with the row.
+stop_missing <- function(variables) {
+  for (t in which(vapply(variables, anyNA, logical(1)))) {
+    value <- variables[[t]]
+    missing <- if (is.null(dim(value))) is.na(value) else rowSums(is.na(value)) > 0
+    stop(sprintf("'%s' has missing values in %s, the first in row %d; na.action = na.omit leaves such rows out",
+                 names(variables)[t], plural(sum(missing), "row"), which(missing)[1L]), call. = FALSE)
   }
 }
 
-table_rows <- function(x) if (is.null(dim(x))) length(x) else nrow(x)
-
 # The rows with a missing value in any of the tables, and what to do with them:
 # na.fail leaves them to the checks of the tables, which name the first one; na.omit
-# and na.exclude drop them with a warning and record them as lm() does.
-missing_rows <- function(tables, na.action, row_names = rownames(tables[[1L]])) {
+# and na.exclude drop them with a warning and record them as lm() does, named by the
+# row names where the data have them.
+missing_rows <- function(tables, na.action, row_names = NULL) {
   action <- na_action_name(na.action)
   if (action == "na.fail") return(NULL)
+  rows <- unique(vapply(tables, table_rows, integer(1)))
   # Tables whose rows cannot be matched are left to the checks, which say why.
-  complete <- tryCatch(do.call(stats::complete.cases, unname(tables)), error = function(e) NULL)
-  if (is.null(complete)) return(NULL)
+  if (length(rows) != 1L) return(NULL)
+  complete <- rep(TRUE, rows)
+  for (table in tables) {
+    if (!anyNA(table)) next
+    complete <- complete & if (is.null(dim(table))) !is.na(table) else rowSums(is.na(table)) == 0
+  }
   dropped <- which(!complete)
   if (!length(dropped)) return(NULL)
   if (length(dropped) == length(complete)) {
@@ -186,15 +247,34 @@ na_action_name <- function(na.action) {
                                 if (is.function(na.action)) "another function" else describe_value(na.action)))
 }
 
-drop_rows <- function(x, rows) {
+# The rows `rows` of a vector, matrix or data frame (NULL: all of them).
+keep_rows <- function(x, rows) {
   if (is.null(rows) || is.null(x)) return(x)
-  if (is.null(dim(x))) x[-rows] else x[-rows, , drop = FALSE]
+  if (is.null(dim(x))) x[rows] else x[rows, , drop = FALSE]
+}
+drop_rows <- function(x, rows) if (is.null(rows)) x else keep_rows(x, -rows)
+
+# The first row names among the tables: those R would show for the rows of the call.
+first_row_names <- function(...) {
+  for (table in list(...)) {
+    names <- if (is.data.frame(table)) row.names(table) else if (is.matrix(table)) rownames(table) else names(table)
+    if (!is.null(names)) return(names)
+  }
+  NULL
 }
 
 # The design of the (Y, X) form. Numeric tables pass through untouched, so that the
-# checks and results of that form stay as they were.
+# checks and results of that form stay as they were. A covariate formula looks for its
+# variables among the columns of a data frame X first (those columns are then covariates
+# and not candidates), then in the formula's environment.
 design_default <- function(Y, X, covariates, na.action) {
-  cov <- if (!is.null(covariates)) covariate_matrix(covariates, NULL)
+  if (inherits(covariates, "formula") && is.data.frame(X)) {
+    cov <- covariate_matrix(covariates, X)
+    X <- X[setdiff(names(X), all.vars(covariates))]
+    if (!ncol(X)) stop_arg("covariates", "take every column of 'X': no candidate variable is left")
+  } else {
+    cov <- if (!is.null(covariates)) covariate_matrix(covariates, NULL)
+  }
   tables <- list(Y = Y, X = X)
   if (!is.null(cov)) {
     n <- table_rows(Y)
@@ -205,143 +285,110 @@ design_default <- function(Y, X, covariates, na.action) {
     tables$covariates <- cov$frame
   }
   omitted <- NULL
-  if (!identical(na_action_name(na.action), "na.fail") &&
-      length(unique(vapply(tables, table_rows, integer(1)))) == 1L) {
-    omitted <- missing_rows(tables, na.action)
+  if (!identical(na_action_name(na.action), "na.fail")) {
+    omitted <- missing_rows(tables, na.action, first_row_names(Y, X, cov$frame))
   }
   if (!is.null(cov)) cov$frame <- drop_rows(cov$frame, omitted)
   expanded <- expand_candidates(drop_rows(X, omitted))
-  X <- expanded$X
-  list(Y = drop_rows(Y, omitted), X = X, source = expanded$source, terms = expanded$terms,
+  list(Y = drop_rows(Y, omitted), X = expanded$X, source = expanded$source, terms = expanded$terms,
        Z = if (!is.null(cov)) covariate_values(cov), Z_labels = cov$labels,
-       na_action = omitted)
+       frame_response = is.data.frame(Y) && ncol(Y) > 1L, na_action = omitted)
 }
 
-# The design of the formula form: one model frame holds the response, the candidates
-# and the covariates, so that `subset` and the missing values select the same rows of
-# all three.
-design_formula <- function(formula, data, na.action, covariates, env, frame_call) {
+# The design of the formula form: the response, the candidates and the covariates are
+# evaluated over the same rows, so that `subset` and the missing values select the same
+# rows of all three.
+design_formula <- function(formula, data, subset, na.action, covariates, caller) {
   if (!inherits(formula, "formula") || length(formula) != 3L) {
     stop_arg("formula", sprintf("must be a two-sided formula such as y ~ x1 + x2, not %s",
                                 if (inherits(formula, "formula")) paste(deparse(formula), collapse = " ")
                                 else describe_value(formula)))
   }
+  env <- environment(formula)
+  if (is.null(env)) env <- caller
+  if (!is.null(data) && !is.list(data)) {
+    stop_arg("data", sprintf("must be a data frame or a list, not %s", describe_value(data)))
+  }
   cov_formula <- inherits(covariates, "formula")
-  if (cov_formula && length(covariates) != 2L) covariate_matrix(covariates)  # stops
   if (cov_formula) {
-    for (name in all.vars(covariates)) {
-      if (!(is.data.frame(data) && name %in% names(data)) && !exists(name, envir = environment(covariates))) {
-        stop_arg("covariates", sprintf("cannot be evaluated: object '%s' not found", name))
-      }
-    }
+    if (length(covariates) != 2L) covariate_matrix(covariates)  # stops
+    find_covariates(covariates, data)
   }
-  # `.` stands for every column of data that is neither the response nor a covariate.
-  candidates_data <- data
-  if (cov_formula && is.data.frame(data)) {
-    candidates_data <- data[setdiff(names(data), all.vars(covariates))]
-  }
-  rhs <- tryCatch(stats::terms(formula, data = candidates_data),
-                  error = function(e) stop_arg("formula", sprintf("cannot be read: %s", conditionMessage(e))))
-  labels <- attr(rhs, "term.labels")
-  response_label <- paste(deparse(formula[[2L]], backtick = TRUE), collapse = " ")
+  lhs <- formula[[2L]]
+  response_label <- formula_label(lhs)
+  # `.` stands for every column of data that is neither in the response nor a covariate.
+  dot <- if (is.list(data)) setdiff(names(data), c(all.vars(lhs), if (cov_formula) all.vars(covariates)))
+  rhs <- formula_terms(formula[[3L]], dot, formula, data)
+  labels <- rhs$labels
   if (response_label %in% labels) {
     stop_arg("formula", sprintf("has its response %s on the right side too", response_label))
   }
   if (!length(labels)) stop_arg("formula", "has no candidate variable on its right side")
-  if (any(attr(rhs, "order") > 1L)) {
-    stop_arg("formula", sprintf("must list single variables, not interactions (%s): add their products to the data as columns",
-                                paste(labels[attr(rhs, "order") > 1L], collapse = ", ")))
+  if (rhs$no_intercept) {
+    warning(paste("the formula asks for no intercept (0 + or - 1), but forwardsel() always fits one",
+                  "through its centring: to fit without it, give centerY = FALSE and centerX = FALSE",
+                  "for data that are centred already"), call. = FALSE)
   }
-  if (!is.null(attr(rhs, "offset"))) stop_arg("formula", "must not have an offset")
-  cov_labels <- if (cov_formula) attr(stats::terms(covariates), "term.labels")
-  full <- stats::reformulate(c(labels, cov_labels), response = formula[[2L]], env = environment(formula))
 
-  frame_call$formula <- full
-  frame_call$na.action <- stats::na.pass
-  frame_call$drop.unused.levels <- TRUE
+  Y <- formula_value(lhs, data, env)
+  n <- if (is.data.frame(data)) nrow(data) else table_rows(Y)
+  values <- formula_values(rhs, data, env)
+  names(values) <- labels
+  dims <- lapply(values, dim)
+  lengths_found <- lengths(values)
+  tables <- !vapply(dims, is.null, NA)
+  lengths_found[tables] <- vapply(dims[tables], `[`, integer(1), 1L)
+  if (table_rows(Y) != n || any(lengths_found != n)) {
+    odd <- if (table_rows(Y) != n) response_label else labels[lengths_found != n][1L]
+    stop_arg("formula", sprintf("cannot be evaluated: variable lengths differ (found for '%s')", odd))
+  }
+  # The covariates as one table over the rows of the data: a model frame of their
+  # formula, or the values given.
   cov <- NULL
-  if (!is.null(covariates) && !cov_formula) {
-    cov <- covariate_matrix(covariates)
-    if (is.data.frame(data) && table_rows(cov$frame) != nrow(data)) {
+  if (!is.null(covariates)) {
+    cov <- covariate_matrix(covariates, data)
+    if (table_rows(cov$frame) != n) {
       stop_arg("covariates", sprintf("must have as many rows as 'data': 'covariates' has %d rows, 'data' has %d",
-                                     table_rows(cov$frame), nrow(data)))
+                                     table_rows(cov$frame), n))
     }
-    frame_call$covariates <- covariate_values(cov)
+    if (!cov_formula) cov$frame <- covariate_values(cov)
   }
-  frame_call[[1L]] <- quote(stats::model.frame)
-  frame <- tryCatch(eval(frame_call, env), error = function(e) {
-    stop_arg(if (!is.null(cov) && grepl("(covariates)", conditionMessage(e), fixed = TRUE)) "covariates" else "formula",
-             sprintf("cannot be evaluated: %s", conditionMessage(e)))
-  })
-  Z_external <- frame[["(covariates)"]]
-  Y <- stats::model.response(frame)
-  if (is.null(Y)) stop_arg("formula", "has no response on its left side")
-  variables <- frame[setdiff(names(frame), "(covariates)")]
-  tables <- c(list(Y = Y), as.list(variables[-1L]), if (!is.null(Z_external)) list(Z_external))
-  if (na_action_name(na.action) == "na.fail") stop_missing(frame)
-  omitted <- missing_rows(tables, na.action, row.names(frame))
-  frame <- frame[if (is.null(omitted)) seq_len(nrow(frame)) else -omitted, , drop = FALSE]
-  frame <- factor_frame(frame)
-  # A factor left with one level is constant: it becomes a column of zeros, which the
-  # selection leaves out as constant (and which adds nothing among the covariates).
-  for (j in seq_along(frame)) {
-    if (is.factor(frame[[j]]) && nlevels(frame[[j]]) < 2L) frame[[j]] <- numeric(nrow(frame))
+  Z_frame <- cov$frame
+
+  rows <- subset_rows(subset, data, env, n)
+  row_names <- if (is.data.frame(data)) row.names(data) else first_row_names(Y)
+  if (!is.null(rows)) {
+    Y <- keep_rows(Y, rows)
+    values <- lapply(values, keep_rows, rows = rows)
+    Z_frame <- keep_rows(Z_frame, rows)
+    row_names <- row_names[rows]
   }
-  Y <- stats::model.response(frame)
+  named <- c(stats::setNames(list(Y), response_label), values, list(covariates = Z_frame))
+  if (na_action_name(na.action) == "na.fail") stop_missing(named)
+  omitted <- missing_rows(unname(named[!vapply(named, is.null, logical(1))]), na.action, row_names)
+  if (!is.null(omitted)) {
+    Y <- drop_rows(Y, omitted)
+    values <- lapply(values, drop_rows, rows = omitted)
+    Z_frame <- drop_rows(Z_frame, omitted)
+  }
   if (is.null(dim(Y)) && is_plain_numeric(Y)) {
-    Y <- matrix(Y, ncol = 1L, dimnames = list(NULL, paste(deparse(formula[[2L]]), collapse = " ")))
+    Y <- matrix(Y, ncol = 1L, dimnames = list(NULL, response_label))
   }
 
-  candidates <- candidate_columns(frame, rhs, labels)
+  candidates <- candidate_table(values, labels, term_name(labels), "formula")
   Z <- NULL
-  if (cov_formula) {
-    cov_terms <- stats::delete.response(stats::terms(stats::reformulate(cov_labels)))
-    Z <- covariate_values(list(frame = frame, terms = cov_terms))
-  } else if (!is.null(Z_external)) {
-    Z <- frame[["(covariates)"]]
-    cov_labels <- cov$labels
-  }
-  list(Y = Y, X = candidates$X, source = candidates$source, terms = candidates$terms,
-       Z = Z, Z_labels = cov_labels, response = formula[[2L]], env = environment(formula),
-       na_action = omitted)
-}
-
-# The candidate columns of the right side of a formula: its model matrix with
-# treatment contrasts, without the intercept; `source` numbers the term each column
-# comes from, `terms` writes each column back as a term of a formula.
-candidate_columns <- function(frame, rhs, labels) {
-  rhs <- stats::delete.response(rhs)
-  attr(rhs, "intercept") <- 1L
-  values <- stats::model.matrix(rhs, frame, contrasts.arg = treatment_contrasts(frame, rhs))
-  keep <- colnames(values) != "(Intercept)"
-  source <- attr(values, "assign")[keep]
-  values <- values[, keep, drop = FALSE]
-  names_out <- colnames(values)
-  terms <- character(length(source))
-  for (t in unique(source)) {
-    at <- which(source == t)
-    variable <- frame[[term_name(labels[t])]]
-    terms[at] <- if (is.factor(variable)) {
-      levels_kept <- levels(variable)[-1L]
-      if (length(levels_kept) == length(at)) sprintf("I(%s == %s)", labels[t], vapply(levels_kept, deparse, character(1)))
-      else labels[t]
-    } else if (is.logical(variable) || length(at) == 1L) {
-      labels[t]
+  if (!is.null(cov)) {
+    if (cov_formula) {
+      # Subsetting a model frame drops its terms, which the expansion reads.
+      attr(Z_frame, "terms") <- cov$terms
+      cov$frame <- Z_frame
+      Z <- covariate_values(cov)
     } else {
-      sprintf("I(%s[, %d])", labels[t], seq_along(at))
+      Z <- Z_frame
     }
-    # model.matrix() names the columns of a term by its label; plain names read better
-    # without the back-quotes it adds.
-    names_out[at] <- sub(sprintf("^%s", regex_escape(labels[t])), term_name(labels[t]), names_out[at])
   }
-  colnames(values) <- names_out
-  list(X = values, source = source, terms = terms)
-}
-
-regex_escape <- function(text) gsub("([][{}()+*^$|\\\\?.])", "\\\\\\1", text)
-
-term_name <- function(label) {
-  quoted <- grepl("^`[^`]*`$", label)
-  label[quoted] <- substr(label[quoted], 2L, nchar(label[quoted]) - 1L)
-  label
+  cov_labels <- cov$labels
+  list(Y = Y, X = candidates$X, source = candidates$source, terms = candidates$terms,
+       Z = Z, Z_labels = cov_labels, response = lhs, frame_response = is.data.frame(Y),
+       env = env, na_action = omitted)
 }

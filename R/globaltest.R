@@ -5,36 +5,40 @@ globaltest <- function(Y, ...) UseMethod("globaltest")
 globaltest.default <- function(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE, centerX = TRUE,
                                scaleX = TRUE, threads = getOption("varsift.threads"),
                                covariates = NULL, na.action = na.fail, ...) {
-  call <- match.call()
-  reject_extra_arguments(...)
+  call <- user_call(match.call(), "globaltest")
+  check_dot_names(match.call(expand.dots = FALSE)$..., character())
   design <- design_default(Y, X, covariates, na.action)
-  test_design(call, design, nperm = nperm, centerY = centerY, scaleY = scaleY,
-              centerX = centerX, scaleX = scaleX, threads = threads)
+  tables <- check_tables(design$Y, design$X)
+  settings <- test_settings(nperm, centerY, scaleY, centerX, scaleX, if (!missing(threads)) threads,
+                            threads_given = !missing(threads))
+  test_design(call, design, tables, settings)
 }
 
 globaltest.formula <- function(formula, data = NULL, subset, na.action = na.fail,
                                covariates = NULL, ...) {
-  call <- match.call()
-  caller <- parent.frame()
-  design <- design_formula(formula, data, na.action, covariates, caller,
-                           model_frame_call(match.call(expand.dots = FALSE)))
-  test_design(call, design, ...)
+  call <- user_call(match.call(), "globaltest")
+  check_dot_names(match.call(expand.dots = FALSE)$..., test_argument_names)
+  covariates <- evaluated_covariates(covariates, substitute(covariates))
+  design <- design_formula(formula, data, if (!missing(subset)) substitute(subset), na.action,
+                           covariates, parent.frame())
+  tables <- check_tables(design$Y, design$X)
+  dots <- list(...)
+  settings <- do.call(test_settings, c(dots, list(threads_given = "threads" %in% names(dots))))
+  test_design(call, design, tables, settings)
 }
 
-test_design <- function(call, design, nperm = 999, centerY = TRUE, scaleY = FALSE, centerX = TRUE,
-                        scaleX = TRUE, threads = getOption("varsift.threads")) {
-  tables <- check_tables(design$Y, design$X)
-  nperm <- check_count(nperm, "nperm", 0L)
-  flags <- list(centerY = centerY, scaleY = scaleY, centerX = centerX, scaleX = scaleX)
-  for (arg in names(flags)) check_flag(flags[[arg]], arg)
+test_design <- function(call, design, tables, settings) {
   n <- nrow(tables$Y)
   Z <- check_covariates(design$Z, n)
-  threads <- check_threads(threads)
+  with_threads(settings$threads, on_behalf_of(call, run_test(call, design, tables, Z, settings)))
+}
 
-  prep <- prepare_tables(tables, centerY, scaleY, centerX, scaleX)
-  prep <- partial_out(prep, Z, design$Z_labels, centerX, scaleX)
+run_test <- function(call, design, tables, Z, settings) {
+  n <- nrow(tables$Y)
+  prep <- prepare_tables(tables, settings)
+  prep <- partial_out(prep, Z, design$Z_labels, settings)
   r <- prep$covariates$rank
-  library_Y <- narrow_response(prep$Y, centerY && centerX)
+  library_Y <- narrow_response(prep$Y, settings$centerY && settings$centerX)
   rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = prep$m, p = ncol(library_Y))
   # The R squared and F of the library's selection steps, for the model with every
   # column against none: F = (R2 / df1) / ((1 - R2) / df2), df1 the rank of X. With one
@@ -42,18 +46,20 @@ test_design <- function(call, design, nperm = 999, centerY = TRUE, scaleY = FALS
   # sums of squares. The permuted values come through the same arithmetic as the
   # observed one, so that the identity permutation reproduces it exactly. With
   # covariates R2 is the share of the variance they leave and df2 counts their rank.
-  test <- with_threads(threads, global_permutation_test(rows, nperm, prep$covariates))
+  test <- global_permutation_test(rows, settings$nperm, prep$covariates)
   df1 <- as.integer(test$rank)
   df2 <- as.integer(test$df2)
   if (df2 < 1) {
     stop_arg("X", sprintf("has rank %d with %d rows%s: the model with all of its columns leaves no residual degrees of freedom, so it cannot be tested",
                           df1, n, if (r > 0L) sprintf(" and covariates of rank %d", r) else ""))
   }
+  check_exact_fit(test$R2, prep)
   structure(
     list(R2 = test$R2, adjR2 = adjusted_R2(test$R2, n, df1, r), F = test$F,
-         df1 = df1, df2 = df2, pvalue = test$pvalue, nperm = nperm, nobs = n,
+         df1 = df1, df2 = df2, pvalue = test$pvalue, nperm = settings$nperm, nobs = n,
          nresp = ncol(prep$Y), nvar = prep$m, dropped = prep$dropped,
-         covariates = if (r > 0L) prep$covariates[c("names", "rank", "R2", "adjR2")], na.action = design$na_action, call = call),
+         covariates = if (r > 0L) prep$covariates[c("names", "rank", "R2", "adjR2")],
+         na.action = design$na_action, call = call),
     class = "varsift_globaltest"
   )
 }

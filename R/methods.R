@@ -48,7 +48,8 @@ print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L
               plural(attr(x, "nperm"), "permutation")))
   if (nrow(x)) print(display_table(plain_table(x), digits), ...)
   else cat("No variable was selected.\n")
-  cat("\nStop: ", paste(attr(x, "stop")$message, collapse = "\n      "), "\n", sep = "")
+  stop_rule <- attr(x, "stop")
+  cat("\nStop: ", paste(c(stop_rule$message, stop_rule$detail), collapse = "\n      "), "\n", sep = "")
   line <- tried_line(x, digits)
   if (!is.null(line)) cat(line, "\n", sep = "")
   line <- global_test_line(attr(x, "globaltest"), digits)
@@ -57,6 +58,7 @@ print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L
     cat(sprintf("Given covariates: %s (R squared values are shares of the variance they leave)\n",
                 paste(attr(x, "covariates")$names, collapse = ", ")))
   }
+  if (!is.null(attr(x, "warning"))) cat("Warning: ", attr(x, "warning"), "\n", sep = "")
   invisible(x)
 }
 
@@ -80,20 +82,29 @@ summary.varsift_selection <- function(object, ...) {
             class = "summary.varsift_selection")
 }
 
+# What became of the adjusted R squared rule, in a few words.
+adjR2_rule_text <- function(par, global, digits) {
+  state <- par$adjR2state
+  if (is.null(state)) state <- if (identical(par$adjR2thresh, "global")) "on" else "fixed"
+  switch(state,
+         fixed = format(par$adjR2thresh),
+         on = sprintf("\"global\" (adjusted R2 of the model with all of X: %s)", format(global$adjR2, digits = digits)),
+         gate = sprintf("\"global\" (adjusted R2 of the model with all of X: %s; not reached, the global test stopped the selection first)",
+                        format(global$adjR2, digits = digits)),
+         chance = sprintf("\"global\" (the model with all of X explains no more than chance: adjusted R2 %s)",
+                          format(global$adjR2, digits = digits)),
+         saturated = sprintf("%s (the model with all of X is saturated: alpha alone selected)", format(par$adjR2thresh)))
+}
+
 print.summary.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   par <- x$parameters
   on_off <- function(flag) if (flag) "yes" else "no"
   cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat("Stop rules:\n")
-  adj <- if (identical(par$adjR2thresh, "global")) {
-    if (is.finite(par$adjR2limit)) {
-      sprintf("\"global\" (adjusted R2 of the model with all of X: %s)",
-              format(x$global$adjR2, digits = digits))
-    } else "\"global\", turned off (the model with all of X is saturated)"
-  } else format(par$adjR2thresh)
   rules <- c(nperm = format(par$nperm), alpha = format(par$alpha), K = format(par$K),
-             R2thresh = format(par$R2thresh), adjR2thresh = adj, R2more = format(par$R2more),
-             dfextra = format(par$dfextra), globaltest = if (isFALSE(par$globaltest)) "no" else "yes")
+             R2thresh = format(par$R2thresh), adjR2thresh = adjR2_rule_text(par, x$global, digits),
+             R2more = format(par$R2more), dfextra = format(par$dfextra),
+             globaltest = if (isFALSE(par$globaltest)) "no" else "yes")
   cat(sprintf("  %-12s %s\n", names(rules), rules), sep = "")
   cat("Preprocessing:\n")
   cat(sprintf("  Y: centred %s, scaled %s\n  X: centred %s, scaled %s\n",
@@ -104,10 +115,22 @@ print.summary.varsift_selection <- function(x, digits = max(3L, getOption("digit
   if (length(x$na.action)) {
     cat(sprintf("  rows left out for missing values: %d\n", length(x$na.action)))
   }
-  if (!is.null(x$covariates)) {
+  cov <- x$covariates
+  if (!is.null(cov)) {
     cat(sprintf("Covariates: %s (rank %d): R2 = %s, adjusted R2 = %s of Y\n",
-                paste(x$covariates$names, collapse = ", "), x$covariates$rank,
-                format(x$covariates$R2, digits = digits), format(x$covariates$adjR2, digits = digits)))
+                paste(cov$names, collapse = ", "), cov$rank,
+                format(cov$R2, digits = digits), format(cov$adjR2, digits = digits)))
+    # The selection's R squared values are shares of what the covariates leave; of the
+    # total variance they are that times what the covariates leave of it.
+    steps <- x$selection
+    if (nrow(steps)) {
+      k <- nrow(steps)
+      cat(sprintf(paste0("  the selection: R2 = %s of the variance the covariates leave, %s of the total; ",
+                         "adjusted R2 = %s of what they leave, %s of the total\n"),
+                  format(steps$R2cum[k], digits = digits), format(steps$R2cum[k] * (1 - cov$R2), digits = digits),
+                  format(steps$adjR2cum[k], digits = digits),
+                  format(steps$adjR2cum[k] * (1 - cov$adjR2), digits = digits)))
+    }
   }
   if (!is.null(x$global)) {
     cat(sprintf("Model with all of X: R2 = %s, adjusted R2 = %s (rank %d)\n",
@@ -140,8 +163,11 @@ plot.varsift_selection <- function(x, main = "Forward selection", ...) {
   } else 0
   old <- graphics::par(mar = c(max(4, label_lines + 3), 4.5, 3, 1))
   on.exit(graphics::par(old))
-  graphics::plot(NA, xlim = c(0.7, max(1, length(at)) + 0.3), ylim = ylim, xaxt = "n",
-                 xlab = "", ylab = "R squared", main = main, las = 1, ...)
+  # The user's graphical arguments replace the defaults of the same name.
+  frame <- utils::modifyList(list(x = NA, xlim = c(0.7, max(1, length(at)) + 0.3), ylim = ylim, xaxt = "n",
+                                  xlab = "", ylab = "R squared", main = main, las = 1),
+                             list(...))
+  do.call(graphics::plot, frame)
   if (k) graphics::axis(1, at = seq_len(k), labels = steps$variable, las = 2)
   if (!is.null(tried)) {
     graphics::axis(1, at = k + 1, labels = sprintf("(%s)", tried$variable), las = 2,
@@ -179,15 +205,18 @@ plot.varsift_selection <- function(x, main = "Forward selection", ...) {
 
 # The selected model as a formula: the response, then the covariates and the chosen
 # variables in the order of selection, each written as a term that lm() reads in the
-# same data (a factor's indicator as a comparison with its level).
+# same data (a factor's indicator as a comparison with its level). Terms are taken by
+# the position of their step, never by name: two candidates may print alike.
 formula.varsift_selection <- function(x, ...) {
   model <- attr(x, "model")
-  terms <- c(model$covariates, unname(model$terms[x$variable]))
+  terms <- c(model$covariates, unname(model$terms))
   # The (Y, X) form writes the response as the call gave it, to be found where the
   # formula is used.
   response <- if (!is.null(model$response)) model$response else attr(x, "call")$Y
   # A response passed as a value (through do.call(), say) has no name to write.
   if (!is.name(response) && !is.call(response)) response <- as.name("Y")
+  # lm() takes a table of several responses as a matrix, not as a data frame.
+  if (isTRUE(model$frame_response)) response <- call("as.matrix", response)
   env <- if (is.null(model$env)) parent.frame() else model$env
   if (!length(terms)) terms <- "1"
   stats::reformulate(terms, response = response, env = env)

@@ -13,8 +13,9 @@
 # when the whole response is multiplied by a constant. It keeps data of any finite
 # magnitude, 1e-300 as well as 1e300, within reach of the sums of squares. X comes back
 # row after row, as the library reads it.
-prepare_tables <- function(tables, centerY, scaleY, centerX, scaleX) {
-  prepared <- .Call(C_prepare_tables, tables$X, tables$Y, c(centerY, scaleY, centerX, scaleX))
+prepare_tables <- function(tables, settings) {
+  prepared <- .Call(C_prepare_tables, tables$X, tables$Y,
+                    c(settings$centerY, settings$scaleY, settings$centerX, settings$scaleX))
   names_X <- tables$X_names
   if (!length(prepared$kept)) {
     stop_arg("X", sprintf("has no column that varies: %s %s constant",
@@ -23,19 +24,18 @@ prepare_tables <- function(tables, centerY, scaleY, centerX, scaleX) {
   }
   dropped <- names_X[prepared$constant]
   if (length(dropped)) {
-    warning(sprintf("'X' has %d constant column%s, left out of the selection: %s",
-                    length(dropped), if (length(dropped) == 1L) "" else "s",
+    warning(sprintf("'X' has %s, left out of the selection: %s", plural(length(dropped), "constant column"),
                     paste(sprintf("'%s'", dropped), collapse = ", ")), call. = FALSE)
   }
   columns <- prepared$kept
-  if (!scaleX) warn_unusable_columns(names_X[columns], prepared$unusable)
+  if (!settings$scaleX) warn_unusable_columns(names_X[columns], prepared$unusable)
   # The library standardises the response as one table: if all its cells are equal
   # then, no variable can explain anything.
   if (prepared$y_constant) warning("'Y' has no variance: there is nothing to explain", call. = FALSE)
   Y <- prepared$y
   colnames(Y) <- tables$Y_names
   list(x_rows = prepared$x_rows, m = length(columns), names = names_X[columns], Y = Y,
-       columns = columns, dropped = dropped, all_names = names_X,
+       columns = columns, dropped = dropped, all_names = names_X, y_constant = prepared$y_constant,
        covariates = list(rank = 0L))
 }
 
@@ -44,10 +44,9 @@ prepare_tables <- function(tables, centerY, scaleY, centerX, scaleX) {
 # can never be chosen, which the user should know.
 warn_unusable_columns <- function(names, unusable) {
   if (any(unusable)) {
-    warning(sprintf(paste0("'X' has %d column%s whose sum of squares is at most 1e-11 or too large to ",
+    warning(sprintf(paste0("'X' has %s whose sum of squares is at most 1e-11 or too large to ",
                            "compute, so %s can never be chosen without scaling (scaleX = TRUE): %s"),
-                    sum(unusable), if (sum(unusable) == 1L) "" else "s",
-                    if (sum(unusable) == 1L) "it" else "they",
+                    plural(sum(unusable), "column"), if (sum(unusable) == 1L) "it" else "they",
                     paste(sprintf("'%s'", names[unusable]), collapse = ", ")),
             call. = FALSE)
   }
@@ -70,10 +69,10 @@ adjusted_R2 <- function(R2, n, k, r = 0L) {
 # again (scaling changes no statistic, and keeps the decomposition's threshold on the
 # same footing as without covariates). Also returns the share of the variance of Y
 # the covariates explain.
-partial_out <- function(prep, Z, labels, centerX, scaleX) {
+partial_out <- function(prep, Z, labels, settings) {
   if (is.null(Z)) return(prep)
   n <- nrow(prep$Y)
-  if (centerX) Z <- Z - rep(colMeans(Z), each = n)
+  if (settings$centerX) Z <- Z - rep(colMeans(Z), each = n)
   decomposition <- qr(Z, tol = 1e-7)
   r <- decomposition$rank
   if (r == 0L) {
@@ -92,15 +91,22 @@ partial_out <- function(prep, Z, labels, centerX, scaleX) {
                                    if (prep$m == 1L) "is" else "are all"))
   }
   if (any(gone)) {
-    warning(sprintf("%d candidate variable%s left constant by the covariates, left out of the selection: %s",
-                    sum(gone), if (sum(gone) == 1L) " is" else "s are",
+    warning(sprintf("%s %s left constant by the covariates, left out of the selection: %s",
+                    plural(sum(gone), "candidate variable"), if (sum(gone) == 1L) "is" else "are",
                     paste(sprintf("'%s'", prep$names[gone]), collapse = ", ")), call. = FALSE)
   }
   X_left <- X_left[, !gone, drop = FALSE]
-  if (scaleX) X_left <- X_left / rep(sqrt(colSums(X_left^2) / (n - 1)), each = n)
+  if (settings$scaleX) X_left <- X_left / rep(sqrt(colSums(X_left^2) / (n - 1)), each = n)
   Y_left <- residuals(prep$Y)
   total <- sum(prep$Y^2)
-  R2 <- if (total > 0) 1 - sum(Y_left^2) / total else 0
+  left <- sum(Y_left^2)
+  # A response that the covariates reproduce leaves only rounding for X to explain.
+  if (!prep$y_constant && total > 0 && left <= exact_fit_tolerance * total) {
+    stop_arg("covariates", sprintf(paste0("reproduce 'Y' exactly (what they leave of its sum of squares is %s ",
+                                          "of it): there is nothing left for 'X' to explain"),
+                                   format(left / total, digits = 2)))
+  }
+  R2 <- if (total > 0) 1 - left / total else 0
   dimnames(Y_left) <- dimnames(prep$Y)
   prep$Y <- Y_left
   prep$x_rows <- as.double(t(X_left))
@@ -111,4 +117,38 @@ partial_out <- function(prep, Z, labels, centerX, scaleX) {
   prep$covariates <- list(names = labels, rank = r, R2 = R2, adjR2 = adjusted_R2(R2, n, r),
                           basis_rows = as.double(t(basis)))
   prep
+}
+
+# A fit whose residual sum of squares is at most this share of the total reproduces the
+# response: the residual standard deviation is at most 1e-5 of the response's, which
+# leaves a partial F at the mercy of rounding (the decompositions that give the fits
+# have relative errors of about 1e-16 times the squared condition number of X). Real
+# data measured to the usual three or four significant digits stay far above it.
+exact_fit_tolerance <- 1e-10
+
+# Stops when X (with the covariates, which Y and X were made orthogonal to) reproduces
+# the response: the F statistics of the selection would then be rounding noise, or
+# infinite. `R2` is the R squared of the model with all of X; only when it is within
+# 1e-6 of 1 is the residual sum of squares computed again, by a QR decomposition, for
+# the verdict, and then the columns that reproduce Y on their own are named.
+check_exact_fit <- function(R2, prep) {
+  if (!(R2 >= 1 - 1e-6)) return(invisible())
+  X <- t(matrix(prep$x_rows, nrow = prep$m))
+  Y <- prep$Y
+  total <- sum(Y^2)
+  left <- sum(qr.resid(qr(X, tol = 1e-7), Y)^2)
+  if (!(total > 0) || left > exact_fit_tolerance * total) return(invisible())
+  alone <- rowSums(crossprod(X, Y)^2) / (colSums(X^2) * total)
+  culprits <- prep$names[alone >= 1 - exact_fit_tolerance]
+  given <- if (prep$covariates$rank > 0L) "with the covariates " else ""
+  why <- if (length(culprits)) {
+    sprintf("%s %s 'Y' on %s own (is the response, or a copy of it, among the candidates?): leave %s out of 'X'",
+            paste(sprintf("'%s'", culprits), collapse = ", "), if (length(culprits) == 1L) "reproduces" else "each reproduce",
+            if (length(culprits) == 1L) "its" else "their", if (length(culprits) == 1L) "it" else "them")
+  } else {
+    "no column does it on its own, but together they do (are the parts of a sum, or of the response, among the candidates?)"
+  }
+  stop_arg("X", sprintf(paste0("reproduces 'Y' exactly: the model with all of X %sleaves %s of its sum of squares, ",
+                               "so no F statistic can be computed; %s"),
+                        given, format(left / total, digits = 2), why))
 }

@@ -6,21 +6,24 @@
 # Largest count the library accepts.
 max_threads <- 1024L
 
-# NULL (the library's default) or a whole number from 1 to max_threads.
-check_threads <- function(threads) {
+# NULL (the library's default) or a whole number from 1 to max_threads; `option` says
+# that the value came from the option varsift.threads, which the error then names.
+check_threads <- function(threads, option = FALSE) {
   if (is.null(threads)) return(NULL)
   ok <- is_single_number(threads) && is.finite(threads) && threads == round(threads) &&
     threads >= 1 && threads <= max_threads
   if (!ok) {
-    stop_arg("threads", sprintf("must be NULL or a single whole number from 1 to %d, not %s",
-                                max_threads, describe_value(threads)))
+    rule <- sprintf("must be NULL or a single whole number from 1 to %d, not %s", max_threads,
+                    describe_value(threads))
+    if (option) stop(sprintf("the option varsift.threads %s", rule), call. = FALSE)
+    stop_arg("threads", rule)
   }
   as.integer(threads)
 }
 
 # The number of threads a call would use.
 thread_count <- function(threads = getOption("varsift.threads")) {
-  threads <- check_threads(threads)
+  threads <- check_threads(threads, option = missing(threads))
   if (is.null(threads)) .Call(C_default_threads) else threads
 }
 

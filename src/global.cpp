@@ -417,7 +417,7 @@ std::vector<double> row_space_coordinates(const double *columns, int n, int p, i
 }
 
 GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, WorkerPool &pool,
-                       InterruptPoll &poll, const GlobalModel *covariates) {
+                       InterruptPoll &poll, const GlobalModel *covariates, double exact_fit) {
   GlobalTest t;
   const int n = y.rows;
   t.rank = model.rank();
@@ -437,8 +437,8 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
   std::vector<double> observed_work(x_work + z_work);
   t.R2 = partial_R2(nullptr, observed_work.data(), &pool, &poll);
   t.F = F_of(t.R2);
-  // A saturated model leaves nothing to test: no draws.
-  if (nperm <= 0 || t.df2 < 1) return t;
+  // A saturated model, or one that reproduces y, leaves nothing to test: no draws.
+  if (nperm <= 0 || t.df2 < 1 || 1.0 - t.R2 <= exact_fit) return t;
 
   // A block of permutations to a work item, enough to outweigh handing it out.
   const double per_permutation = static_cast<double>(n) * std::max(t.rank, 1) * y.cols;

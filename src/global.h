@@ -78,8 +78,11 @@ struct GlobalTest {
 // is the share of the variance the covariates leave in each shuffled y, and the
 // residual degrees of freedom count their rank: the partial F of the models with the
 // covariates, with shuffled residuals as Freedman and Lane shuffle them.
+//
+// A fit that leaves at most `exact_fit` of the variance (1 - R2 at or below it) is not
+// tested: it draws nothing, and the caller reports it.
 GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, WorkerPool &pool,
-                       InterruptPoll &poll, const GlobalModel *covariates = nullptr);
+                       InterruptPoll &poll, const GlobalModel *covariates = nullptr, double exact_fit = 0);
 
 }  // namespace varsift
 

@@ -20,6 +20,7 @@
 #include "global.h"
 #include "host.h"
 #include "prepare.h"
+#include "selection.h"
 #include "tried.h"
 
 namespace {
@@ -83,19 +84,20 @@ SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p) {
 
 // The permutation test of the model with all of x; given covariates (z: an orthonormal
 // basis of their space, which x and y are orthogonal to, or NULL), the partial test.
-SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, SEXP r) {
+SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, SEXP r, SEXP exact_fit) {
   double values[6] = {0, 0, 0, 0, 0, 0};
   guarded("globaltest", [&] {
     const RowTable xt = row_table(x, n, m, "X"), yt = row_table(y, n, p, "Y");
     if (!Rf_isInteger(nperm) || XLENGTH(nperm) != 1 || INTEGER(nperm)[0] < 0)
       throw Failure("nperm must be a whole number of at least 0");
+    if (TYPEOF(exact_fit) != REALSXP || XLENGTH(exact_fit) != 1) throw Failure("the exact-fit tolerance must be a double");
     WorkerPool pool(host::thread_count());
     InterruptPoll poll;
     const GlobalModel model(xt, pool, poll);
     std::unique_ptr<GlobalModel> covariates;
     if (!Rf_isNull(z)) covariates = std::make_unique<GlobalModel>(row_table(z, n, r, "covariates"), pool, poll);
     host::RandomScope generator;
-    const GlobalTest t = global_test(model, yt, INTEGER(nperm)[0], pool, poll, covariates.get());
+    const GlobalTest t = global_test(model, yt, INTEGER(nperm)[0], pool, poll, covariates.get(), REAL(exact_fit)[0]);
     values[0] = t.R2;
     values[1] = t.rank;
     values[2] = t.F;
@@ -222,31 +224,40 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags) {
 
 // The library's entry point, found by its exported name in the library R loaded: the
 // selection itself is the library's, called with pointers to R's vectors as .C would
-// pass them, but without copying them first.
+// pass them, but without copying them first. It is looked up at every call, so that a
+// library unloaded since the last call is an error and one loaded again is found where
+// it is now.
 using ForwardSelection = void (*)(double *, double *, int *, int *, int *, double *, int *, double *, int *, double *,
                                   double *, int *, double *, double *, double *, int *, double *);
 
 ForwardSelection library_entry() {
-  static ForwardSelection entry = nullptr;
-  if (entry == nullptr) entry = reinterpret_cast<ForwardSelection>(R_FindSymbol("forwardsel", "varsift", nullptr));
-  if (entry == nullptr) Rf_error("the library varsift is not loaded: its entry point forwardsel was not found");
+  const auto entry = reinterpret_cast<ForwardSelection>(R_FindSymbol("forwardsel", "varsift", nullptr));
+  if (entry == nullptr)
+    Rf_error("the compiled library varsift is not loaded (was it unloaded with library.dynam.unload()?): "
+             "load it again with library.dynam(\"varsift\", \"varsift\", .libPaths()), or restart R");
   return entry;
 }
 
-// One call of the library's forwardsel on X and Y row after row, with the stop
-// parameters in settings (nperm, K, dfextra as integers; R2thresh, adjR2thresh, R2more,
-// alpha as doubles). Returns its five output vectors. Errors, console lines and the
-// generator are the library's own; no C++ object is alive while it runs, so an R error
-// it raises unwinds nothing here.
-SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels) {
+// One selection on X and Y row after row, with the stop parameters in settings (nperm,
+// K, dfextra as integers; R2thresh, adjR2thresh, R2more, alpha as doubles). Returns its
+// five output vectors. Without covariates it is a call of the library's forwardsel,
+// whose errors, console lines and draws are its own; no C++ object is alive while it
+// runs, so an R error it raises unwinds nothing here. Given covariates (z: an
+// orthonormal basis of their space, n x r row after row, that X and Y are orthogonal
+// to) the library's driver runs through its internal entry, which tests each step as
+// Freedman and Lane do.
+SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels, SEXP z, SEXP r) {
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || TYPEOF(dims) != INTSXP || XLENGTH(dims) != 3 ||
-      TYPEOF(counts) != INTSXP || XLENGTH(counts) != 3 || TYPEOF(levels) != REALSXP || XLENGTH(levels) != 4)
-    Rf_error("forward selection: the tables, three dimensions, three counts and four levels are needed");
+      TYPEOF(counts) != INTSXP || XLENGTH(counts) != 3 || TYPEOF(levels) != REALSXP || XLENGTH(levels) != 4 ||
+      !Rf_isInteger(r) || XLENGTH(r) != 1)
+    Rf_error("forward selection: the tables, three dimensions, three counts, four levels and a rank are needed");
   int *d = INTEGER(dims);
+  const int rank = INTEGER(r)[0];
   if (static_cast<double>(d[0]) * d[1] != static_cast<double>(XLENGTH(x)) ||
-      static_cast<double>(d[0]) * d[2] != static_cast<double>(XLENGTH(y)))
+      static_cast<double>(d[0]) * d[2] != static_cast<double>(XLENGTH(y)) || rank < 0 ||
+      (rank > 0 && (TYPEOF(z) != REALSXP || static_cast<double>(d[0]) * rank != static_cast<double>(XLENGTH(z)))))
     Rf_error("forward selection: the tables do not have the stated dimensions");
-  const ForwardSelection entry = library_entry();
+  const ForwardSelection entry = rank > 0 ? nullptr : library_entry();
   const int m = d[1] > 0 ? d[1] : 1;
   const char *names[] = {"pvalue", "order", "Fvalue", "R2cum", "adjR2cum"};
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 5)), labels = PROTECT(Rf_allocVector(STRSXP, 5));
@@ -259,10 +270,21 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels) {
   Rf_setAttrib(out, R_NamesSymbol, labels);
   int *c = INTEGER(counts);
   double *l = REAL(levels);
-  // nperm, K and dfextra; R2thresh, adjR2thresh, R2more and alpha.
-  entry(REAL(x), REAL(y), &d[0], &d[1], &d[2], REAL(VECTOR_ELT(out, 0)), INTEGER(VECTOR_ELT(out, 1)),
-        REAL(VECTOR_ELT(out, 2)), &c[0], REAL(VECTOR_ELT(out, 3)), REAL(VECTOR_ELT(out, 4)), &c[1], &l[0], &l[1],
-        &l[2], &c[2], &l[3]);
+  double *pvalue = REAL(VECTOR_ELT(out, 0)), *Fvalue = REAL(VECTOR_ELT(out, 2)), *R2cum = REAL(VECTOR_ELT(out, 3)),
+         *adjR2cum = REAL(VECTOR_ELT(out, 4));
+  int *order = INTEGER(VECTOR_ELT(out, 1));
+  if (entry != nullptr) {
+    // nperm, K and dfextra; R2thresh, adjR2thresh, R2more and alpha.
+    entry(REAL(x), REAL(y), &d[0], &d[1], &d[2], pvalue, order, Fvalue, &c[0], R2cum, adjR2cum, &c[1], &l[0], &l[1],
+          &l[2], &c[2], &l[3]);
+  } else {
+    guarded("forwardsel", [&] {
+      SelectionInput in{REAL(x), REAL(y), d[0], d[1], d[2], c[0], c[1], l[0], l[1], l[2], c[2], l[3]};
+      in.covariates = REAL(z);
+      in.covariate_rank = rank;
+      run_selection(in, SelectionOutput{pvalue, order, Fvalue, R2cum, adjR2cum});
+    });
+  }
   UNPROTECT(2);
   return out;
 }
@@ -270,12 +292,12 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels) {
 static const R_CallMethodDef kRoutines[] = {
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
     {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 5},
-    {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 8},
+    {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 9},
     {"C_tried_variable", reinterpret_cast<DL_FUNC>(&C_tried_variable), 7},
     {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 3},
     {"C_non_finite", reinterpret_cast<DL_FUNC>(&C_non_finite), 1},
     {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 3},
-    {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 5},
+    {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 7},
     {nullptr, nullptr, 0}};
 
 void R_init_rvarsift(DllInfo *dll) {

@@ -127,7 +127,13 @@ test_that("the adjusted R squared rule counts the covariates, as printed", {
     }
     line <- sprintf("Procedure stopped (adjR2thresh criteria) adjR2cum = %f with %d variables (superior to %f)",
                     shown, c, if (identical(adj, "global")) limit + sqrt(.Machine$double.eps) else limit)
-    expect_identical(stop$message, line)
+    expect_identical(stop$lines, line)
+    # The stop says what became of the step that crossed: with the double stopping
+    # criterion it is left out, and the message says so.
+    expect_identical(stop$message, if (identical(adj, "global")) {
+      sprintf("Variable %d, %s, would take the adjusted R squared to %.4f, above %.4f of the model with all of X: it is left out",
+              c, crossing$variable, shown, limit)
+    } else line)
     # The console shows the steps up to the stop and then the stop line, as the library
     # prints them.
     expect_identical(lines, c(sprintf("Testing variable %d", seq_len(c)), line))
@@ -161,4 +167,91 @@ test_that("covariates in every form give the same selection; candidates they exp
   expect_identical(attr(res, "candidates"), 6L)
   expect_true("copy" %in% attr(res, "dropped"))
   expect_false(7L %in% res$column)
+})
+
+# The library's free permutations, as a plain R loop draws them: Fisher-Yates shuffles
+# of the row order that continue from the last one, each index from R's uniform
+# generator through the 15-bit draw the library makes.
+library_orders <- function(n, nperm) {
+  order <- seq_len(n)
+  orders <- matrix(0L, nperm, n)
+  for (t in seq_len(nperm)) {
+    for (i in n:2) {
+      u <- min(floor(runif(1) * 32768), 32767) / 32767
+      j <- min(floor(u * i + 1), i)
+      order[c(i, j)] <- order[c(j, i)]
+    }
+    orders[t, ] <- order
+  }
+  orders
+}
+
+test_that("a step's partial test is Freedman and Lane's: a plain-R loop of lm() fits gives its p-value", {
+  set.seed(991)
+  n <- 30
+  Z <- matrix(rnorm(n * 5), n, 5)
+  x <- drop(Z %*% c(1, -1, 0.5, 0, 0)) + rnorm(n)
+  y <- drop(Z %*% c(2, 1, -1, 1, 0.5)) + 0.25 * x + rnorm(n)
+  nperm <- 199
+  set.seed(992)
+  res <- forwardsel(y, cbind(x = x), covariates = Z, nperm = nperm, alpha = 1, K = 1, adjR2thresh = Inf,
+                    globaltest = FALSE, verbose = FALSE)
+  set.seed(992)
+  orders <- library_orders(n, nperm)
+  # The reduced model of step 1 is the covariates alone: its residuals are shuffled, and
+  # each shuffle is fitted again with the covariates (Freedman and Lane).
+  e <- residuals(lm(y ~ Z))
+  partial_F <- function(response) anova(lm(response ~ Z), lm(response ~ Z + x))$F[2]
+  observed <- partial_F(y)
+  expect_equal(res$F, observed, tolerance = 1e-9)
+  F_lane <- apply(orders, 1, function(o) partial_F(e[o]))
+  expect_identical(res$pvalue, (sum(F_lane >= observed * (1 - 1e-9)) + 1) / (nperm + 1))
+  # Shuffled residuals that keep the covariates' share, as 0.2.0 tested them, give
+  # other F values and another p-value: the covariates' share is taken out again.
+  xr <- residuals(lm(x ~ Z))
+  F_kept <- apply(orders, 1, function(o) {
+    f <- fitted(lm(e[o] ~ 0 + xr))
+    (n - 5 - 2) * sum(f^2) / (sum(e^2) - sum(f^2))
+  })
+  expect_false(isTRUE(all.equal(F_kept, F_lane)))
+})
+
+test_that("covariates = ~ a + b finds a and b among the columns of a data frame X first", {
+  d <- covariate_case(seed = 99)
+  X <- data.frame(d$X, block = d$Z[, "block"], gradient = d$Z[, "gradient"])
+  set.seed(100)
+  from_X <- forwardsel(d$Y, X, covariates = ~ block + gradient, nperm = 49, verbose = FALSE)
+  set.seed(100)
+  as_matrix <- forwardsel(d$Y, d$X, covariates = d$Z, nperm = 49, verbose = FALSE)
+  expect_equal(plain_table(from_X), plain_table(as_matrix), tolerance = 1e-12)
+  expect_identical(attr(from_X, "candidates"), 6L)  # the covariates are not candidates
+  # Then in the formula's environment; not at all is an error that names the argument.
+  outside <- d$Z[, "gradient"]
+  set.seed(100)
+  expect_s3_class(forwardsel(d$Y, d$X, covariates = ~ outside, nperm = 49, verbose = FALSE), "varsift_selection")
+  expect_error(forwardsel(d$Y, d$X, covariates = ~ nowhere, nperm = 49, verbose = FALSE),
+               "'covariates' cannot be evaluated: object 'nowhere' not found", fixed = TRUE)
+})
+
+test_that("summary() gives the partial R squared on both scales", {
+  d <- covariate_case(seed = 101)
+  set.seed(102)
+  res <- forwardsel(d$Y, d$X, covariates = d$Z, nperm = 49, verbose = FALSE)
+  out <- capture.output(print(summary(res)))
+  cov <- attr(res, "covariates")
+  k <- nrow(res)
+  expect_true(any(grepl(sprintf("the selection: R2 = %s of the variance the covariates leave, %s of the total",
+                                format(res$R2cum[k], digits = 4), format(res$R2cum[k] * (1 - cov$R2), digits = 4)),
+                        out, fixed = TRUE)))
+  # Of the total: the share lm() gives the chosen variables beyond the covariates.
+  Z <- d$Z
+  chosen <- d$X[, res$column, drop = FALSE]
+  total_share <- (deviance(lm(d$Y ~ Z)) - deviance(lm(d$Y ~ Z + chosen))) / deviance(lm(d$Y ~ 1))
+  expect_equal(res$R2cum[k] * (1 - cov$R2), total_share, tolerance = 1e-10)
+})
+
+test_that("covariates that reproduce the response leave nothing to select: an error", {
+  d <- covariate_case(seed = 103)
+  expect_error(forwardsel(drop(d$Z %*% c(1, 2)), d$X, covariates = d$Z, nperm = 9, verbose = FALSE),
+               "'covariates' reproduce 'Y' exactly", fixed = TRUE)
 })

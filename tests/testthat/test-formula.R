@@ -53,28 +53,59 @@ test_that("the formula form selects as the (Y, X) form on the same columns", {
   expect_identical(g1[c("R2", "F", "df1", "df2", "pvalue")], g2[c("R2", "F", "df1", "df2", "pvalue")])
 })
 
-test_that("a factor enters as its treatment indicators, named as model.matrix() names them", {
+test_that("every level of a factor is a candidate of its own, so the order of the levels changes nothing", {
   d <- site_data()
   res <- select(abundance ~ habitat + shaded + `water depth` + noise, data = d, globaltest = FALSE,
                 alpha = 1, adjR2thresh = Inf, R2more = 0)
-  indicators <- model.matrix(~ habitat + shaded + `water depth` + noise, d)[, -1]
-  expect_setequal(res$variable, c("habitatreef", "habitatsand", "shadedTRUE", "water depth", "noise"))
+  # Each level against the rest; a logical is its indicator of TRUE.
+  indicators <- cbind(habitatmud = d$habitat == "mud", habitatreef = d$habitat == "reef",
+                      habitatsand = d$habitat == "sand", shadedTRUE = d$shaded,
+                      `water depth` = d$`water depth`, noise = d$noise)
+  expect_true(all(res$variable %in% colnames(indicators)))
+  expect_true("habitatsand" %in% res$variable)  # the level that matters, whatever the reference
   # The steps are those of lm() on the indicator columns, one at a time.
   for (i in seq_len(nrow(res))) {
-    columns <- indicators[, sub("^water depth$", "`water depth`", res$variable[seq_len(i)]), drop = FALSE]
+    columns <- indicators[, res$variable[seq_len(i)], drop = FALSE]
     expect_equal(res$R2cum[i], summary(lm(d$abundance ~ columns))$r.squared, tolerance = 1e-10)
   }
-  # Both indicators of a factor name its term; the (Y, X) form numbers them by its column.
+  # The indicators of a factor name its term; the (Y, X) form numbers them by its column.
   expect_identical(res$column[res$variable == "habitatsand"], 1L)
   by_tables <- select(d$abundance, d[c("habitat", "shaded", "water depth", "noise")], globaltest = FALSE,
                       alpha = 1, adjR2thresh = Inf, R2more = 0)
   expect_identical(steps_of(by_tables), steps_of(res))
+  # Another reference level, or an ordered factor: the same selection.
+  for (levels in list(c("sand", "mud", "reef"), c("reef", "sand", "mud"))) {
+    other <- d
+    other$habitat <- factor(other$habitat, levels = levels, ordered = identical(levels[1], "reef"))
+    again <- select(abundance ~ habitat + shaded + `water depth` + noise, data = other, globaltest = FALSE,
+                    alpha = 1, adjR2thresh = Inf, R2more = 0)
+    expect_identical(again$variable, res$variable, info = paste(levels, collapse = " "))
+    expect_identical(again$R2cum, res$R2cum)
+    expect_identical(again$pvalue, res$pvalue)
+  }
+  # With the defaults too (relevel() is the usual way to move the reference).
+  d$habitat <- relevel(d$habitat, "sand")
+  expect_identical(steps_of(select(abundance ~ ., data = d[c("abundance", "habitat", "shaded", "noise")]))$table,
+                   steps_of(select(abundance ~ ., data = site_data()[c("abundance", "habitat", "shaded", "noise")]))$table)
   # A character column is a factor; a factor left with one level is constant.
   d$habitat_text <- as.character(d$habitat)
   d$one <- factor(rep("a", nrow(d)))
   expect_warning(text <- select(abundance ~ habitat_text + one, data = d, globaltest = FALSE),
                  "constant column.*'one'")
   expect_true(all(startsWith(text$variable, "habitat_text")))
+})
+
+test_that("names that would clash are made unique, and formula() writes each term by its step", {
+  set.seed(85)
+  n <- 40
+  d <- data.frame(f = factor(sample(c("1", "2", "3"), n, TRUE)), f1 = rnorm(n), other = rnorm(n))
+  d$y <- 2 * (d$f == "1") + 1.5 * d$f1 + rnorm(n, sd = 0.5)
+  res <- select(y ~ f + f1 + other, data = d, globaltest = FALSE, alpha = 1, adjR2thresh = Inf, K = 2)
+  expect_false(anyDuplicated(c(res$variable, attr(res, "tried")$variable)) > 0)
+  expect_setequal(res$variable, c("f1", "f1.1"))
+  f <- formula(res)
+  expect_equal(summary(lm(f, d))$r.squared, tail(res$R2cum, 1), tolerance = 1e-10)
+  expect_identical(length(attr(terms(f), "term.labels")), 2L)
 })
 
 test_that("formula() of a selection is the selected model, and lm() on it gives its last R squared", {
@@ -138,11 +169,79 @@ test_that("bad formulas stop with an error that names the argument", {
          "'covariates' must have as many rows as 'data': 'covariates' has 3 rows, 'data' has 40"),
     list(quote(forwardsel(habitat ~ noise, data = d)), "'Y' must be a numeric vector, matrix or data frame, not a factor"),
     list(quote(globaltest(abundance ~ 1, data = d)), "'formula' has no candidate variable on its right side"),
-    list(quote(forwardsel(abundance ~ noise, data = d, nperms = 9)), "unused argument (nperms = 9)")
+    list(quote(forwardsel(abundance ~ noise, data = d, nperms = 9)), "unused argument: nperms"),
+    list(quote(forwardsel(abundance ~ noise, data = d, weights = noise, offset = 1:40)),
+         "unused arguments: weights, offset"),
+    list(quote(forwardsel(d$abundance, d["noise"], weights = no_such_object)), "unused argument: weights"),
+    list(quote(forwardsel(abundance ~ noise, data = d, covariates = shaded)),
+         "'covariates' cannot be evaluated: object 'shaded' not found; for columns of 'data', write covariates = ~ shaded"),
+    list(quote(forwardsel(abundance ~ noise + offset(noise), data = d)), "'formula' must not have an offset")
   )
   for (case in cases) {
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_s3_class(err, "error")
     expect_true(startsWith(conditionMessage(err), case[[2]]), info = conditionMessage(err))
   }
+})
+
+test_that("formulas read as lm() reads them: minus terms, a table on the left, no intercept asked for", {
+  free <- list(globaltest = FALSE, alpha = 1, adjR2thresh = Inf, R2more = 0)
+  run <- function(...) do.call(select, c(list(...), free))
+  # `-` takes terms out, of `.` too; the candidates are those of lm()'s terms.
+  cases <- list(
+    minus_dot = list(Fertility ~ . - Examination, swiss[, -c(1, 3)]),
+    minus_term = list(Fertility ~ Agriculture + Catholic + Education - Catholic, swiss[c("Agriculture", "Education")]),
+    inner = list(Fertility ~ (Agriculture + Catholic) - Agriculture + log(Education), cbind(swiss["Catholic"], `log(Education)` = log(swiss$Education)))
+  )
+  for (case in names(cases)) {
+    f <- cases[[case]][[1]]
+    res <- run(f, data = swiss)
+    expect_identical(length(attr(terms(f, data = swiss), "term.labels")), attr(res, "candidates"), info = case)
+    expect_identical(steps_of(res)$table, steps_of(run(swiss$Fertility, cases[[case]][[2]]))$table, info = case)
+    expect_equal(summary(lm(formula(res), swiss))$r.squared, tail(res$R2cum, 1), tolerance = 1e-10, info = case)
+  }
+  # A data frame on the left, as the peers' users write it: formula() gives lm() a matrix.
+  fish <- mtcars[c("mpg", "qsec", "drat")]
+  env <- mtcars[c("cyl", "disp", "hp", "wt", "am")]
+  res <- run(fish ~ ., data = env)
+  expect_identical(steps_of(res)$table, steps_of(run(as.matrix(fish), env))$table)
+  f <- formula(res)
+  expect_identical(f[[2L]], quote(as.matrix(fish)))
+  fit <- lm(f, data = env)
+  fitted_share <- sum(scale(fitted(fit), scale = FALSE)^2) / sum(scale(as.matrix(fish), scale = FALSE)^2)
+  expect_equal(fitted_share, tail(res$R2cum, 1), tolerance = 1e-10)
+  # The same from the (Y, X) form.
+  f2 <- formula(forwardsel(fish, env, nperm = 9, verbose = FALSE))
+  expect_identical(f2[[2L]], quote(as.matrix(fish)))
+  # No intercept asked for: the fit keeps it, and a warning says so.
+  for (f in list(Fertility ~ 0 + Agriculture + Education, Fertility ~ Agriculture + Education - 1)) {
+    expect_warning(res <- run(f, data = swiss), "always fits one through its centring", fixed = TRUE)
+    expect_identical(steps_of(res)$table, steps_of(run(Fertility ~ Agriculture + Education, data = swiss))$table)
+  }
+})
+
+test_that("rows left out for missing values are recorded by their row names", {
+  aq <- airquality
+  set.seed(86)
+  by_formula <- suppressWarnings(forwardsel(Ozone ~ Solar.R + Wind + Temp, data = aq[aq$Month != 5, ],
+                                            na.action = na.omit, nperm = 9, verbose = FALSE))
+  kept <- aq[aq$Month != 5, ]
+  incomplete <- !complete.cases(kept[c("Ozone", "Solar.R", "Wind", "Temp")])
+  expect_identical(names(na.action(by_formula)), rownames(kept)[incomplete])
+  expect_identical(as.vector(na.action(by_formula)), which(incomplete))
+  by_tables <- suppressWarnings(forwardsel(kept$Ozone, kept[c("Solar.R", "Wind", "Temp")], na.action = na.omit,
+                                           nperm = 9, verbose = FALSE))
+  expect_identical(na.action(by_tables), na.action(by_formula))
+  expect_identical(attr(na.action(lm(Ozone ~ Solar.R + Wind + Temp, kept)), "names"), names(na.action(by_formula)))
+})
+
+test_that("ten thousand candidates through y ~ . are read in about the time of the (Y, X) form", {
+  # Reading the formula must not build the variables x terms table of terms(), a hundred
+  # million cells here: this would take minutes if it did.
+  set.seed(87)
+  wide <- as.data.frame(matrix(rnorm(50 * 10000), 50, 10000))
+  wide$y <- rnorm(50)
+  design <- varsift:::design_formula(y ~ ., wide, NULL, na.fail, NULL, environment())
+  expect_identical(ncol(design$X), 10000L)
+  expect_identical(colnames(design$X)[c(1, 10000)], c("V1", "V10000"))
 })

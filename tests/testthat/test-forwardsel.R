@@ -41,10 +41,12 @@ test_that("one response column: the steps of lm() and anova() over tall, square 
     n <- shapes[[shape]][["n"]]
     m <- shapes[[shape]][["m"]]
     d <- simulated(n, m, seed = 1)
-    res <- do.call(forwardsel, c(list(Y = d$Y[, 1], X = d$X), no_stop))
-    # As many steps as variables, or rows minus one; lm() is compared while it keeps
-    # two residual degrees of freedom.
-    expect_equal(nrow(res), min(m, n - 1), info = shape)
+    # Square and wide tables are saturated: they select on alpha alone, with a warning.
+    res <- suppressWarnings(do.call(forwardsel, c(list(Y = d$Y[, 1], X = d$X), no_stop)))
+    # As many steps as variables, or rows minus two: the step that would leave no
+    # residual degrees of freedom has no F and is not accepted. lm() is compared while
+    # it keeps two residual degrees of freedom.
+    expect_equal(nrow(res), min(m, n - 2), info = shape)
     compared <- seq_len(min(m, n - 3))
     ref <- lm_forward(d$Y[, 1], d$X, length(compared))
     expect_identical(res$column[compared], ref$column, info = shape)
@@ -53,7 +55,7 @@ test_that("one response column: the steps of lm() and anova() over tall, square 
     expect_equal(res$adjR2cum[compared], ref$adjR2cum, tolerance = 1e-9, info = shape)
     expect_equal(res$F[compared], ref$F, tolerance = 1e-8, info = shape)
     expect_equal(res$R2, diff(c(0, res$R2cum)), info = shape)
-    expect_equal(attr(res, "stop")$rule, if (m < n) "all" else "rows", info = shape)
+    expect_equal(attr(res, "stop")$rule, if (m < n - 1) "all" else "df", info = shape)
   }
 })
 

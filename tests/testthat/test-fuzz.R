@@ -132,7 +132,9 @@ test_that("random calls return valid results or errors that name the argument", 
   failures <- character()
   for (i in seq_len(calls)) {
     n <- sample(c(0:3, sample.int(60, 1)), 1, prob = c(0.5, 0.5, 0.5, 0.5, 8))
-    m <- sample(c(0, 1, sample.int(80, 1)), 1, prob = c(0.5, 1, 8))
+    # Candidate sets that leave the model with all of X residual degrees of freedom, and
+    # ones that do not (an error unless the call selects on alpha alone).
+    m <- sample(c(0, 1, sample.int(80, 1), sample.int(max(n - 3, 1), 1)), 1, prob = c(0.5, 1, 3, 6))
     p <- sample(c(1, sample.int(10, 1)), 1)
     args <- c(list(Y = random_table(n, p), X = random_table(if (runif(1) < 0.95) n else n + 1, m)),
               random_parameters(n))
@@ -182,7 +184,7 @@ random_frame <- function(n) {
   }
   if (runif(1) < 0.3) {
     j <- sample(names(frame), 1)
-    frame[[j]][sample.int(n, sample(1:3, 1))] <- NA
+    frame[[j]][sample.int(n, min(n, sample(1:3, 1)))] <- NA
   }
   frame
 }

@@ -62,18 +62,19 @@ test_that("a global test above alpha selects nothing and says why, with its p-va
                                    adjR2thresh = Inf), "globaltest")$pvalue, global$pvalue)
 })
 
-test_that("a saturated global model warns and selects as without the gate, drawing nothing for it", {
+test_that("a saturated global model cannot open the gate: an error, before any draw", {
+  # On null data the ungated selection of a saturated set picks something most of the
+  # time; with the defaults it is refused instead.
   set.seed(75)
   X <- matrix(rnorm(8 * 9), 8, 9)
   y <- X[, 2] + rnorm(8, sd = 0.2)
   set.seed(76)
-  expect_warning(expect_warning(gated <- forwardsel(y, X, nperm = 19, verbose = FALSE),
-                                "so it cannot be tested"), "adjusted R squared rule is turned off")
-  set.seed(76)
-  plain <- suppressWarnings(forwardsel(y, X, nperm = 19, verbose = FALSE, globaltest = FALSE))
-  expect_identical(plain_table(gated), plain_table(plain))
-  expect_false(attr(gated, "globaltest")$tested)
-  expect_true("Global test: not run (the model with all of X is saturated)" %in% capture.output(print(gated)))
+  before <- .Random.seed
+  expect_error(forwardsel(y, X, nperm = 19, verbose = FALSE),
+               "so neither the global test nor the double stopping criterion can guard the selection", fixed = TRUE)
+  expect_identical(.Random.seed, before)
+  expect_error(globaltest(y, X, nperm = 19), "leaves no residual degrees of freedom, so it cannot be tested",
+               fixed = TRUE)
 })
 
 test_that("a global model that explains no more than chance gets a readable stop, with or without the gate", {

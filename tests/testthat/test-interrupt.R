@@ -1,36 +1,88 @@
 # A long call can be interrupted: the library asks R about interrupts between pieces of
-# its work, releases its tables and raises "forwardsel: interrupted by the user", and
-# the session goes on. Each attempt runs in a fresh process that sends itself SIGINT a
-# moment into a selection that would otherwise run for hours; make memcheck runs the
-# same under valgrind, which shows that nothing leaks.
+# its work, releases its tables and hands R the interrupt as R's own condition, so that
+# tryCatch(interrupt = ) sees it and a loop of try() stops as at any interrupt; an error
+# R raises while the library asks (a time limit of setTimeLimit()) reaches the caller
+# with its own class and message. Each attempt runs in a fresh process that sends
+# itself SIGINT a moment into a selection that would otherwise run for hours; make
+# memcheck runs the same under valgrind, which shows that nothing leaks.
 
-test_that("an interrupt ends a long call with an R error, and the session goes on", {
+test_that("an interrupt ends a long call as R's interrupt, and the session goes on", {
   skip_on_os("windows")
   interrupted_session <- function(input) {
     suppressPackageStartupMessages(library(varsift))
     set.seed(1)
     X <- matrix(rnorm(400 * 20), 400, 20)
+    Y <- X[, 1:2] + matrix(rnorm(400 * 2), 400, 2)
+    long_call <- function() forwardsel(Y, X, nperm = .Machine$integer.max, alpha = 1, verbose = FALSE)
+    signal_in <- function(delay) system(sprintf("(sleep %g; kill -INT %d) >/dev/null 2>&1 &", delay, Sys.getpid()))
+    # The library hands its interrupt back through signalCondition(); R's own, for an
+    # interrupt that lands while R code runs, does not.
+    from_library <- function() any(vapply(sys.calls(), function(f) identical(f[[1L]], quote(signalCondition)), logical(1)))
     attempt <- function(delay) {
-      system(sprintf("(sleep %g; kill -INT %d) >/dev/null 2>&1 &", delay, Sys.getpid()))
-      tryCatch({
-        forwardsel(X[, 1:2], X, nperm = .Machine$integer.max, alpha = 1, verbose = FALSE)
+      signal_in(delay)
+      seen <- NA
+      outcome <- tryCatch({
+        withCallingHandlers(long_call(), interrupt = function(e) seen <<- from_library())
         "returned"
-      }, error = conditionMessage, interrupt = function(e) "interrupt while R code ran")
+      }, error = conditionMessage, interrupt = function(e) class(e))
+      list(outcome = outcome, from_library = seen)
     }
     # An interrupt that lands before the library runs is R's own: try again, later.
     seed_before <- .Random.seed
     for (delay in input$delays) {
-      outcome <- attempt(delay)
-      if (outcome != "interrupt while R code ran") break
+      first <- attempt(delay)
+      if (isTRUE(first$from_library)) break
     }
     # The draws of the permutations before the interrupt are stored back.
     seed_moved <- !identical(.Random.seed, seed_before)
-    after <- forwardsel(X[, 1], X[, 1:5], nperm = 19, verbose = FALSE)
-    list(outcome = outcome, sinks = sink.number(), next_call = nrow(after), seed_moved = seed_moved)
+    # try() does not catch an interrupt: the loop ends at the first one, as R ends it.
+    completed <- 0L
+    for (delay in input$delays) {
+      loop <- withRestarts({
+        for (i in 1:3) {
+          signal_in(delay)
+          try(long_call(), silent = TRUE)
+          completed <- completed + 1L
+        }
+        "loop finished"
+      }, abort = function() "aborted")
+      if (loop == "aborted" && completed == 0L) break
+    }
+    after <- forwardsel(Y[, 1], X[, 1:5], nperm = 19, adjR2thresh = Inf, verbose = FALSE)
+    list(first = first, loop = loop, completed = completed, sinks = sink.number(), next_call = nrow(after),
+         seed_moved = seed_moved)
   }
-  out <- in_fresh_r(interrupted_session, list(delays = c(1, 2, 4)), timeout = 120)
-  expect_identical(out$outcome, "forwardsel: interrupted by the user")
+  out <- in_fresh_r(interrupted_session, list(delays = c(1, 2, 4)), timeout = 180)
+  expect_identical(out$first$outcome, c("interrupt", "condition"))
+  expect_true(out$first$from_library)
+  expect_identical(out$loop, "aborted")
+  expect_identical(out$completed, 0L)
   expect_identical(out$sinks, 0L)   # the console capture is undone
   expect_gte(out$next_call, 1L)     # the next call works
   expect_true(out$seed_moved)
+})
+
+test_that("an error R raises while the library asks about interrupts keeps its class and message", {
+  skip_on_os("windows")
+  timed_session <- function(input) {
+    suppressPackageStartupMessages(library(varsift))
+    set.seed(2)
+    X <- matrix(rnorm(300 * 10), 300, 10)
+    y <- X[, 1] + rnorm(300)
+    limited <- function(f) {
+      setTimeLimit(elapsed = 1.5, transient = TRUE)
+      on.exit(setTimeLimit())
+      tryCatch({ f(); "returned" }, error = function(e) list(class = class(e), message = conditionMessage(e)))
+    }
+    list(selection = limited(function() forwardsel(y, X, nperm = .Machine$integer.max, alpha = 1,
+                                                    verbose = FALSE, globaltest = FALSE)),
+         gate = limited(function() globaltest(y, X, nperm = .Machine$integer.max)),
+         sinks = sink.number())
+  }
+  out <- in_fresh_r(timed_session, list(), timeout = 120)
+  for (what in c("selection", "gate")) {
+    expect_identical(out[[what]]$message, "reached elapsed time limit", info = what)
+    expect_identical(out[[what]]$class, c("simpleError", "error", "condition"), info = what)
+  }
+  expect_identical(out$sinks, 0L)
 })

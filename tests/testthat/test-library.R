@@ -144,3 +144,35 @@ test_that("dimensions the library cannot hold are R errors, and the session goes
                "nresp must be at least 1", fixed = TRUE)
   expect_identical(steps_of(call_library(X, rnorm(5), K = 1)), 1L)
 })
+
+test_that("a library unloaded or loaded again at another address is an error or found anew, never a crash", {
+  reloaded_session <- function(input) {
+    suppressPackageStartupMessages(library(varsift))
+    set.seed(5)
+    X <- matrix(rnorm(30 * 4), 30, 4)
+    y <- X[, 2] + rnorm(30)
+    select <- function() {
+      set.seed(6)
+      forwardsel(y, X, nperm = 49, verbose = FALSE)
+    }
+    before <- select()
+    library.dynam.unload("varsift", system.file(package = "varsift"))
+    unloaded <- tryCatch({ select(); "returned" }, error = conditionMessage)
+    # The compiled glue itself looks the entry point up at every call.
+    rows <- list(X = as.double(t(scale(X))), Y = as.double(t(scale(y, scale = FALSE))), n = 30L, m = 4L, p = 1L)
+    direct <- tryCatch({
+      .Call(varsift:::C_forward_selection, rows$X, rows$Y, c(30L, 4L, 1L), c(9L, 4L, 0L), c(2, 2, 0, 1), NULL, 0L)
+      "returned"
+    }, error = conditionMessage)
+    # Other libraries loaded in between move the next load of varsift elsewhere.
+    for (package in c("splines", "MASS", "Matrix")) suppressPackageStartupMessages(requireNamespace(package))
+    library.dynam("varsift", "varsift", dirname(system.file(package = "varsift")))
+    after <- select()
+    list(unloaded = unloaded, direct = direct, same = identical(before, after), steps = nrow(after))
+  }
+  out <- in_fresh_r(reloaded_session, list())
+  expect_match(out$unloaded, "^the compiled library varsift is not loaded")
+  expect_match(out$direct, "the compiled library varsift is not loaded", fixed = TRUE)
+  expect_true(out$same)
+  expect_gte(out$steps, 1L)
+})

@@ -77,3 +77,30 @@ test_that("print() of the global test gives its statistics", {
             format(fit$r.squared, digits = 4), format(fit$adj.r.squared, digits = 4),
             format(fit$fstatistic[["value"]], digits = 4))))
 })
+
+test_that("summary() shows the call as the user wrote it and the true fate of the global rule", {
+  res <- swiss_selection(K = 3)
+  out <- capture.output(print(summary(res)))
+  expect_true(startsWith(out[2], "forwardsel(Y = swiss$Fertility, X = swiss[, -1], nperm = nperm"))
+  set.seed(64)
+  noise <- data.frame(y = rnorm(40), matrix(rnorm(40 * 12), 40))
+  gated <- forwardsel(y ~ ., data = noise, nperm = 99, verbose = FALSE)
+  expect_identical(attr(gated, "stop")$rule, "global")
+  out <- capture.output(print(summary(gated)))
+  expect_true(any(grepl("not reached, the global test stopped the selection first", out, fixed = TRUE)))
+  expect_false(any(grepl("saturated", out, fixed = TRUE)))
+  expect_identical(deparse(attr(gated, "call")[[1L]]), "forwardsel")
+  expect_identical(deparse(globaltest(y ~ ., data = noise, nperm = 9)$call[[1L]]), "globaltest")
+})
+
+test_that("plot() takes the user's graphical arguments over its own", {
+  skip_if_not(capabilities("png"))
+  res <- swiss_selection()
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  plot(res, ylim = c(0, 0.5), xlab = "step", las = 0, main = "mine")
+  used <- graphics::par("usr")
+  grDevices::dev.off()
+  unlink(file)
+  expect_equal(used[3:4], c(0, 0.5) + c(-1, 1) * 0.02, tolerance = 1e-6)
+})

@@ -17,11 +17,12 @@ bad_inputs <- list(
   list(list(Y = matrix("1", 10, 1)), "'Y' must be a numeric vector, matrix or data frame, not a character matrix"),
   list(list(Y = numeric(0)), "'Y' is empty: it has 0 rows and 1 columns"),
   list(list(Y = 1), "'Y' must have at least 2 rows, not 1"),
-  list(list(Y = replace(good_Y, 4, NA)), "'Y' must not contain NA, NaN or Inf, but has 1 such cell, the first in row 4, column 1"),
+  list(list(Y = replace(good_Y, 4, NA)), "'Y' must not contain NA, NaN or Inf, but has 1 such cell, the first in row 4, column 1; na.action = na.omit leaves rows with missing values out"),
+  list(list(Y = replace(good_Y, 4, Inf)), "'Y' must not contain NA, NaN or Inf, but has 1 such cell, the first in row 4, column 1"),
   list(list(X = data.frame(a = 1:10, when = Sys.Date() + 1:10)),
        "'X' must have numeric columns only, but column 'when' is Date"),
   list(list(X = matrix(numeric(0), 10, 0)), "'X' is empty: it has 10 rows and 0 columns"),
-  list(list(X = with_cell(good_X, 3, 2, NaN)), "'X' must not contain NA, NaN or Inf, but has 1 such cell, the first in row 3, column 2"),
+  list(list(X = with_cell(good_X, 3, 2, NaN)), "'X' must not contain NA, NaN or Inf, but has 1 such cell, the first in row 3, column 2; na.action = na.omit leaves rows with missing values out"),
   list(list(X = with_cell(with_cell(good_X, 7, 3, Inf), 9, 3, -Inf)), "'X' must not contain NA, NaN or Inf, but has 2 such cells, the first in row 7, column 3"),
   list(list(X = good_X[1:9, ]), "'X' must have as many rows as 'Y': 'X' has 9 rows, 'Y' has 10"),
   list(list(X = matrix(1, 10, 2)), "'X' has no column that varies: 'X1', 'X2' are all constant"),
@@ -58,7 +59,7 @@ bad_inputs <- list(
        "'covariates' must have as many rows as 'Y': 'covariates' has 8 rows, 'Y' has 10"),
   list(list(covariates = "z"), "'covariates' must be NULL, a numeric matrix, a data frame or a one-sided formula, not \"z\""),
   list(list(covariates = with_cell(good_X[, 1:2], 5, 2, NA)),
-       "'covariates' must not contain NA, NaN or Inf, but has 1 such cell, the first in row 5, column 2"),
+       "'covariates' must not contain NA, NaN or Inf, but has 1 such cell, the first in row 5, column 2; na.action = na.omit leaves rows with missing values out"),
   list(list(covariates = y ~ a), "'covariates' must be a one-sided formula such as ~ z1 + z2, not y ~ a"),
   list(list(covariates = good_X[, 1:2], X = good_X[, 1:2] %*% matrix(c(1, 2, 3, -1), 2)),
        "'covariates' explain every candidate variable: 'X1', 'X2' are all collinear with them, so nothing is left to select"),
@@ -104,11 +105,33 @@ test_that("globaltest() checks its arguments in the same way", {
 })
 
 test_that("tables too large for the working memory limit are refused before the library runs", {
-  old <- options(varsift.max.memory = 1000)
+  need <- varsift:::check_memory(10, 3, 1, 3, 1, 999)
+  old <- options(varsift.max.memory = 1024)
   on.exit(options(old))
-  expect_error(forwardsel(good_Y, good_X, verbose = FALSE),
-               "'X' and 'Y' are too large: 10 rows, 3 variables and 1 response columns would need about",
+  expect_error(forwardsel(good_Y, good_X, verbose = FALSE, threads = 1),
+               paste0("'X' and 'Y' are too large: 10 rows, 3 variables and 1 response column would need about ",
+                      sprintf("%.1f KiB", need / 1024), " of working memory with 1 thread and models of up to ",
+                      "3 variables, more than the limit of 1.0 KiB; use fewer threads (threads =) or a smaller K"),
                fixed = TRUE)
+})
+
+test_that("the options are checked, and an error names the option", {
+  for (bad in list("abc", NA, -1, 0, c(1e9, 2e9), "1")) {
+    old <- options(varsift.max.memory = bad)
+    expect_error(forwardsel(good_Y, good_X, nperm = 9, verbose = FALSE),
+                 "the option varsift.max.memory must be a single positive number of bytes", fixed = TRUE)
+    options(old)
+  }
+  for (bad in list("four", 0, 2.5)) {
+    old <- options(varsift.threads = bad)
+    expect_error(forwardsel(good_Y, good_X, nperm = 9, verbose = FALSE),
+                 "^the option varsift.threads must be NULL or a single whole number from 1 to 1024, not ")
+    expect_error(globaltest(good_Y, good_X, nperm = 9), "^the option varsift.threads must be")
+    # An argument given names the argument, and overrides the option.
+    expect_error(forwardsel(good_Y, good_X, nperm = 9, verbose = FALSE, threads = 0), "^'threads' must be")
+    expect_s3_class(forwardsel(good_Y, good_X, nperm = 9, verbose = FALSE, threads = 1), "varsift_selection")
+    options(old)
+  }
 })
 
 test_that("counts given as doubles reach the library as ints, K above the candidates is the same as all", {
