@@ -38,8 +38,12 @@ fuzz:
 memcheck: install
 	@bash tools/memcheck.sh
 
+# The release 0.2.0, built from git beside this version for the figures that compare them.
+RELEASE_0_2_0 := c6b14ec
+
 validity: install
-	Rscript --vanilla tools/validity.R
+	Rscript --vanilla tools/validity.R 5000 1000 2000 1000 \
+	  "$$(bash tools/build-release.sh $(RELEASE_0_2_0) varsift_020 build/release-0.2.0 || true)"
 
 clean:
 	rm -rf build src/*.o src/*.so

@@ -31,7 +31,7 @@ make_case <- function(n, m, p, seed = 1) {
 # response narrowed unless `narrow` is FALSE), row after row.
 library_rows <- function(d, narrow = TRUE) {
   tables <- ns$check_tables(d$Y, d$X)
-  prep <- ns$prepare_tables(tables, TRUE, FALSE, TRUE, TRUE)
+  prep <- ns$prepare_tables(tables, list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE))
   Y <- if (narrow) ns$narrow_response(prep$Y, TRUE) else prep$Y
   list(X = prep$x_rows, Y = as.double(t(Y)), n = d$n, m = prep$m, p = ncol(Y), prepared_Y = prep$Y)
 }

@@ -30,12 +30,16 @@ forwardsel(Y, ...)
     with the same n rows. Column names are kept; unnamed columns are called
     \code{X1}, \code{X2}, \dots by their position. Factor, character and logical
     columns of a data frame are expanded into indicator columns (see Factors).}
-  \item{formula}{a model formula \code{response ~ candidates}. The response is a
-    numeric vector, a matrix or \code{cbind()} of columns, found in \code{data} or in
-    the formula's environment; the right side lists the candidate variables, and
-    \code{.} means every column of \code{data} that is neither on the left nor among
-    the variables of a \code{covariates} formula. Terms are single variables or
-    expressions of them (\code{log(depth)}); interactions are not candidates.}
+  \item{formula}{a model formula \code{response ~ candidates}, read as \code{lm()}
+    reads an additive one. The response is a numeric vector, a matrix, \code{cbind()}
+    of columns or a data frame of numeric columns (\code{community ~ ., data = env}),
+    found in \code{data} or in the formula's environment; the right side lists the
+    candidate variables, \code{.} means every column of \code{data} that is neither on
+    the left nor among the variables of a \code{covariates} formula, and \code{-}
+    takes terms out (\code{y ~ . - depth}). Terms are single variables or expressions
+    of them (\code{log(depth)}); interactions and offsets are not candidates. The fit
+    always has an intercept (through the centring): \code{0 +} or \code{- 1} gives a
+    warning that points to \code{centerY} and \code{centerX}.}
   \item{data}{a data frame (or list) holding the variables of \code{formula}.}
   \item{subset}{an optional expression selecting rows, as in \code{lm()}.}
   \item{nperm}{number of permutations of each test, a whole number from 0. The smallest
@@ -71,9 +75,13 @@ forwardsel(Y, ...)
     \code{alpha}. \code{FALSE} skips it, for data whose global test was run already.}
   \item{covariates}{variables that stay in every model: \code{NULL} (none), a numeric
     matrix or vector, a data frame (factors expanded with treatment contrasts), or a
-    one-sided formula such as \code{~ block + depth}, evaluated in \code{data} for the
-    formula form and in its own environment otherwise. They need as many rows as
-    \code{Y}. See Covariates.}
+    one-sided formula such as \code{~ block + depth}. A formula is evaluated in
+    \code{data} for the formula form; in the default form its variables are looked
+    for among the columns of a data frame \code{X} first (those columns are then
+    covariates and not candidates), then in the formula's environment. A variable
+    that cannot be found is an error that names \code{covariates}; in the formula
+    form a column of \code{data} is given as \code{covariates = ~ name}, not by its
+    bare name. They need as many rows as \code{Y}. See Covariates.}
   \item{na.action}{what to do with rows that have a missing value (\code{NA} or
     \code{NaN}) in the response, the candidates or the covariates:
     \code{na.fail} (the default) stops with an error that names the first;
@@ -99,23 +107,55 @@ forwardsel(Y, ...)
     before the selection draws its own. When its p-value exceeds \code{alpha} nothing
     is selected: the stop rule is \code{"global"} and the message gives the p-value.
     The test's result is the attribute \code{globaltest} of the result, shown by
-    \code{print()}. A model with all of \code{X} of rank n - 1 or more (n - 1 - the
-    covariates' rank) leaves no residual degrees of freedom and cannot be tested: a
-    warning says so and the selection runs without the test. When the adjusted R
-    squared of that model is at or below 0 (it explains no more than chance) and
-    \code{adjR2thresh = "global"}, nothing is selected, with the stop rule
-    \code{"global"} and a message that says so.
+    \code{print()}. When the adjusted R squared of that model is at or below 0 (it
+    explains no more than chance) and \code{adjR2thresh = "global"}, nothing is
+    selected, with the stop rule \code{"global"} and a message that says so.
+  }
+  \subsection{Saturated candidate sets and exact fits}{
+    A model with all of \code{X} of rank n - 1 or more (n - 1 less the covariates'
+    rank) leaves no residual degrees of freedom: neither the global test nor the
+    double stopping criterion can work, and a selection on \code{alpha} alone picks
+    something most of the time on data that hold nothing (in 63\% of null data sets at
+    n = 20 with 19 candidates). Such a call is therefore an error that says why and
+    what can be done: fewer candidates, or the explicit choice of \code{alpha} alone
+    with \code{globaltest = FALSE} and a numeric \code{adjR2thresh}, whose result
+    then carries a warning (the attribute \code{warning}, shown by \code{print()}).
+
+    When \code{X} (with the covariates) reproduces \code{Y} (a residual sum of squares
+    at most 1e-10 of the total, found by a QR decomposition once the compiled fit
+    comes within 1e-6 of it), no F statistic can be computed: the arithmetic would
+    give rounding noise or an infinity. That is an error, which names the candidate
+    columns that reproduce \code{Y} on their own when there are such (the response
+    left among the candidates is the usual cause). The tolerance is a residual
+    standard deviation of 1e-5 of the response's: real measurements, at three or four
+    significant digits, stay far above it, and below it the decompositions' rounding
+    (about 1e-16 times the squared condition number of \code{X}) is no longer small
+    beside the residual. Covariates that reproduce \code{Y} alone are an error too.
+
+    A step whose model would leave no residual degrees of freedom (the last step
+    before the rows-minus-one rule, or one that \code{dfextra} leaves without them),
+    or whose partial F is not a finite number, is never accepted: the selection ends
+    before it, with the stop rule \code{"df"}.
   }
   \subsection{Factors}{
-    A factor (or character or logical column) among the candidates is expanded into
-    indicator columns with treatment contrasts, as \code{model.matrix()} gives them
-    and named as it names them: a factor \code{habitat} with levels \code{mud},
-    \code{reef} and \code{sand} gives the candidates \code{habitatreef} and
-    \code{habitatsand}, a logical \code{shaded} gives \code{shadedTRUE}. Each
-    indicator is a candidate of its own, so a factor enters the model one indicator
-    at a time; both report the factor's column (or term) number in \code{column}.
-    Unused levels are dropped first; a factor with a single level is constant and is
-    left out with a warning.
+    A factor (or character column) among the candidates is expanded into one
+    indicator for each level, that level against all the others: a factor
+    \code{habitat} with levels \code{mud}, \code{reef} and \code{sand} gives the
+    candidates \code{habitatmud}, \code{habitatreef} and \code{habitatsand}. No level
+    serves as a reference that could never be chosen, so the selection does not depend
+    on the order of the levels (\code{relevel()} changes nothing): any k - 1 of a
+    factor's k indicators span its space, and an indicator that adds nothing is never
+    chosen. A factor of two levels, and a logical column, gives one indicator (of its
+    second level, \code{shadedTRUE} for a logical \code{shaded}), since both
+    indicators give the same model. Ordered factors are treated alike, without
+    polynomial contrasts. Each indicator is a candidate of its own, so a factor enters
+    the model one indicator at a time; all of them report the factor's column (or
+    term) number in \code{column}. Unused levels are dropped first; a factor with a
+    single level is constant and is left out with a warning. A name that would clash
+    with another candidate's (a factor \code{f} with a level \code{1} beside a
+    numeric \code{f1}) is made unique as \code{make.unique()} does (\code{f1.1});
+    \code{formula()} writes each chosen indicator as a comparison with its level,
+    \code{I(habitat == "sand")}, taken by its step, never by its name.
   }
   \subsection{Covariates}{
     Covariates are variables that every model contains: a design's blocks, or the
@@ -128,7 +168,19 @@ forwardsel(Y, ...)
     R squared is the share of the variance the covariates leave (a partial R
     squared), and the adjusted R squared is
     \eqn{1 - (1 - R^2)(n - r - 1) / (n - r - k - 1)}{1 - (1 - R2)(n - r - 1) / (n - r - k - 1)}
-    for k variables. The global test, the global threshold and the gate are partial
+    for k variables, on the same scale. As shares of the total variance, the R
+    squared values are these times one minus the covariates' own R squared, and the
+    adjusted ones these times one minus the covariates' own adjusted R squared;
+    \code{summary()} shows the selection's on both scales.
+
+    Each step's permutation test is Freedman and Lane's: the residuals of the reduced
+    model (which includes the covariates) are shuffled, and every shuffled table has
+    its share of the covariates taken out again before both models are refitted, so
+    that the permuted F values stand on the footing of the observed one and the test
+    keeps its level (in \code{make validity}, 0.031 to 0.059 at level 0.05 given 2 to
+    20 covariates, where shuffled residuals that keep that share gave up to 0.35).
+
+    The global test, the global threshold and the gate are partial
     in the same way, and the adjusted R squared rule compares these values, so a
     selection stops on it exactly when its printed adjusted R squared exceeds the
     printed threshold. That rule is then applied in R after the library has run; the
@@ -198,18 +250,41 @@ forwardsel(Y, ...)
         rows minus one. All is explained ! Redo your analysis with other parameters."}
       \item{R2thresh}{"Procedure stopped (R2thresh criteria) R2cum = \dots with \dots
         variables (superior to \dots)".}
-      \item{adjR2thresh, global}{"Procedure stopped (adjR2thresh criteria) adjR2cum =
-        \dots with \dots variables (superior to \dots)". With \code{"global"} the last
-        variable is then taken out of the accepted steps. The rule \code{"global"}
-        also ends a selection before its first step when the global test run first is
-        not significant ("Nothing selected: the global test of the model with all of
-        X is not significant (p-value = \dots > alpha = \dots)") or when the model
-        with all of X explains no more than chance ("Nothing to select: \dots").}
+      \item{adjR2thresh}{"Procedure stopped (adjR2thresh criteria) adjR2cum =
+        \dots with \dots variables (superior to \dots)": with a number, the variable
+        that passes it is kept.}
+      \item{global}{the same line from the library with \code{adjR2thresh = "global"};
+        the variable that passes the global adjusted R squared is then not accepted,
+        whatever other rule the library reached at that step, and the stop says so:
+        "Variable \emph{i}, \dots, would take the adjusted R squared to \dots, above
+        \dots of the model with all of X: it is left out" (for the first variable:
+        "The first variable, \dots, already takes \dots: nothing is selected"). The
+        rule \code{"global"} also ends a selection before its first step when the
+        global test run first is not significant ("Nothing selected: the global test
+        of the model with all of X is not significant (p-value = \dots > alpha =
+        \dots)") or when the model with all of X explains no more than chance
+        ("Nothing to select: \dots").}
+      \item{df}{the step would leave no residual degrees of freedom, or its F is not a
+        finite number (see Saturated candidate sets and exact fits): it is not
+        accepted. The library's rows-minus-one line then comes with it when it was
+        reached.}
       \item{all}{every candidate variable was chosen (the library prints nothing).}
       \item{nothing}{no candidate explains any of the response (a constant response);
         the library prints nothing.}
     }
-    Several of the K, rows, R2thresh and adjR2thresh lines can be printed together.
+    Several of the K, rows, R2thresh and adjR2thresh lines can be printed together;
+    they stay as the library printed them in \code{attr(, "stop")$lines}, while
+    \code{$message} and \code{print()} describe the selection as it stands.
+
+    The double stopping criterion leaves out the variable that takes the adjusted R
+    squared past that of the model with all of \code{X}, even when it is the first
+    and the only true one: the adjusted R squared of a model with one true predictor
+    among noise candidates is about that of the global model, and either can be the
+    larger. With one true predictor among twelve candidates (n = 40, coefficient 1,
+    noise sd 1) the first variable already passes it in half the data sets whose
+    global test is significant (0.50 in \code{make validity}), as with the peer tools
+    that follow Blanchet et al. (2008). Use a numeric \code{adjR2thresh} (or \code{Inf})
+    when that is not wanted.
 
     With \code{adjR2thresh = "global"} the threshold comes from one pivoted Cholesky
     decomposition of the cross-products of the preprocessed \code{X} in compiled code
@@ -217,10 +292,7 @@ forwardsel(Y, ...)
     of variables, so that redundant columns cost nothing. A model counts as exceeding
     it only when its adjusted R squared is larger by more than
     \code{sqrt(.Machine$double.eps)}: a model that equals the one with all of \code{X}
-    up to rounding does not. When \code{X} has rank n - 1 or more, the global model
-    leaves no residual degrees of freedom and its adjusted R squared is undefined: the
-    adjusted R squared rule is then turned off, with a warning, and the other rules
-    apply (the rows rule ends the selection at n - 1 variables at the latest).
+    up to rounding does not.
   }
   \subsection{The variable tried last}{
     When the alpha or R2more rule ends the selection, the library does not say which
@@ -234,14 +306,26 @@ forwardsel(Y, ...)
   }
   \subsection{Reproducibility}{
     The permutations are drawn from R's random number generator: \code{set.seed()}
-    before the call reproduces every p-value.
+    before the call reproduces every p-value. Another seed gives other p-values, and
+    with them, where a p-value lies near \code{alpha}, possibly another number of
+    variables: for \code{Ozone ~ Solar.R + Wind + Temp + Month} on \code{airquality}
+    (Month a factor, rows with missing values left out), 27 of 30 seeds select four
+    variables and 3 stop at three, whose last p-value lies near 0.05. R squared and F
+    of the steps that both select do not depend on the seed.
   }
   \subsection{Limits}{
     The library indexes its tables with 32-bit integers, so \code{X} and \code{Y} may
     hold at most 2147483647 cells each. Before the library runs, the working memory
     it would need is estimated; beyond \code{getOption("varsift.max.memory")} bytes
-    (8 GiB by default) the call stops with an error. A long selection can be
-    interrupted; it then ends with the error "forwardsel: interrupted by the user".
+    (8 GiB by default; it must be a single positive number of bytes) the call stops
+    with an error that gives the sizes and suggests fewer threads or a smaller
+    \code{K}. A long selection can be interrupted: the compiled code releases its
+    tables and hands R the interrupt as R's own condition (class \code{"interrupt"},
+    which \code{tryCatch(interrupt = )} sees and \code{try()} does not), and any
+    condition R raises while the compiled code asks about interrupts (a time limit
+    of \code{setTimeLimit()}) reaches the caller with its own class and message.
+    Errors of the compiled code (memory that ran out, a failed decomposition) name the
+    call, \code{forwardsel(\dots)}.
   }
 }
 \value{
@@ -279,7 +363,7 @@ set.seed(3)
 forwardsel(Fertility ~ Agriculture + Examination + Infant.Mortality, data = swiss,
            covariates = ~ Education + Catholic, nperm = 99, verbose = FALSE)
 
-# A factor enters as its treatment indicators; rows with missing values are left out.
+# Each level of a factor is a candidate; rows with missing values are left out.
 airquality$Month <- factor(airquality$Month)
 set.seed(4)
 forwardsel(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality, nperm = 99,

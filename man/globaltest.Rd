@@ -23,8 +23,7 @@ globaltest(Y, ...)
 \method{print}{varsift_globaltest}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
-  \item{Y, X, nperm, centerY, scaleY, centerX, scaleX, threads, formula, data, subset,
-    covariates, na.action}{as in \code{\link{forwardsel}}, with the same checks and the
+  \item{Y, X, nperm, centerY, scaleY, centerX, scaleX, threads, formula, data, subset, covariates, na.action}{as in \code{\link{forwardsel}}, with the same checks and the
     same preprocessing (constant columns of \code{X} are left out with a warning;
     factors are expanded into indicator columns; a response with at least as many
     columns as rows is narrowed to the space its rows span). With covariates the test
@@ -60,7 +59,11 @@ globaltest(Y, ...)
   \code{(exceedances + 1) / (nperm + 1)}.
 
   When \code{X} has rank n - 1 or more, the model leaves no residual degrees of freedom
-  and cannot be tested: that is an error.
+  and cannot be tested: that is an error. So is an \code{X} that reproduces \code{Y}
+  (see \code{\link{forwardsel}}, Saturated candidate sets and exact fits), which draws
+  no permutation. An interrupt, or an error R raises while the test asks about
+  interrupts, reaches the caller as that condition; errors of the compiled code name
+  the call, \code{globaltest(\dots)}.
 }
 \value{
   An object of class \code{varsift_globaltest}, a list with \code{R2}, \code{adjR2},

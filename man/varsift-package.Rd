@@ -10,11 +10,13 @@
   compiled library.
 }
 \details{
-  The usual workflow: test the model with all explanatory variables with
-  \code{\link{globaltest}}; if it is significant, select variables with
-  \code{\link{forwardsel}}, and read the result (\code{\link{varsift_selection}}) with
-  \code{print()}, \code{summary()} and \code{plot()}. Call \code{set.seed()} first to
-  make the p-values reproducible.
+  The usual workflow: call \code{\link{forwardsel}}, which first tests the model with
+  all explanatory variables (the test of \code{\link{globaltest}}) and selects only
+  when it is significant, then adds one variable at a time under the double stopping
+  criterion; read the result (\code{\link{varsift_selection}}) with \code{print()},
+  \code{summary()} and \code{plot()}, and refit the selected model with
+  \code{lm(formula(sel), data)}. \code{globaltest()} runs the global test on its own.
+  Call \code{set.seed()} first to make the p-values reproducible.
 }
 \references{
   Blanchet, F. G., Legendre, P. and Borcard, D. (2008) Forward selection of

@@ -27,9 +27,10 @@
   \item{x, object}{a result of \code{\link{forwardsel}}.}
   \item{digits}{significant digits of the printed table.}
   \item{main}{title of the plot.}
-  \item{\dots}{passed to \code{print.data.frame()} by \code{print()}, to
-    \code{plot()} (for the empty frame) by \code{plot()}, and as the indices to the
-    data frame by \code{[}.}
+  \item{\dots}{passed to \code{print.data.frame()} by \code{print()}; by
+    \code{plot()} to \code{plot()} for the frame of the figure, where they replace
+    the defaults of the same name (\code{ylim}, \code{xlab}, \code{las}, \dots); and
+    as the indices to the data frame by \code{[}.}
 }
 \details{
   One row for each accepted step, in the order of selection:
@@ -49,43 +50,50 @@
   \describe{
     \item{\code{stop}}{a list: \code{rule}, one or more of \code{"alpha"},
       \code{"R2more"}, \code{"K"}, \code{"rows"}, \code{"R2thresh"},
-      \code{"adjR2thresh"}, \code{"global"}, \code{"all"} and \code{"nothing"} (see
-      \code{\link{forwardsel}}); \code{message}, the library's stop lines, or a
-      sentence when the library ended without one.}
-    \item{\code{tried}}{when the alpha, R2more or global rule ended the selection, a
+      \code{"adjR2thresh"}, \code{"global"}, \code{"df"}, \code{"all"} and
+      \code{"nothing"} (see \code{\link{forwardsel}}); \code{message}, what ended the
+      selection as it stands (the library's stop lines where they say it, otherwise a
+      sentence), with \code{detail}, a line of explanation, for the double stopping
+      criterion; \code{lines}, the library's stop lines as it printed them.}
+    \item{\code{tried}}{when the alpha, R2more, global or df rule ended the selection, a
       one-row data frame with the same columns for the variable tried last and not
       accepted; otherwise \code{NULL}. Its \code{pvalue} is \code{NA} for the R2more
       rule, which ends a step before its test.}
     \item{\code{parameters}}{the stop parameters and preprocessing flags of the call;
-      \code{adjR2limit} is the threshold handed to the library (\code{Inf} when the
-      rule was off).}
+      \code{adjR2limit} is the threshold handed to the library (\code{NA} when the
+      selection stopped before it), and \code{adjR2state} what became of the rule:
+      \code{"fixed"} (a number), \code{"on"}, \code{"gate"} (the global test stopped
+      the selection first), \code{"chance"} (the model with all of X explains no more
+      than chance) or \code{"saturated"} (alpha alone, by request).}
     \item{\code{nperm}, \code{candidates}, \code{nobs}, \code{nresp}}{the number of
       permutations, of candidate variables, of rows and of response columns.}
     \item{\code{dropped}}{names of the constant columns of \code{X} left out.}
-    \item{\code{global}}{with \code{adjR2thresh = "global"}, the \code{R2},
-      \code{adjR2} and \code{rank} of the model with all of \code{X}, and whether it
-      is \code{saturated}; otherwise \code{NULL}.}
+    \item{\code{global}}{the \code{R2}, \code{adjR2} and \code{rank} of the model
+      with all of \code{X}, and whether it is \code{saturated}.}
     \item{\code{globaltest}}{with \code{globaltest = TRUE}, the global test run
-      first: \code{tested} (\code{FALSE} when the model was saturated), \code{R2},
-      \code{adjR2}, \code{F}, \code{df1}, \code{df2}, \code{pvalue} and
-      \code{nperm}; otherwise \code{NULL}.}
+      first: \code{tested}, \code{R2}, \code{adjR2}, \code{F}, \code{df1},
+      \code{df2}, \code{pvalue} and \code{nperm}; otherwise \code{NULL}.}
+    \item{\code{warning}}{for a saturated candidate set selected on alpha alone at
+      the user's request, the warning that says so; otherwise \code{NULL}.}
     \item{\code{covariates}}{with covariates, their \code{names}, \code{rank} and own
       \code{R2} and \code{adjR2}; the R squared values of the steps are then shares of
       the variance the covariates leave.}
     \item{\code{na.action}}{the rows left out for missing values, of class
       \code{"omit"} (or \code{"exclude"}), or \code{NULL}; \code{nobs} counts the rows
       kept.}
-    \item{\code{model}}{what \code{formula()} needs: the term of each candidate and
-      the covariates' terms (and, for the formula form, its response and
-      environment).}
-    \item{\code{call}}{the call.}
+    \item{\code{model}}{what \code{formula()} needs: the term of each step and the
+      covariates' terms (and, for the formula form, its response and environment).}
+    \item{\code{call}}{the call, under the generic's name (\code{forwardsel(\dots)}).}
   }
   Taking rows or columns of the result (\code{x[1:2, ]}) gives a plain data frame.
 
   \code{formula()} returns the selected model: the response on the left; the
   covariates, then the chosen variables in the order of selection on the right.
   Non-syntactic names are back-quoted and a factor's indicator is written as a
-  comparison with its level (\code{I(habitat == "sand")}), so that \code{lm()} on
+  comparison with its level (\code{I(habitat == "sand")}); the terms are those of the
+  steps, taken by position, so two candidates that print alike are still told
+  apart. A response that was a data frame of several columns is written as
+  \code{as.matrix()} of it, the form in which \code{lm()} takes it. So \code{lm()} on
   the formula with the same data fits the selected model; for one response column
   its R squared is the selection's last \code{R2cum} (without covariates), or
   \code{1 - deviance} ratio against the covariates alone (with them). For the

@@ -71,20 +71,27 @@ record("no permutations, alpha stop", res$order[1] == 0 && res$pvalue[1] == 1)
 
 # An interrupt during a long call: a background shell sends SIGINT to this process a
 # few seconds into the call, which would otherwise run for hours; the library notices
-# it at its next check, releases everything and raises its error. An interrupt that
-# arrives while R code runs shows as an interrupt condition instead, and is retried.
+# it at its next check, releases everything and hands R the interrupt, through
+# signalCondition(). An interrupt that arrives while R code runs is R's own, and is
+# retried.
 interrupted <- function(delay) {
   big <- matrix(rnorm(400 * 20), 400, 20)
+  response <- big[, 1:2] + matrix(rnorm(800), 400, 2)
   system(sprintf("(sleep %d; kill -INT %d) >/dev/null 2>&1 &", delay, Sys.getpid()))
-  tryCatch({ quiet(direct(big, big[, 1:2], nperm = .Machine$integer.max)); "returned" },
-           error = conditionMessage, interrupt = function(e) "interrupt in R code")
+  from_library <- FALSE
+  tryCatch({
+    withCallingHandlers(quiet(direct(big, response, nperm = .Machine$integer.max)), interrupt = function(e) {
+      from_library <<- any(vapply(sys.calls(), function(f) identical(f[[1L]], quote(signalCondition)), logical(1)))
+    })
+    "returned"
+  }, error = conditionMessage, interrupt = function(e) if (from_library) "interrupt from the library" else "interrupt in R code")
 }
 outcome <- "not tried"
 for (delay in c(5, 10, 20)) {
   outcome <- interrupted(delay)
   if (outcome != "interrupt in R code") break
 }
-record("interrupt", outcome == "forwardsel: interrupted by the user")
+record("interrupt", outcome == "interrupt from the library")
 res <- forwardsel(Y, X, nperm = 19, verbose = FALSE)
 record("a call after the interrupt", nrow(res) >= 1)
 

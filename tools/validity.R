@@ -12,14 +12,33 @@
 #   (c) Power with 3 true predictors among 30, with the defaults: how often each and
 #       all of them are chosen, how often exactly they are, and how many others come
 #       along.
-# Every section starts from its own seed; the exit status is 1 when (a) or (b) fails.
+#   (d) Partial tests: the type I error of one step's test of a null candidate given r
+#       covariates that explain the response (r = 2, 10, 20; one and five response
+#       columns) must not lie above its binomial 99% interval (below it is reported as
+#       conservative); beside it the rate of 0.2.0, whose test shuffled the residuals
+#       without taking the covariates' share out again.
+#   (e) A partial selection with one true variable among eleven null ones, given ten
+#       covariates: how often a null variable is selected, by alpha alone and with the
+#       defaults, beside 0.2.0 (alpha alone, the path of its library alone).
+#   (f) The double stopping criterion with one true predictor among noise: how often
+#       the global test opens the gate and the first variable already passes the global
+#       adjusted R squared, so that nothing is selected.
+# 0.2.0's library is built from git by the Makefile (tools/build-release.sh); its
+# columns are left out when it is not available.
+# Every section starts from its own seed; the exit status is 1 when (a), (b) or (d) fails.
 # Usage: Rscript tools/validity.R [data sets for (a), default 5000] [for (c), default 1000]
 #                                 [for each design of (b), default 2000]
+#                                 [for each case of (d), (e) and (f), default 1000]
+#                                 [path of 0.2.0's library]
 suppressPackageStartupMessages(library(varsift))
 args <- commandArgs(TRUE)
 sets <- if (length(args) >= 1) as.integer(args[1]) else 5000L
 power_sets <- if (length(args) >= 2) as.integer(args[2]) else 1000L
 design_sets <- if (length(args) >= 3) as.integer(args[3]) else 2000L
+partial_sets <- if (length(args) >= 4) as.integer(args[4]) else 1000L
+release_so <- if (length(args) >= 5 && file.exists(args[5])) args[5] else NA_character_
+if (!is.na(release_so)) dyn.load(release_so)
+release <- if (is.na(release_so)) NA_character_ else sub("\\.so$", "", basename(release_so))
 # Many small calls: one thread each avoids starting workers for tests that take
 # microseconds (results do not depend on the count).
 options(varsift.threads = 1L)
@@ -28,6 +47,7 @@ level <- 0.05
 started <- proc.time()[["elapsed"]]
 
 interval <- function(N, prob = level) qbinom(c(0.005, 0.995), N, prob) / N
+plural_text <- function(count, word) sprintf("%d %s%s", count, word, if (count == 1) "" else "s")
 figure <- function(rate, N) sprintf("%.4f (%d of %d)", rate, round(rate * N), N)
 failures <- character()
 verdict <- function(ok, what) {
@@ -142,6 +162,89 @@ cat(sprintf("    each true predictor chosen: %s\n",
 cat(sprintf("    all three chosen: %.3f; exactly the three true ones chosen: %.3f\n", all_true, exactly))
 cat(sprintf("    variables chosen on average: %.2f; false ones: %.2f on average, at least one in %.3f of the data sets\n\n",
             mean(lengths(chosen)), mean(false_pos), mean(false_pos > 0)))
+
+# ---------------------------------------------------------------- (d), (e), (f)
+ns <- asNamespace("varsift")
+options(warn = -1)
+# The first step of 0.2.0's library on the tables forwardsel() prepares (the covariates
+# taken out of X and Y), through .C: its p-value.
+release_step <- function(Y, X, Z, nperm, K = 1L, alpha = 1) {
+  settings <- list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE)
+  prep <- ns$partial_out(ns$prepare_tables(ns$check_tables(Y, X), settings), Z, NULL, settings)
+  r <- prep$covariates$rank
+  m <- prep$m
+  out <- NULL
+  invisible(capture.output(out <- .C("forwardsel", prep$x_rows, as.double(t(prep$Y)), nrow(prep$Y), m,
+                                     ncol(prep$Y), pvalue = double(m), order = integer(m), Fvalue = double(m),
+                                     as.integer(nperm), R2cum = double(m), adjR2cum = double(m), as.integer(K),
+                                     2, Inf, 0.001, as.integer(r), as.double(alpha), NAOK = TRUE,
+                                     PACKAGE = release)))
+  out
+}
+nperm_d <- 99
+n_d <- 40
+bounds_d <- interval(partial_sets)
+cat(sprintf("(d) type I error of one step's partial test, n = %d, %d data sets per case, %d permutations; 99%% interval [%.4f, %.4f]\n",
+            n_d, partial_sets, nperm_d, bounds_d[1], bounds_d[2]))
+cat(sprintf("    %-38s %-22s %s\n", "case", "this version", "0.2.0 (for comparison)"))
+set.seed(401)
+for (r in c(2L, 10L, 20L)) for (p in c(1L, 5L)) {
+  rejected <- replicate(partial_sets, {
+    Z <- matrix(rnorm(n_d * r), n_d, r)
+    x <- drop(Z %*% rnorm(r, sd = 0.5)) + rnorm(n_d)                  # related to the covariates
+    Y <- Z %*% matrix(rnorm(r * p), r, p) + matrix(rnorm(n_d * p), n_d, p)  # which explain Y; x does not
+    now <- forwardsel(Y, cbind(x = x), covariates = Z, nperm = nperm_d, alpha = 1, K = 1, adjR2thresh = Inf,
+                      globaltest = FALSE, verbose = FALSE)$pvalue[1]
+    then <- if (is.na(release)) NA else release_step(Y, cbind(x = x), Z, nperm_d)$pvalue[1]
+    c(now = now <= level, then = then <= level)
+  })
+  rate <- rowMeans(rejected)
+  # A rate above the interval is a test that does not keep its level; one below it is
+  # conservative, which Freedman and Lane's test can be when the covariates take up half
+  # the rows: that is reported, not failed.
+  shown <- verdict(rate[["now"]] <= bounds_d[2], sprintf("(d) r = %d, p = %d", r, p))
+  if (rate[["now"]] < bounds_d[1]) shown <- "conservative"
+  cat(sprintf("    %-38s %-22s %s\n", sprintf("r = %d covariates, %s", r, plural_text(p, "response column")),
+              sprintf("%.4f %s", rate[["now"]], shown),
+              if (is.na(release)) "not built" else sprintf("%.4f", rate[["then"]])))
+}
+cat("\n")
+
+cat(sprintf("(e) a partial selection given 10 covariates, n = 40, one true variable among 12 candidates, %d data sets, %d permutations\n",
+            partial_sets, nperm_d))
+set.seed(501)
+false_ones <- replicate(partial_sets, {
+  Z <- matrix(rnorm(40 * 10), 40, 10)
+  X <- Z %*% matrix(rnorm(10 * 12, sd = 0.3), 10, 12) + matrix(rnorm(40 * 12), 40, 12)
+  y <- drop(Z %*% rnorm(10)) + 0.8 * X[, 1] + rnorm(40)
+  alone <- forwardsel(y, X, covariates = Z, nperm = nperm_d, globaltest = FALSE, adjR2thresh = Inf,
+                      verbose = FALSE)$column
+  defaults <- forwardsel(y, X, covariates = Z, nperm = nperm_d, verbose = FALSE)$column
+  then <- if (is.na(release)) NA else {
+    out <- release_step(y, X, Z, nperm_d, K = 12L, alpha = level)
+    chosen <- out$order[out$order > 0]
+    any(chosen != 1)
+  }
+  c(alone = any(alone != 1), defaults = any(defaults != 1), then = then, true_alone = 1 %in% alone)
+})
+shares <- rowMeans(false_ones)
+cat(sprintf("    a null variable selected: alpha alone %.4f (0.2.0: %s), defaults %.4f; the true one chosen by alpha alone: %.4f\n\n",
+            shares[["alone"]], if (is.na(release)) "not built" else sprintf("%.4f", shares[["then"]]),
+            shares[["defaults"]], shares[["true_alone"]]))
+
+cat(sprintf("(f) the double stopping criterion, one true predictor (coefficient 1, noise sd 1) among 12 candidates, n = 40, %d data sets, %d permutations\n",
+            partial_sets, nperm_d))
+set.seed(601)
+outcome <- replicate(partial_sets, {
+  X <- matrix(rnorm(40 * 12), 40, 12)
+  y <- X[, 1] + rnorm(40)
+  res <- forwardsel(y, X, nperm = nperm_d, verbose = FALSE)
+  opened <- attr(res, "globaltest")$pvalue <= level
+  c(opened = opened, first_left_out = opened && nrow(res) == 0 && identical(attr(res, "stop")$rule, "global"))
+})
+opened <- sum(outcome["opened", ])
+cat(sprintf("    the gate opens in %.3f of the data sets; of those, the first variable already passes the global adjusted R2 in %.3f\n\n",
+            opened / partial_sets, sum(outcome["first_left_out", ]) / max(opened, 1)))
 
 cat(sprintf("%s in %.0f s\n", if (length(failures)) paste("FAILED:", paste(failures, collapse = ", "))
                               else "validity: all checks passed",

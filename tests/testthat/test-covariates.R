@@ -255,3 +255,33 @@ test_that("covariates that reproduce the response leave nothing to select: an er
   expect_error(forwardsel(drop(d$Z %*% c(1, 2)), d$X, covariates = d$Z, nperm = 9, verbose = FALSE),
                "'covariates' reproduce 'Y' exactly", fixed = TRUE)
 })
+
+test_that("the partial test of several response columns given many covariates is Freedman and Lane's too", {
+  n <- 40
+  for (seed in 1:3) {
+    set.seed(1000 + seed)
+    Z <- matrix(rnorm(n * 20), n, 20)
+    x <- drop(Z %*% rnorm(20, sd = 0.5)) + rnorm(n)
+    Y <- Z %*% matrix(rnorm(20 * 5), 20, 5) + 0.2 * x + matrix(rnorm(n * 5), n, 5)
+    set.seed(1100 + seed)
+    res <- forwardsel(Y, cbind(x = x), covariates = Z, nperm = 99, alpha = 1, K = 1, adjR2thresh = Inf,
+                      globaltest = FALSE, verbose = FALSE)
+    set.seed(1100 + seed)
+    orders <- library_orders(n, 99)
+    # The pseudo-F of the summed sums of squares, of residuals shuffled and projected
+    # off the covariates (and the intercept) again.
+    Q <- qr.Q(qr(cbind(1, Z)))
+    off <- function(R) R - Q %*% crossprod(Q, R)
+    E <- off(Y)
+    xr <- off(x)
+    xr <- xr / sqrt(sum(xr^2))
+    pseudo_F <- function(R) {
+      explained <- sum(crossprod(xr, R)^2)
+      (n - 20 - 2) * explained / (sum(R^2) - explained)
+    }
+    observed <- pseudo_F(E)
+    expect_equal(res$F, observed, tolerance = 1e-9)
+    shuffled <- apply(orders, 1, function(o) pseudo_F(off(E[o, , drop = FALSE])))
+    expect_identical(res$pvalue, (sum(shuffled >= observed * (1 - 1e-9)) + 1) / 100, info = seed)
+  }
+})
