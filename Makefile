@@ -17,7 +17,7 @@ test:
 	@bash tools/test-all.sh
 
 check:
-	@bash tools/ensure-deps.sh r:testthat
+	@bash tools/ensure-deps.sh r:testthat r:permute
 	@bash tools/check.sh
 
 native:

@@ -96,18 +96,22 @@ check_table <- function(x, arg, prefix, na_hint = TRUE) {
 
 # Y and X together: both tables, the same rows, at least two of them, and sizes the
 # library can index with 32-bit ints.
+# A dissimilarity response (a dist object) is checked as one and stays as it is: its
+# principal coordinates are worked out with the settings.
 check_tables <- function(Y, X) {
-  Y <- check_table(Y, "Y", "Y")
-  if (nrow(Y$values) < 2L) stop_arg("Y", sprintf("must have at least 2 rows, not %d", nrow(Y$values)))
+  dissimilarity <- inherits(Y, "dist")
+  Y <- if (dissimilarity) list(values = check_dissimilarity(Y), names = "dissimilarity") else check_table(Y, "Y", "Y")
+  rows_Y <- table_rows(Y$values)
+  if (rows_Y < 2L) stop_arg("Y", sprintf("must have at least 2 rows, not %d", rows_Y))
   X <- check_table(X, "X", "X")
   n <- nrow(X$values)
-  if (n != nrow(Y$values)) {
-    stop_arg("X", sprintf("must have as many rows as 'Y': 'X' has %d rows, 'Y' has %d",
-                          n, nrow(Y$values)))
+  if (n != rows_Y) {
+    stop_arg("X", sprintf("must have as many rows as 'Y': 'X' has %d rows, 'Y' has %d%s",
+                          n, rows_Y, if (dissimilarity) " (the size of the dissimilarity)" else ""))
   }
   int_max <- .Machine$integer.max
   for (arg in c("Y", "X")) {
-    cells <- as.double(n) * ncol(if (arg == "Y") Y$values else X$values)
+    cells <- as.double(n) * if (arg == "Y") (if (dissimilarity) n else ncol(Y$values)) else ncol(X$values)
     if (cells > int_max) {
       stop_arg(arg, sprintf("is too large: %.0f cells, more than the %d that the library can index",
                             cells, int_max))

@@ -28,11 +28,11 @@ global_fit <- function(rows) {
 # The permutation test of that model; given covariates (what partial_out() returns),
 # the partial test, whose F and df2 count their rank.
 # An exact fit (see exact_fit_tolerance) draws no permutation: it is an error.
-global_permutation_test <- function(rows, nperm, covariates = NULL) {
+global_permutation_test <- function(rows, nperm, covariates = NULL, permutations = NULL) {
   basis <- if (!is.null(covariates) && covariates$rank > 0L) covariates$basis_rows
   .Call(C_global_test, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m),
         as.integer(rows$p), as.integer(nperm), basis,
-        as.integer(if (is.null(basis)) 0L else covariates$rank), exact_fit_tolerance)
+        as.integer(if (is.null(basis)) 0L else covariates$rank), exact_fit_tolerance, permutations)
 }
 
 # One selection by the library on both tables row after row as it reads them (R stores
@@ -42,8 +42,9 @@ global_permutation_test <- function(rows, nperm, covariates = NULL) {
 # error here, never a crash. Inf is a valid threshold (a rule turned off), so the call
 # must let it through; the tables themselves were checked to be finite. Given
 # covariates, their basis goes with the tables, and each step's test projects its
-# shuffled residuals off it.
-call_library <- function(rows, settings, covariates = list(rank = 0L)) {
+# shuffled residuals off it; given a permutation plan's spec, the tests take their row
+# orders from it.
+call_library <- function(rows, settings, covariates = list(rank = 0L), permutations = NULL) {
   if (!is.loaded("forwardsel", PACKAGE = "varsift")) {
     stop(paste("the compiled library varsift is not loaded (was it unloaded with library.dynam.unload()?):",
                "load it again with library.dynam(\"varsift\", \"varsift\", .libPaths()), or restart R"),
@@ -53,7 +54,7 @@ call_library <- function(rows, settings, covariates = list(rank = 0L)) {
   .Call(C_forward_selection, rows$X, rows$Y, as.integer(c(rows$n, rows$m, rows$p)),
         as.integer(c(settings$nperm, settings$K, settings$dfextra)),
         as.double(c(settings$R2thresh, settings$adjR2thresh, settings$R2more, settings$alpha)),
-        basis, as.integer(covariates$rank))
+        basis, as.integer(covariates$rank), permutations)
 }
 
 # The variable that the step after `chosen` tried and did not accept, as the library's

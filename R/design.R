@@ -13,6 +13,9 @@
 #   frame_response  TRUE when the response is a data frame, which lm() takes as a matrix
 #   env        the environment of the formula (formula form)
 #   na_action  the rows left out for missing values, as lm() records them, or NULL
+#   given      the number of rows of the data given
+#   rows       the rows of those that the call keeps (after subset and na.action), or
+#              NULL for all of them
 
 # A name as it must be written in a formula: back-quoted unless it is syntactic.
 formula_name <- function(name) {
@@ -199,7 +202,9 @@ table_rows <- function(x) if (inherits(x, "dist")) attr(x, "Size") else NROW(x)
 # With na.action = na.fail, the first variable that has a missing value stops the call,
 # named with the row.
 stop_missing <- function(variables) {
-  for (t in which(vapply(variables, anyNA, logical(1)))) {
+  # A dissimilarity with missing cells has no row to leave out: its checks stop the call.
+  tables <- !vapply(variables, inherits, logical(1), "dist")
+  for (t in which(tables & vapply(variables, anyNA, logical(1)))) {
     value <- variables[[t]]
     missing <- if (is.null(dim(value))) is.na(value) else rowSums(is.na(value)) > 0
     stop(sprintf("'%s' has missing values in %s, the first in row %d; na.action = na.omit leaves such rows out",
@@ -219,7 +224,7 @@ missing_rows <- function(tables, na.action, row_names = NULL) {
   if (length(rows) != 1L) return(NULL)
   complete <- rep(TRUE, rows)
   for (table in tables) {
-    if (!anyNA(table)) next
+    if (inherits(table, "dist") || !anyNA(table)) next
     complete <- complete & if (is.null(dim(table))) !is.na(table) else rowSums(is.na(table)) == 0
   }
   dropped <- which(!complete)
@@ -247,12 +252,22 @@ na_action_name <- function(na.action) {
                                 if (is.function(na.action)) "another function" else describe_value(na.action)))
 }
 
-# The rows `rows` of a vector, matrix or data frame (NULL: all of them).
+# The rows `rows` of a vector, matrix, data frame or dist object (NULL: all of them).
 keep_rows <- function(x, rows) {
   if (is.null(rows) || is.null(x)) return(x)
+  if (inherits(x, "dist")) return(dist_rows(x, seq_len(attr(x, "Size"))[rows]))
   if (is.null(dim(x))) x[rows] else x[rows, , drop = FALSE]
 }
 drop_rows <- function(x, rows) if (is.null(rows)) x else keep_rows(x, -rows)
+
+# The rows kept of `given`, after `subset` rows (NULL: all) and then the rows `omitted`
+# of those; NULL when that is all of them.
+kept_rows <- function(given, subset = NULL, omitted = NULL) {
+  if (is.null(subset) && is.null(omitted)) return(NULL)
+  rows <- if (is.null(subset)) seq_len(given) else subset
+  if (!is.null(omitted)) rows <- rows[-omitted]
+  rows
+}
 
 # The first row names among the tables: those R would show for the rows of the call.
 first_row_names <- function(...) {
@@ -292,7 +307,8 @@ design_default <- function(Y, X, covariates, na.action) {
   expanded <- expand_candidates(drop_rows(X, omitted))
   list(Y = drop_rows(Y, omitted), X = expanded$X, source = expanded$source, terms = expanded$terms,
        Z = if (!is.null(cov)) covariate_values(cov), Z_labels = cov$labels,
-       frame_response = is.data.frame(Y) && ncol(Y) > 1L, na_action = omitted)
+       frame_response = is.data.frame(Y) && ncol(Y) > 1L, na_action = omitted,
+       given = table_rows(Y), rows = kept_rows(table_rows(Y), NULL, omitted))
 }
 
 # The design of the formula form: the response, the candidates and the covariates are
@@ -390,5 +406,5 @@ design_formula <- function(formula, data, subset, na.action, covariates, caller)
   cov_labels <- cov$labels
   list(Y = Y, X = candidates$X, source = candidates$source, terms = candidates$terms,
        Z = Z, Z_labels = cov_labels, response = lhs, frame_response = is.data.frame(Y),
-       env = env, na_action = omitted)
+       env = env, na_action = omitted, given = n, rows = kept_rows(n, rows, omitted))
 }

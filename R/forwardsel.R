@@ -10,7 +10,8 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
                                adjR2thresh = "global", R2more = 0.001, dfextra = 0,
                                centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
                                verbose = TRUE, threads = getOption("varsift.threads"),
-                               globaltest = TRUE, covariates = NULL, na.action = na.fail, ...) {
+                               globaltest = TRUE, covariates = NULL, na.action = na.fail,
+                               permutations = NULL, add = "lingoes", ...) {
   call <- user_call(match.call(), "forwardsel")
   check_dot_names(match.call(expand.dots = FALSE)$..., character())
   design <- design_default(Y, X, covariates, na.action)
@@ -19,7 +20,8 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
   # left after the preprocessing, and that of threads is the option, checked as such.
   settings <- selection_settings(nperm, alpha, if (!missing(K)) K, R2thresh, adjR2thresh, R2more, dfextra,
                                  centerY, scaleY, centerX, scaleX, verbose, if (!missing(threads)) threads,
-                                 globaltest, K_given = !missing(K), threads_given = !missing(threads))
+                                 globaltest, permutations, add, K_given = !missing(K),
+                                 threads_given = !missing(threads), nperm_given = !missing(nperm))
   select_design(call, design, tables, settings)
 }
 
@@ -33,7 +35,8 @@ forwardsel.formula <- function(formula, data = NULL, subset, na.action = na.fail
   tables <- check_tables(design$Y, design$X)
   dots <- list(...)
   settings <- do.call(selection_settings, c(dots, list(K_given = "K" %in% names(dots),
-                                                       threads_given = "threads" %in% names(dots))))
+                                                       threads_given = "threads" %in% names(dots),
+                                                       nperm_given = "nperm" %in% names(dots))))
   select_design(call, design, tables, settings)
 }
 
@@ -57,7 +60,7 @@ evaluated_covariates <- function(covariates, expression) {
 
 # The checks that need the rows, then the selection with the thread count in place.
 select_design <- function(call, design, tables, settings) {
-  n <- nrow(tables$Y)
+  n <- table_rows(tables$Y)
   check_room(settings, n)
   Z <- check_covariates(design$Z, n)
   with_threads(settings$threads, on_behalf_of(call, run_selection(call, design, tables, Z, settings)))
@@ -65,7 +68,11 @@ select_design <- function(call, design, tables, settings) {
 
 # The selection once the arguments are checked.
 run_selection <- function(call, design, tables, Z, settings) {
-  n <- nrow(tables$Y)
+  n <- table_rows(tables$Y)
+  responses <- response_of(tables, settings)
+  tables <- responses$tables
+  plan <- permutation_plan(settings$permutations, n, design$rows, design$given, settings$nperm, settings$nperm_given)
+  settings$nperm <- plan$nperm
   prep <- prepare_tables(tables, settings)
   prep <- partial_out(prep, Z, design$Z_labels, settings)
   r <- prep$covariates$rank
@@ -80,7 +87,7 @@ run_selection <- function(call, design, tables, Z, settings) {
   check_memory(n, m, ncol(library_Y), min(K_run, n - 1L), thread_count(), settings$nperm, r)
   rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = m, p = ncol(library_Y))
 
-  global_model <- global_model_of(rows, prep, settings)
+  global_model <- global_model_of(rows, prep, settings, plan$spec)
   guard <- guard_of(global_model, n, settings)
   threshold <- if (settings$global) NA_real_ else settings$adjR2thresh
   early <- NULL
@@ -105,7 +112,7 @@ run_selection <- function(call, design, tables, Z, settings) {
                          adjR2thresh = if (after) Inf else threshold, R2more = settings$R2more,
                          dfextra = settings$dfextra + r, alpha = settings$alpha, covariate_rank = r,
                          adjusted_rule = if (after) threshold)
-    run <- with_console_capture(call_library(rows, run_settings, prep$covariates),
+    run <- with_console_capture(call_library(rows, run_settings, prep$covariates, plan$spec),
                                 show = settings$verbose && !after)
     selection <- read_selection(run, prep, rows, run_settings, settings$global, global_model)
     if (settings$verbose && after) writeLines(selection$lines)
@@ -152,6 +159,8 @@ run_selection <- function(call, design, tables, Z, settings) {
     global = global_model[c("R2", "adjR2", "rank", "saturated")],
     globaltest = if (settings$globaltest) gate$result %||% list(tested = FALSE, rank = global_model$rank),
     covariates = if (r > 0L) prep$covariates[c("names", "rank", "R2", "adjR2")],
+    permutations = plan$design,
+    dissimilarity = responses$dissimilarity,
     stop = selection$stop,
     tried = tried,
     warning = guard,
@@ -163,6 +172,19 @@ run_selection <- function(call, design, tables, Z, settings) {
 }
 
 `%||%` <- function(x, y) if (is.null(x)) y else x
+
+# The response the library fits: the table given, or for a dissimilarity its principal
+# coordinates (corrected as `add` asks), with what the result records of them.
+response_of <- function(tables, settings) {
+  if (!inherits(tables$Y, "dist")) return(list(tables = tables, dissimilarity = NULL))
+  if (settings$scaleY) {
+    stop_arg("scaleY", "must be FALSE for a dissimilarity response: its principal coordinates keep their own weights")
+  }
+  coordinates <- principal_coordinates(tables$Y, settings$add)
+  tables$Y <- coordinates$axes
+  tables$Y_names <- colnames(coordinates$axes)
+  list(tables = tables, dissimilarity = coordinates$summary)
+}
 
 # Column numbers of the prepared X back in the X the user gave: for factors expanded
 # into indicators, the number of the factor.
@@ -181,21 +203,21 @@ selection_terms <- function(design, prep, chosen) {
 # squared, and with the global test its F and p-value. When X cannot reach saturation
 # the test alone gives the fit; otherwise the fit comes first, so that a saturated model
 # draws nothing. A model that reproduces Y is an error.
-global_model_of <- function(rows, prep, settings) {
+global_model_of <- function(rows, prep, settings, permutations) {
   n <- rows$n
   covariates <- prep$covariates
   r <- covariates$rank
   unsaturated <- rows$m + r <= n - 2L
   test <- settings$globaltest
   nperm <- settings$nperm
-  model <- if (test && unsaturated) global_permutation_test(rows, nperm, covariates) else global_fit(rows)
+  model <- if (test && unsaturated) global_permutation_test(rows, nperm, covariates, permutations) else global_fit(rows)
   rank <- as.integer(model$rank)
   out <- list(R2 = model$R2, rank = rank, adjR2 = adjusted_R2(model$R2, n, rank, r),
               saturated = n - rank - r - 1 < 1, covariate_rank = r)
   if (!out$saturated) {
     check_exact_fit(model$R2, prep)
     if (test) {
-      if (is.null(model$pvalue)) model <- global_permutation_test(rows, nperm, covariates)
+      if (is.null(model$pvalue)) model <- global_permutation_test(rows, nperm, covariates, permutations)
       out$test <- list(R2 = model$R2, adjR2 = out$adjR2, F = model$F, df1 = rank,
                        df2 = as.integer(model$df2), pvalue = model$pvalue, nperm = nperm)
     }

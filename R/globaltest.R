@@ -4,13 +4,14 @@ globaltest <- function(Y, ...) UseMethod("globaltest")
 
 globaltest.default <- function(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE, centerX = TRUE,
                                scaleX = TRUE, threads = getOption("varsift.threads"),
-                               covariates = NULL, na.action = na.fail, ...) {
+                               covariates = NULL, na.action = na.fail, permutations = NULL,
+                               add = "lingoes", ...) {
   call <- user_call(match.call(), "globaltest")
   check_dot_names(match.call(expand.dots = FALSE)$..., character())
   design <- design_default(Y, X, covariates, na.action)
   tables <- check_tables(design$Y, design$X)
   settings <- test_settings(nperm, centerY, scaleY, centerX, scaleX, if (!missing(threads)) threads,
-                            threads_given = !missing(threads))
+                            permutations, add, threads_given = !missing(threads), nperm_given = !missing(nperm))
   test_design(call, design, tables, settings)
 }
 
@@ -23,18 +24,22 @@ globaltest.formula <- function(formula, data = NULL, subset, na.action = na.fail
                            covariates, parent.frame())
   tables <- check_tables(design$Y, design$X)
   dots <- list(...)
-  settings <- do.call(test_settings, c(dots, list(threads_given = "threads" %in% names(dots))))
+  settings <- do.call(test_settings, c(dots, list(threads_given = "threads" %in% names(dots),
+                                                  nperm_given = "nperm" %in% names(dots))))
   test_design(call, design, tables, settings)
 }
 
 test_design <- function(call, design, tables, settings) {
-  n <- nrow(tables$Y)
+  n <- table_rows(tables$Y)
   Z <- check_covariates(design$Z, n)
   with_threads(settings$threads, on_behalf_of(call, run_test(call, design, tables, Z, settings)))
 }
 
 run_test <- function(call, design, tables, Z, settings) {
-  n <- nrow(tables$Y)
+  n <- table_rows(tables$Y)
+  responses <- response_of(tables, settings)
+  tables <- responses$tables
+  plan <- permutation_plan(settings$permutations, n, design$rows, design$given, settings$nperm, settings$nperm_given)
   prep <- prepare_tables(tables, settings)
   prep <- partial_out(prep, Z, design$Z_labels, settings)
   r <- prep$covariates$rank
@@ -46,7 +51,7 @@ run_test <- function(call, design, tables, Z, settings) {
   # sums of squares. The permuted values come through the same arithmetic as the
   # observed one, so that the identity permutation reproduces it exactly. With
   # covariates R2 is the share of the variance they leave and df2 counts their rank.
-  test <- global_permutation_test(rows, settings$nperm, prep$covariates)
+  test <- global_permutation_test(rows, plan$nperm, prep$covariates, plan$spec)
   df1 <- as.integer(test$rank)
   df2 <- as.integer(test$df2)
   if (df2 < 1) {
@@ -56,9 +61,10 @@ run_test <- function(call, design, tables, Z, settings) {
   check_exact_fit(test$R2, prep)
   structure(
     list(R2 = test$R2, adjR2 = adjusted_R2(test$R2, n, df1, r), F = test$F,
-         df1 = df1, df2 = df2, pvalue = test$pvalue, nperm = settings$nperm, nobs = n,
+         df1 = df1, df2 = df2, pvalue = test$pvalue, nperm = plan$nperm, nobs = n,
          nresp = ncol(prep$Y), nvar = prep$m, dropped = prep$dropped,
          covariates = if (r > 0L) prep$covariates[c("names", "rank", "R2", "adjR2")],
+         permutations = plan$design, dissimilarity = responses$dissimilarity,
          na.action = design$na_action, call = call),
     class = "varsift_globaltest"
   )

@@ -10,7 +10,7 @@ plain_table <- function(x) {
 # describe it): it is a plain data frame.
 `[.varsift_selection` <- function(x, ...) plain_table(x)[...]
 
-plural <- function(count, word) sprintf("%d %s%s", count, word, if (count == 1L) "" else "s")
+plural <- function(count, word, words = paste0(word, "s")) sprintf("%d %s", count, if (count == 1L) word else words)
 
 # One line that says which variable was tried last and why it was left out.
 tried_line <- function(x, digits) {
@@ -41,10 +41,44 @@ display_table <- function(x, digits) {
   x
 }
 
+# What the response was, in a few words: its columns, or a dissimilarity.
+response_text <- function(nresp, dissimilarity) {
+  if (is.null(dissimilarity)) plural(nresp, "response column") else "a dissimilarity response"
+}
+
+# The lines that say which permutations the tests drew, and how a dissimilarity became
+# the response, when either is not the plain case.
+design_lines <- function(permutations, dissimilarity, digits) {
+  lines <- character()
+  if (!is.null(permutations) && !identical(permutations$scheme, "free")) {
+    lines <- c(lines, sprintf("Permutations: %s; %s", if (identical(permutations$scheme, "given")) "the row orders given"
+                                                       else permutations$scheme,
+                              if (isTRUE(permutations$complete)) {
+                                sprintf("complete enumeration, all %d row orders but the observed one", permutations$nperm)
+                              } else sprintf("%s in each test", plural(permutations$nperm, "permutation"))))
+  }
+  if (!is.null(dissimilarity)) {
+    correction <- switch(dissimilarity$correction,
+                         none = if (dissimilarity$negative > 0) sprintf(
+                           "no correction: %s of negative eigenvalues (%s of the sum of the absolute eigenvalues) left out",
+                           plural(dissimilarity$negative, "axis", "axes"), format(dissimilarity$negative_share, digits = digits))
+                         else "Euclidean, no correction needed",
+                         lingoes = sprintf("corrected by Lingoes' constant %s", format(dissimilarity$constant, digits = digits)),
+                         cailliez = sprintf("corrected by Cailliez's constant %s", format(dissimilarity$constant, digits = digits)))
+    negative <- if (dissimilarity$correction != "none") {
+      sprintf(" (%s negative eigenvalues before, %s of the sum of the absolute eigenvalues)", dissimilarity$negative,
+              format(dissimilarity$negative_share, digits = digits))
+    } else ""
+    lines <- c(lines, sprintf("Response: dissimilarities as %s; %s%s", plural(dissimilarity$axes, "principal coordinate"),
+                              correction, negative))
+  }
+  lines
+}
+
 print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("Forward selection: %d of %s selected (%s, %s, %s)\n\n",
               nrow(x), plural(attr(x, "candidates"), "candidate variable"),
-              plural(attr(x, "nobs"), "row"), plural(attr(x, "nresp"), "response column"),
+              plural(attr(x, "nobs"), "row"), response_text(attr(x, "nresp"), attr(x, "dissimilarity")),
               plural(attr(x, "nperm"), "permutation")))
   if (nrow(x)) print(display_table(plain_table(x), digits), ...)
   else cat("No variable was selected.\n")
@@ -58,6 +92,8 @@ print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L
     cat(sprintf("Given covariates: %s (R squared values are shares of the variance they leave)\n",
                 paste(attr(x, "covariates")$names, collapse = ", ")))
   }
+  lines <- design_lines(attr(x, "permutations"), attr(x, "dissimilarity"), digits)
+  if (length(lines)) cat(paste0(lines, "\n"), sep = "")
   if (!is.null(attr(x, "warning"))) cat("Warning: ", attr(x, "warning"), "\n", sep = "")
   invisible(x)
 }
@@ -227,7 +263,7 @@ nobs.varsift_selection <- function(object, ...) attr(object, "nobs")
 print.varsift_globaltest <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("Permutation test of the model with all of X (%s, %s, %s)\n",
               plural(x$nobs, "row"), plural(x$nvar, "variable"),
-              plural(x$nresp, "response column")))
+              response_text(x$nresp, x$dissimilarity)))
   cat(sprintf("R2 = %s, adjusted R2 = %s, F = %s on %d and %d df, p-value = %s (%s)\n",
               format(x$R2, digits = digits), format(x$adjR2, digits = digits),
               format(x$F, digits = digits), x$df1, x$df2, format(x$pvalue, digits = digits),
@@ -240,5 +276,7 @@ print.varsift_globaltest <- function(x, digits = max(3L, getOption("digits") - 3
                 paste(x$covariates$names, collapse = ", "), x$covariates$rank,
                 format(x$covariates$R2, digits = digits)))
   }
+  lines <- design_lines(x$permutations, x$dissimilarity, digits)
+  if (length(lines)) cat(paste0(lines, "\n"), sep = "")
   invisible(x)
 }

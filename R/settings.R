@@ -5,18 +5,21 @@
 # method takes the same through its dots.
 selection_argument_names <- c("nperm", "alpha", "K", "R2thresh", "adjR2thresh", "R2more", "dfextra",
                               "centerY", "scaleY", "centerX", "scaleX", "verbose", "threads",
-                              "globaltest")
-test_argument_names <- c("nperm", "centerY", "scaleY", "centerX", "scaleX", "threads")
+                              "globaltest", "permutations", "add")
+test_argument_names <- c("nperm", "centerY", "scaleY", "centerX", "scaleX", "threads", "permutations", "add")
 
 # Checks every setting in argument order and returns them as one list of class
 # "varsift_settings". K is NULL unless given (its default is every candidate left after
 # the preprocessing); threads is NULL unless given, and then the option varsift.threads
-# holds (it is checked, and named, as an option).
+# holds (it is checked, and named, as an option). Whether nperm was given matters to a
+# how() design, whose own count holds otherwise.
 selection_settings <- function(nperm = 999, alpha = 0.05, K = NULL, R2thresh = 0.99,
                                adjR2thresh = "global", R2more = 0.001, dfextra = 0,
                                centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
                                verbose = TRUE, threads = NULL, globaltest = TRUE,
-                               K_given = !missing(K), threads_given = !missing(threads)) {
+                               permutations = NULL, add = "lingoes",
+                               K_given = !missing(K), threads_given = !missing(threads),
+                               nperm_given = !missing(nperm)) {
   nperm <- check_count(nperm, "nperm", 0L)
   alpha <- check_number(alpha, "alpha", 0, 1)
   if (K_given) K <- check_count(K, "K", 1L)
@@ -31,22 +34,26 @@ selection_settings <- function(nperm = 999, alpha = 0.05, K = NULL, R2thresh = 0
   flags <- list(centerY = centerY, scaleY = scaleY, centerX = centerX, scaleX = scaleX,
                 verbose = verbose, globaltest = globaltest)
   for (arg in names(flags)) check_flag(flags[[arg]], arg)
-  structure(c(list(nperm = nperm, alpha = alpha, K = if (K_given) K, R2thresh = R2thresh,
-                   adjR2thresh = if (global) "global" else as.double(adjR2thresh), global = global,
-                   R2more = R2more, dfextra = dfextra),
+  threads <- settings_threads(threads, threads_given)
+  structure(c(list(nperm = nperm, nperm_given = nperm_given, alpha = alpha, K = if (K_given) K,
+                   R2thresh = R2thresh, adjR2thresh = if (global) "global" else as.double(adjR2thresh),
+                   global = global, R2more = R2more, dfextra = dfextra),
               flags,
-              list(threads = settings_threads(threads, threads_given))),
+              list(threads = threads, permutations = check_permutations(permutations), add = check_add(add))),
             class = "varsift_settings")
 }
 
 # The settings of globaltest(): the count of permutations, the preprocessing and the
 # threads.
 test_settings <- function(nperm = 999, centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
-                          threads = NULL, threads_given = !missing(threads)) {
+                          threads = NULL, permutations = NULL, add = "lingoes",
+                          threads_given = !missing(threads), nperm_given = !missing(nperm)) {
   nperm <- check_count(nperm, "nperm", 0L)
   flags <- list(centerY = centerY, scaleY = scaleY, centerX = centerX, scaleX = scaleX)
   for (arg in names(flags)) check_flag(flags[[arg]], arg)
-  structure(c(list(nperm = nperm), flags, list(threads = settings_threads(threads, threads_given))),
+  threads <- settings_threads(threads, threads_given)
+  structure(c(list(nperm = nperm, nperm_given = nperm_given), flags,
+              list(threads = threads, permutations = check_permutations(permutations), add = check_add(add))),
             class = "varsift_settings")
 }
 

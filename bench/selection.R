@@ -243,6 +243,41 @@ cat(sprintf("plain R %s s, globaltest() one thread %s s (%s x), all threads %s s
             fmt(t[["plain"]] / t[["all"]]), fmt(pvalues$plain), fmt(pvalues$one), fmt(pvalues$all)))
 global_ratio <- t[["plain"]] / t[["all"]]
 
+# ------------------------------------------------------------------ designs
+
+# The permutation tests under restricted designs beside free ones of the same size: each
+# side's tests are what its selection takes beyond the same selection without
+# permutations (globaltest = FALSE), all of them run side by side.
+design_ratios <- c()
+if (requireNamespace("permute", quietly = TRUE)) {
+  cat("\n== restricted permutation tests beside free ones: seconds of the tests of a selection (its time less that\n")
+  cat("   of the same selection with nperm = 0), on all threads\n")
+  cat(sprintf("%-38s %9s %9s %9s %9s %9s   %s\n", "case", "free", "blocks", "plots", "series", "matrix", "largest ratio"))
+  for (cs in cases[1:3]) {
+    d <- make_case(cs$n, cs$m, cs$p)
+    n <- cs$n
+    nperm <- cs$nperm
+    designs <- list(
+      free = NULL,
+      blocks = permute::how(blocks = gl(10, ceiling(n / 10))[seq_len(n)], nperm = nperm),
+      plots = permute::how(within = permute::Within(type = "free"), plots = permute::Plots(strata = gl(n / 5, 5)),
+                           blocks = gl(5, n / 5), nperm = nperm),
+      series = permute::how(within = permute::Within(type = "series", mirror = TRUE), minperm = 1, nperm = nperm),
+      matrix = { set.seed(3); t(replicate(nperm, sample.int(n))) })
+    run_with <- function(design, permutations = nperm) function() {
+      set.seed(1)
+      forwardsel(d$Y, d$X, nperm = permutations, K = cs$K, alpha = 1, adjR2thresh = 2, R2thresh = 2, R2more = 0,
+                 globaltest = FALSE, verbose = FALSE, permutations = design)
+    }
+    t <- side_by_side(cs$runs, c(list(none = run_with(NULL, 0L)), lapply(designs, run_with)))
+    tests <- t[names(designs)] - t[["none"]]
+    ratios <- tests[-1] / tests[["free"]]
+    design_ratios[cs$label] <- max(ratios)
+    cat(sprintf("%-38s %9s %9s %9s %9s %9s   %s\n", cs$label, fmt(tests[["free"]]), fmt(tests[["blocks"]]),
+                fmt(tests[["plots"]]), fmt(tests[["series"]]), fmt(tests[["matrix"]]), fmt(max(ratios))))
+  }
+}
+
 # ------------------------------------------------------------------ wrapper
 
 cat("\n== the wrapper's own cost: forwardsel() beside the library call it makes (defaults but nperm, K and\n")
@@ -272,6 +307,10 @@ untrace("call_library", where = ns)
 # ------------------------------------------------------------------ targets
 
 cat("\n== targets\n")
+if (length(design_ratios)) {
+  cat(sprintf("restricted permutation tests <= 1.2 x the free ones: largest ratio %s (%s)\n",
+              fmt(max(design_ratios)), verdict(max(design_ratios) <= 1.2)))
+}
 one_200 <- speedups[[cases[[1]]$label]][["one"]]
 one_1000 <- speedups[[cases[[2]]$label]][["one"]]
 cat(sprintf("one thread >= 4 x the previous version, n=200: %s x (%s); n=1000: %s x (%s)\n", fmt(one_200),

@@ -18,14 +18,16 @@ forwardsel(Y, ...)
            adjR2thresh = "global", R2more = 0.001, dfextra = 0,
            centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
            verbose = TRUE, threads = getOption("varsift.threads"),
-           globaltest = TRUE, covariates = NULL, na.action = na.fail, ...)
+           globaltest = TRUE, covariates = NULL, na.action = na.fail,
+           permutations = NULL, add = "lingoes", ...)
 
 \method{forwardsel}{formula}(formula, data = NULL, subset, na.action = na.fail,
            covariates = NULL, ...)
 }
 \arguments{
   \item{Y}{the response: a numeric vector, matrix or data frame of n rows and one or
-    more columns.}
+    more columns, or a dissimilarity between the n rows (a \code{dist} object, such
+    as \code{dist()} or \code{vegan::vegdist()} make; see Dissimilarity responses).}
   \item{X}{the candidate explanatory variables: a numeric vector, matrix or data frame
     with the same n rows. Column names are kept; unnamed columns are called
     \code{X1}, \code{X2}, \dots by their position. Factor, character and logical
@@ -91,6 +93,14 @@ forwardsel(Y, ...)
   \item{\dots}{for the formula method, the arguments of the default method
     (\code{nperm}, \code{alpha}, \dots); for the default method, nothing (an unknown
     argument is an error).}
+  \item{permutations}{the row orders of every permutation test: \code{NULL} (the
+    default) for free permutations; a design made with \code{permute::how()} (blocks,
+    plots, series, grids; see Permutation designs); or a matrix of row orders, one
+    permutation of 1..n in each row, as \code{permute::shuffleSet()} returns, which
+    every test of the call then uses and whose rows set \code{nperm}.}
+  \item{add}{for a dissimilarity response that is not Euclidean, the correction of its
+    negative eigenvalues: \code{"lingoes"} (the default), \code{"cailliez"}, or
+    \code{FALSE} to leave their axes out (with a warning that gives their share).}
   \item{threads}{the number of threads the compiled code may use: a whole number from 1
     to 1024, or \code{NULL} (the default when the option \code{varsift.threads} is not
     set) for every core this process may run on, at most \env{OMP_THREAD_LIMIT} when
@@ -188,6 +198,73 @@ forwardsel(Y, ...)
     Candidates that the covariates explain (a residual sum of squares at most 1e-14 of
     their own) are left out with a warning that names them; if none is left, that is
     an error. \code{summary()} shows the covariates' own R squared.
+  }
+  \subsection{Permutation designs}{
+    Free permutation treats the rows as exchangeable. Many designs are not: subplots of
+    a plot, repeated measures of a site, the rows of a time series or of a spatial grid.
+    A test then needs the permutations the design allows, or its p-values are too
+    small (in \code{make validity}, a split-plot null selects something in most data
+    sets under free permutation). \code{permutations} takes a design of the permute
+    package: \code{how(blocks = )} permutes only within blocks;
+    \code{how(plots = Plots(strata, type = "free"), within = Within(type = "none"))}
+    moves whole plots, the test for variables measured on the plots;
+    \code{Within(type = "series")} allows the cyclic shifts of a series,
+    \code{Within(type = "grid", nrow, ncol)} the toroidal shifts of a grid (its cells
+    column after column), each with \code{mirror} to allow reversals;
+    \code{Within(constant = TRUE)} gives every plot the same order. What is permuted
+    stays what it is without a design: the rows of the reduced model's residuals in
+    each step, the rows of the response in the global test.
+
+    The row orders are drawn by the compiled code with R's generator (each index
+    below k as \eqn{\lfloor uk \rfloor}{floor(u k)} of one uniform u, as fast as the free
+    shuffles), a block of them at a time and never as one table of
+    \code{nperm} by n, fresh for each test, so \code{set.seed()} reproduces them and
+    the thread count does not change them. They follow the rules of the permute
+    package but are not the orders \code{shuffleSet()} would draw: to use those, pass
+    its matrix. The number of permutations is \code{nperm} when the call gives it,
+    otherwise the design's own (\code{how(nperm = )}, 199 by default). As permute's
+    \code{check()} does, a design with no more distinct row orders than that, or fewer
+    than its \code{minperm} (5040 by default), or one that asks for it with
+    \code{complete = TRUE}, is enumerated completely instead: every row order but the
+    observed one, the same for every test, nothing drawn, and the p-value
+    \code{(exceedances + 1) / N} for the N row orders of the design is exact. A series
+    of n rows has n row orders (2n mirrored), a grid of r x c cells r c (4 r c
+    mirrored, for sides of at least 3). The result's attribute \code{permutations}
+    records the scheme, the count and whether it was complete; \code{print()} shows
+    them.
+
+    Rows left out by \code{subset} or \code{na.action} leave the design too: its
+    blocks and plot strata, of the length of the data given, are taken on the rows
+    kept (a grid cannot lose rows: that is an error). Strata of another length, plots
+    that lie in two blocks, plots of unequal size that move or share one order, and a
+    grid that does not fill its strata are errors that name \code{permutations}; so
+    is a matrix whose rows are not permutations of 1..n, of the wrong width or with
+    missing values. With a matrix, the rows used must be given (a matrix for all the
+    rows of data that \code{na.action} then thins is refused).
+  }
+  \subsection{Dissimilarity responses}{
+    A \code{dist} object as the response (\code{forwardsel(d, X)}, or
+    \code{d ~ ., data = env}) is analysed through its principal coordinates: the
+    eigenvectors of the Gower-centred matrix of \eqn{-d^2/2}{-d^2/2}, scaled by the
+    square roots of their eigenvalues. Their cross-products reproduce that matrix, so
+    the Euclidean distances between the rows of a centred table select exactly as the
+    table itself. Dissimilarities that are not Euclidean (Bray-Curtis, many others)
+    have negative eigenvalues; \code{add = "lingoes"} adds twice the largest negative
+    eigenvalue's size to every squared dissimilarity, \code{add = "cailliez"} adds
+    Cailliez's constant (that of \code{cmdscale(add = TRUE)}) to every dissimilarity,
+    either making the corrected dissimilarities Euclidean (Legendre and Legendre
+    2012, section 9.3.4), and \code{add = FALSE} keeps only the axes of positive
+    eigenvalues. The default is \code{"lingoes"}: it corrects every pair by the same
+    rule, keeps the order of the dissimilarities, and needs nothing beyond the one
+    decomposition, while Cailliez's constant needs an eigen decomposition of a table
+    twice as wide, and leaving the negative part out changes the total the R squared
+    values are shares of. Eigenvalues within n times the machine precision of the
+    largest are taken for rounding, so that a Euclidean dissimilarity is not
+    corrected. The result's attribute \code{dissimilarity} records the correction,
+    its constant, the number of axes kept and the negative share. \code{na.action}
+    drops rows (and their dissimilarities); covariates and designs combine with it;
+    \code{scaleY} must be \code{FALSE}. \code{formula()} of such a selection writes
+    the dissimilarity as the response, which \code{lm()} cannot fit.
   }
   \subsection{Threads}{
     The candidates of each step and the permutations of each test are shared among the
@@ -340,6 +417,13 @@ forwardsel(Y, ...)
   Blanchet, F. G., Legendre, P. and Borcard, D. (2008) Forward selection of
   explanatory variables. \emph{Ecology} \bold{89}, 2623--2632.
   \doi{10.1890/07-0986.1}
+
+  Freedman, D. and Lane, D. (1983) A nonstochastic interpretation of reported
+  significance levels. \emph{Journal of Business and Economic Statistics} \bold{1},
+  292--298.
+
+  Legendre, P. and Legendre, L. (2012) \emph{Numerical Ecology}, 3rd English edition.
+  Elsevier.
 }
 \seealso{
   \code{\link{globaltest}} to test the model with all of \code{X} first;
@@ -368,6 +452,24 @@ airquality$Month <- factor(airquality$Month)
 set.seed(4)
 forwardsel(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality, nperm = 99,
            na.action = na.omit, verbose = FALSE)
+
+# A split-plot experiment: varieties on whole plots, nitrogen on subplots. The
+# variety, a whole-plot treatment, is tested by moving whole plots within blocks.
+if (requireNamespace("permute", quietly = TRUE)) {
+  data(oats, package = "MASS")
+  oats$plot <- interaction(oats$B, oats$V)
+  whole_plots <- permute::how(within = permute::Within(type = "none"),
+                              plots = permute::Plots(strata = oats$plot, type = "free"),
+                              blocks = oats$B)
+  set.seed(5)
+  print(forwardsel(Y ~ V, data = oats, covariates = ~ B, permutations = whole_plots,
+                   verbose = FALSE, adjR2thresh = Inf))
+}
+
+# A dissimilarity response: Euclidean distances select as the table they come from.
+set.seed(6)
+forwardsel(dist(scale(mtcars[, c("mpg", "qsec")])), mtcars[, c("cyl", "disp", "hp", "wt")],
+           nperm = 99, verbose = FALSE)
 
 # Two response columns, quietly, with a fixed number of variables.
 set.seed(2)

@@ -15,7 +15,7 @@ globaltest(Y, ...)
 
 \method{globaltest}{default}(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE, centerX = TRUE,
            scaleX = TRUE, threads = getOption("varsift.threads"), covariates = NULL,
-           na.action = na.fail, ...)
+           na.action = na.fail, permutations = NULL, add = "lingoes", ...)
 
 \method{globaltest}{formula}(formula, data = NULL, subset, na.action = na.fail,
            covariates = NULL, ...)
@@ -23,7 +23,7 @@ globaltest(Y, ...)
 \method{print}{varsift_globaltest}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
-  \item{Y, X, nperm, centerY, scaleY, centerX, scaleX, threads, formula, data, subset, covariates, na.action}{as in \code{\link{forwardsel}}, with the same checks and the
+  \item{Y, X, nperm, centerY, scaleY, centerX, scaleX, threads, formula, data, subset, covariates, na.action, permutations, add}{as in \code{\link{forwardsel}}, with the same checks and the
     same preprocessing (constant columns of \code{X} are left out with a warning;
     factors are expanded into indicator columns; a response with at least as many
     columns as rows is narrowed to the space its rows span). With covariates the test
@@ -70,8 +70,10 @@ globaltest(Y, ...)
   \code{F}, \code{df1} (the rank of \code{X}), \code{df2} (n - df1 - 1), \code{pvalue},
   \code{nperm}, \code{nobs}, \code{nresp}, \code{nvar} (columns used), \code{dropped}
   (names of constant columns left out), \code{covariates} (their names, rank and R
-  squared, or \code{NULL}), \code{na.action} (the rows left out, or \code{NULL}) and
-  \code{call}. \code{\link{forwardsel}} runs the same test first by default.
+  squared, or \code{NULL}), \code{permutations} (the scheme, the count and whether it
+  was a complete enumeration), \code{dissimilarity} (for a \code{dist} response, its
+  correction), \code{na.action} (the rows left out, or \code{NULL}) and \code{call}.
+  With a permutation design the rows of the response are permuted as it allows. \code{\link{forwardsel}} runs the same test first by default.
 }
 \seealso{\code{\link{forwardsel}}}
 \examples{

@@ -73,6 +73,15 @@
     \item{\code{globaltest}}{with \code{globaltest = TRUE}, the global test run
       first: \code{tested}, \code{R2}, \code{adjR2}, \code{F}, \code{df1},
       \code{df2}, \code{pvalue} and \code{nperm}; otherwise \code{NULL}.}
+    \item{\code{permutations}}{the permutations of the tests: \code{scheme} (\code{"free"},
+      \code{"given"} for a matrix of row orders, or a description of a design),
+      \code{nperm}, \code{complete} (a complete enumeration), and for a design its
+      \code{size} (the number of its row orders) and the \code{how} object.}
+    \item{\code{dissimilarity}}{for a \code{dist} response, the \code{correction}
+      (\code{"none"}, \code{"lingoes"} or \code{"cailliez"}), its \code{constant}, the
+      number of \code{axes} kept, the number of \code{negative} eigenvalues and their
+      \code{negative_share} of the sum of the absolute eigenvalues; otherwise
+      \code{NULL}.}
     \item{\code{warning}}{for a saturated candidate set selected on alpha alone at
       the user's request, the warning that says so; otherwise \code{NULL}.}
     \item{\code{covariates}}{with covariates, their \code{names}, \code{rank} and own

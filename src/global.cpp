@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "lanes.h"
+#include "orders.h"
 #include "tables.h"
 
 #ifndef FCONE
@@ -417,7 +418,7 @@ std::vector<double> row_space_coordinates(const double *columns, int n, int p, i
 }
 
 GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, WorkerPool &pool,
-                       InterruptPoll &poll, const GlobalModel *covariates, double exact_fit) {
+                       InterruptPoll &poll, const GlobalModel *covariates, double exact_fit, RowOrders *orders) {
   GlobalTest t;
   const int n = y.rows;
   t.rank = model.rank();
@@ -445,23 +446,22 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
   const int block = static_cast<int>(std::clamp(2e5 / std::max(per_permutation, 1.0), 1.0, 64.0));
   const long blocks = (static_cast<long>(nperm) + block - 1) / block;
   const int buffers = static_cast<int>(std::min<long>(blocks, 2L * pool.threads() + 2));
-  std::vector<int> order(static_cast<std::size_t>(n));
-  for (int r = 0; r < n; ++r) order[static_cast<std::size_t>(r)] = r;
-  std::vector<int> orders(static_cast<std::size_t>(buffers) * block * n);
+  // The row orders: free shuffles unless the test was given a source.
+  IndexShuffles own(n, nperm);
+  RowOrders &source = orders != nullptr ? *orders : own;
+  source.start();
+  std::vector<int> block_orders(static_cast<std::size_t>(buffers) * block * n);
   std::vector<double> work(static_cast<std::size_t>(pool.threads()) * (x_work + z_work));
   std::vector<long> counts(static_cast<std::size_t>(pool.threads()), 0);  // by thread
   const auto in_block = [&](long b) { return static_cast<int>(std::min<long>(block, nperm - b * block)); };
   pool.pipeline(
       blocks, buffers,
       [&](long b, int buffer) {
-        int *out = orders.data() + static_cast<std::size_t>(buffer) * block * n;
-        for (int k = 0; k < in_block(b); ++k) {
-          for (int i = n - 1; i >= 1; --i) std::swap(order[i], order[host::uniform_index(i + 1)]);
-          std::copy(order.begin(), order.end(), out + static_cast<std::size_t>(k) * n);
-        }
+        int *out = block_orders.data() + static_cast<std::size_t>(buffer) * block * n;
+        for (int k = 0; k < in_block(b); ++k) source.next(out + static_cast<std::size_t>(k) * n);
       },
       [&](long b, int buffer, int slot) {
-        const int *in = orders.data() + static_cast<std::size_t>(buffer) * block * n;
+        const int *in = block_orders.data() + static_cast<std::size_t>(buffer) * block * n;
         double *w = work.data() + static_cast<std::size_t>(slot) * (x_work + z_work);
         long count = 0;
         for (int k = 0; k < in_block(b); ++k) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "orders.h"
 #include "threads.h"
 
 namespace varsift {
@@ -80,9 +81,11 @@ struct GlobalTest {
 // covariates, with shuffled residuals as Freedman and Lane shuffle them.
 //
 // A fit that leaves at most `exact_fit` of the variance (1 - R2 at or below it) is not
-// tested: it draws nothing, and the caller reports it.
+// tested: it draws nothing, and the caller reports it. `orders` gives the row orders
+// (nperm of them) when they are not these free shuffles.
 GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, WorkerPool &pool,
-                       InterruptPoll &poll, const GlobalModel *covariates = nullptr, double exact_fit = 0);
+                       InterruptPoll &poll, const GlobalModel *covariates = nullptr, double exact_fit = 0,
+                       RowOrders *orders = nullptr);
 
 }  // namespace varsift
 

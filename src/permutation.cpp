@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "lanes.h"
+#include "orders.h"
 
 namespace varsift {
 
@@ -414,17 +415,6 @@ void permutation_block(const Shared &s, double *scratch, const int *orders, Lane
   }
 }
 
-// The draws of one permutation: a Fisher-Yates shuffle of the current row order, the
-// shuffle that the rows of the residuals would undergo.
-void shuffle_order(int *order, int rows) {
-  for (int i = rows; i >= 2; --i) {
-    const double u = draw_int15() / 32767.0;
-    int j = static_cast<int>(u * i + 1);
-    if (j > i) j = i;  // reached only by the draw 32767
-    std::swap(order[i], order[j]);
-  }
-}
-
 }  // namespace
 
 std::size_t permutation_scratch_doubles(int rows, int cols, int q, int covariate_rank) {
@@ -476,8 +466,12 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
   const long blocks = test.nperm > 0 ? (static_cast<long>(test.nperm) + kLanes - 1) / kLanes : 0;
   const int buffers = static_cast<int>(std::min<long>(blocks, 2L * pool.threads() + 2));
   // Row orders: the current one, and those of the blocks in flight, four interleaved.
-  IntBlock order(static_cast<std::size_t>(rows) + 1);
-  for (int r = 1; r <= rows; ++r) order[r] = r;
+  // The row orders: the library's own free shuffles unless the test was given a source.
+  LibraryShuffles own(rows, test.nperm);
+  RowOrders &source = test.orders != nullptr ? *test.orders : own;
+  source.start();
+  IntBlock order(static_cast<std::size_t>(std::max(rows, 1)));  // the last one drawn, 0-based
+  for (int r = 0; r < rows; ++r) order[static_cast<std::size_t>(r)] = r;
   IntBlock block_orders(static_cast<std::size_t>(std::max(buffers, 1)) * rows * kLanes);
   // Exceedances counted by each thread; their sum does not depend on who counted what.
   Block<long> exceedances(static_cast<std::size_t>(pool.threads()));
@@ -502,8 +496,9 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
         for (int l = 0; l < kLanes; ++l) {
           // Shuffles accumulate: each starts from the order the previous one left. A last
           // block of fewer permutations repeats its last one in the spare lanes.
-          if (l < used) shuffle_order(order.data(), rows);
-          for (int r = 1; r <= rows; ++r) orders[static_cast<std::size_t>(r - 1) * kLanes + l] = order[r];
+          if (l < used) source.next(order.data());
+          for (int r = 1; r <= rows; ++r)
+            orders[static_cast<std::size_t>(r - 1) * kLanes + l] = order[static_cast<std::size_t>(r - 1)] + 1;
         }
       },
       [&](long block, int buffer, int slot) {
@@ -525,7 +520,7 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
   // exchanged in place all along.
   for (int r = 1; r <= rows; ++r)
     for (int c = 1; c <= cols; ++c)
-      test.resid_red[r][c] = s.resid_columns[static_cast<std::size_t>(c - 1) * rows + (order[r] - 1)];
+      test.resid_red[r][c] = s.resid_columns[static_cast<std::size_t>(c - 1) * rows + order[static_cast<std::size_t>(r - 1)]];
 
   // An observed F that is not a number is no evidence against the reduced model: its
   // p-value is 1, whatever the permutations gave (they ran all the same, so that the

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "orders.h"
 #include "tables.h"
 #include "threads.h"
 
@@ -27,7 +28,8 @@ class ThreadScratch {
 // (N x Q, the tested variable last). proj_red is read only when Q >= 2. Given
 // covariates, `covariates` is an orthonormal basis of their space (N x covariate_rank,
 // row after row) that the response and the candidates were made orthogonal to: each
-// permuted residual table is projected off it before the models are refitted.
+// permuted residual table is projected off it before the models are refitted. `orders`
+// gives the row orders (nperm of them) when they are not the library's own shuffles.
 struct PermutationTest {
   ConstTab fit_red, proj_red, proj_full, x_full;
   tab resid_red;
@@ -35,6 +37,7 @@ struct PermutationTest {
   int df1, n, k, nperm;
   const double *covariates = nullptr;
   int covariate_rank = 0;
+  RowOrders *orders = nullptr;
 };
 
 // Doubles of scratch one thread needs for a test of an N x P response and a model of
@@ -42,12 +45,12 @@ struct PermutationTest {
 std::size_t permutation_scratch_doubles(int rows, int cols, int q, int covariate_rank = 0);
 
 // The permutation p-value (count + 1) / (nperm + 1), and 1 when the observed F is NaN.
-// The permutations are drawn on
-// the calling thread, in the order of repeated Fisher-Yates shuffles of the residual
-// rows, and computed on the pool's threads four at a time, one in each vector lane;
-// every F is the double that the plain loop of one permutation gives. The caller holds
-// a host::RandomScope. On return the rows of resid_red stand in the order of the last
-// shuffle. The scratch has at least permutation_scratch_doubles() in each slot.
+// The row orders are drawn on the calling thread (by default in the order of repeated
+// Fisher-Yates shuffles of the residual rows), and the permutations computed on the
+// pool's threads four at a time, one in each vector lane; every F is the double that
+// the plain loop of one permutation gives. The caller holds a host::RandomScope. On
+// return the rows of resid_red stand in the last order drawn. The scratch has at least
+// permutation_scratch_doubles() in each slot.
 double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const ThreadScratch &scratch,
                           InterruptPoll &poll);
 

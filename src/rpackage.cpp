@@ -13,12 +13,14 @@
 #include <R_ext/Rdynload.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "global.h"
 #include "host.h"
+#include "orders.h"
 #include "prepare.h"
 #include "selection.h"
 #include "tried.h"
@@ -44,6 +46,80 @@ int threads_for(double work) {
   const double useful = work / 1e5;
   const int allowed = host::thread_count();
   return useful >= allowed ? allowed : (useful < 1 ? 1 : static_cast<int>(useful));
+}
+
+// The element of a list by its name, or R_NilValue.
+SEXP element(SEXP list, const char *name) {
+  if (TYPEOF(list) != VECSXP) return R_NilValue;
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return R_NilValue;
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  return R_NilValue;
+}
+
+// One stratum's scheme from its four integers: kind (0 none, 1 free, 2 series, 3 grid),
+// mirror, and a grid's rows and columns.
+Scheme scheme_of(SEXP values) {
+  if (TYPEOF(values) != INTSXP || XLENGTH(values) != 4) throw Failure("a permutation scheme needs four integers");
+  const int *v = INTEGER(values);
+  if (v[0] < 0 || v[0] > 3) throw Failure("unknown permutation scheme");
+  Scheme scheme;
+  scheme.kind = static_cast<Scheme::Kind>(v[0]);
+  scheme.mirror = v[1] != 0;
+  scheme.rows = v[2];
+  scheme.cols = v[3];
+  return scheme;
+}
+
+// A stratum per row (0-based), or an empty vector for NULL.
+std::vector<int> strata_of(SEXP values, int n) {
+  if (Rf_isNull(values)) return {};
+  if (TYPEOF(values) != INTSXP || XLENGTH(values) != n) throw Failure("the strata of a design need one integer per row");
+  std::vector<int> strata(INTEGER(values), INTEGER(values) + n);
+  for (int s : strata)
+    if (s < 0) throw Failure("the strata of a design are numbered from 0");
+  return strata;
+}
+
+// A design as the R code describes it: list(block, plot, within, plots, constant).
+Design design_of(SEXP spec, int n) {
+  Design design;
+  design.n = n;
+  design.block = strata_of(element(spec, "block"), n);
+  design.plot = strata_of(element(spec, "plot"), n);
+  design.within = scheme_of(element(spec, "within"));
+  design.plots = scheme_of(element(spec, "plots"));
+  design.constant = Rf_asLogical(element(spec, "constant")) == TRUE;
+  return design;
+}
+
+// The row orders of a call's permutation tests, each test taking `count` of n rows, as
+// the R code describes them: NULL for the free shuffles (null here), a list of kind
+// "matrix" with an integer matrix `orders` (count x n, rows 1-based, checked in R), or
+// a list of kind "design", drawn at random or, with `enumerate`, enumerated.
+std::unique_ptr<RowOrders> row_orders(SEXP spec, int n, long count) {
+  if (Rf_isNull(spec)) return nullptr;
+  SEXP kind = element(spec, "kind");
+  if (TYPEOF(kind) != STRSXP || XLENGTH(kind) != 1) throw Failure("permutations: a kind is needed");
+  const std::string what = CHAR(STRING_ELT(kind, 0));
+  if (what == "matrix") {
+    SEXP orders = element(spec, "orders");
+    if (TYPEOF(orders) != INTSXP || !Rf_isMatrix(orders) || Rf_nrows(orders) != count || Rf_ncols(orders) != n)
+      throw Failure("permutations: the matrix of row orders does not have " + std::to_string(count) + " x " +
+                    std::to_string(n) + " cells");
+    return std::make_unique<GivenOrders>(INTEGER(orders), count, n);
+  }
+  if (what == "design") {
+    const Design design = design_of(spec, n);
+    if (Rf_asLogical(element(spec, "enumerate")) == TRUE) {
+      auto all = std::make_unique<DesignEnumeration>(design);
+      if (all->count() != count) throw Failure("permutations: the enumeration does not have the stated count");
+      return all;
+    }
+    return std::make_unique<DesignDraws>(design, count);
+  }
+  throw Failure("permutations: unknown kind " + what);
 }
 
 SEXP named_list(const char *const *names, const double *values, int count) {
@@ -84,7 +160,8 @@ SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p) {
 
 // The permutation test of the model with all of x; given covariates (z: an orthonormal
 // basis of their space, which x and y are orthogonal to, or NULL), the partial test.
-SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, SEXP r, SEXP exact_fit) {
+SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, SEXP r, SEXP exact_fit,
+                   SEXP permutations) {
   double values[6] = {0, 0, 0, 0, 0, 0};
   guarded("globaltest", [&] {
     const RowTable xt = row_table(x, n, m, "X"), yt = row_table(y, n, p, "Y");
@@ -96,8 +173,10 @@ SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, S
     const GlobalModel model(xt, pool, poll);
     std::unique_ptr<GlobalModel> covariates;
     if (!Rf_isNull(z)) covariates = std::make_unique<GlobalModel>(row_table(z, n, r, "covariates"), pool, poll);
+    const std::unique_ptr<RowOrders> orders = row_orders(permutations, yt.rows, INTEGER(nperm)[0]);
     host::RandomScope generator;
-    const GlobalTest t = global_test(model, yt, INTEGER(nperm)[0], pool, poll, covariates.get(), REAL(exact_fit)[0]);
+    const GlobalTest t =
+        global_test(model, yt, INTEGER(nperm)[0], pool, poll, covariates.get(), REAL(exact_fit)[0], orders.get());
     values[0] = t.R2;
     values[1] = t.rank;
     values[2] = t.F;
@@ -244,9 +323,10 @@ ForwardSelection library_entry() {
 // whose errors, console lines and draws are its own; no C++ object is alive while it
 // runs, so an R error it raises unwinds nothing here. Given covariates (z: an
 // orthonormal basis of their space, n x r row after row, that X and Y are orthogonal
-// to) the library's driver runs through its internal entry, which tests each step as
-// Freedman and Lane do.
-SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels, SEXP z, SEXP r) {
+// to), or a permutation design (see row_orders()), the library's driver runs through its
+// internal entry, which tests each step as Freedman and Lane do, with those row orders.
+SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels, SEXP z, SEXP r,
+                         SEXP permutations) {
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || TYPEOF(dims) != INTSXP || XLENGTH(dims) != 3 ||
       TYPEOF(counts) != INTSXP || XLENGTH(counts) != 3 || TYPEOF(levels) != REALSXP || XLENGTH(levels) != 4 ||
       !Rf_isInteger(r) || XLENGTH(r) != 1)
@@ -257,7 +337,7 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels, SE
       static_cast<double>(d[0]) * d[2] != static_cast<double>(XLENGTH(y)) || rank < 0 ||
       (rank > 0 && (TYPEOF(z) != REALSXP || static_cast<double>(d[0]) * rank != static_cast<double>(XLENGTH(z)))))
     Rf_error("forward selection: the tables do not have the stated dimensions");
-  const ForwardSelection entry = rank > 0 ? nullptr : library_entry();
+  const ForwardSelection entry = rank > 0 || !Rf_isNull(permutations) ? nullptr : library_entry();
   const int m = d[1] > 0 ? d[1] : 1;
   const char *names[] = {"pvalue", "order", "Fvalue", "R2cum", "adjR2cum"};
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 5)), labels = PROTECT(Rf_allocVector(STRSXP, 5));
@@ -279,9 +359,11 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels, SE
           &l[2], &c[2], &l[3]);
   } else {
     guarded("forwardsel", [&] {
+      const std::unique_ptr<RowOrders> orders = row_orders(permutations, d[0], c[0]);
       SelectionInput in{REAL(x), REAL(y), d[0], d[1], d[2], c[0], c[1], l[0], l[1], l[2], c[2], l[3]};
-      in.covariates = REAL(z);
+      in.covariates = rank > 0 ? REAL(z) : nullptr;
       in.covariate_rank = rank;
+      in.orders = orders.get();
       run_selection(in, SelectionOutput{pvalue, order, Fvalue, R2cum, adjR2cum});
     });
   }
@@ -289,15 +371,61 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels, SE
   return out;
 }
 
+// The number of distinct row orders of a design (see row_orders()), the unchanged one
+// included.
+SEXP C_design_size(SEXP spec, SEXP n) {
+  double size = 0;
+  guarded("permutations", [&] {
+    if (!Rf_isInteger(n) || XLENGTH(n) != 1) throw Failure("the number of rows must be an integer");
+    size = design_size(design_of(spec, INTEGER(n)[0]));
+  });
+  return Rf_ScalarReal(size);
+}
+
+// The first row (1-based) of an integer matrix of row orders that is not a permutation of
+// 1..n, and why: 1 for a value outside 1..n (or NA), 2 for a value twice; 0 0 when every
+// row is one.
+SEXP C_check_orders(SEXP orders) {
+  if (TYPEOF(orders) != INTSXP || !Rf_isMatrix(orders)) Rf_error("row orders: an integer matrix is needed");
+  const int count = Rf_nrows(orders), n = Rf_ncols(orders);
+  const int *cells = INTEGER(orders);
+  int bad_row = 0, reason = 0;
+  guarded("permutations", [&] {
+    std::vector<int> seen(static_cast<std::size_t>(n) + 1, -1);
+    for (int t = 0; t < count && bad_row == 0; ++t)
+      for (int r = 0; r < n; ++r) {
+        const int v = cells[static_cast<std::size_t>(r) * count + t];
+        if (v == NA_INTEGER || v < 1 || v > n) {
+          bad_row = t + 1;
+          reason = 1;
+          break;
+        }
+        if (seen[static_cast<std::size_t>(v)] == t) {
+          bad_row = t + 1;
+          reason = 2;
+          break;
+        }
+        seen[static_cast<std::size_t>(v)] = t;
+      }
+  });
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(out)[0] = bad_row;
+  INTEGER(out)[1] = reason;
+  UNPROTECT(1);
+  return out;
+}
+
 static const R_CallMethodDef kRoutines[] = {
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
     {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 5},
-    {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 9},
+    {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 10},
+    {"C_design_size", reinterpret_cast<DL_FUNC>(&C_design_size), 2},
+    {"C_check_orders", reinterpret_cast<DL_FUNC>(&C_check_orders), 1},
     {"C_tried_variable", reinterpret_cast<DL_FUNC>(&C_tried_variable), 7},
     {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 3},
     {"C_non_finite", reinterpret_cast<DL_FUNC>(&C_non_finite), 1},
     {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 3},
-    {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 7},
+    {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
     {nullptr, nullptr, 0}};
 
 void R_init_rvarsift(DllInfo *dll) {

@@ -139,7 +139,8 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     const double F = partial_F(R2prev, best.R2, 1, n, model_size);
     out.Fvalue[i - 1] = F;
     out.pvalue[i - 1] = permutation_pvalue(PermutationTest{fit_red, proj_red, proj_full, x_full, resid_red, F, 1, n,
-                                                           model_size, in.nperm, in.covariates, in.covariate_rank},
+                                                           model_size, in.nperm, in.covariates, in.covariate_rank,
+                                                           in.orders},
                                            pool, scratch, poll);
 
     copy_cells(fit_full, fit_red);

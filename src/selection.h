@@ -3,6 +3,7 @@
 #define VARSIFT_SELECTION_H
 
 #include "host.h"
+#include "orders.h"
 #include "tables.h"
 #include "threads.h"
 
@@ -22,6 +23,9 @@ struct SelectionInput {
   // projects its shuffled residuals off it. Null for a selection without covariates.
   const double *covariates = nullptr;
   int covariate_rank = 0;
+  // The row orders of every permutation test (nperm of them each), when they are not
+  // the library's own free shuffles.
+  RowOrders *orders = nullptr;
 };
 
 struct SelectionOutput {

@@ -33,12 +33,21 @@ registration_only() {
   [ -z "$rest" ] || { echo "check: the compiled code NOTE says more than the missing registration:"; echo "$rest"; return 1; }
 }
 
+# The installed size NOTE is accepted when the shared objects are what is large.
+libs_only() {
+  local body
+  body=$(item_body "installed package size")
+  ! grep -vE '^\s*(installed size is|sub-directories of 1Mb or more:|libs\s+[0-9.]+Mb)' <<<"$body" | grep -q .
+}
+
 # Every NOTE must be one of the accepted kinds.
 bad=0
 while IFS= read -r note; do
   case "$note" in
     *"checking compiled code"*) registration_only || { echo "check: unexpected NOTE: $note"; bad=1; } ;;
     *"CRAN incoming feasibility"*|*"HTML version of manual"*|*"future file timestamps"*) ;;
+    # Two shared objects built with debugging information (-g): their size is the libs.
+    *"installed package size"*) libs_only || { echo "check: unexpected NOTE: $note"; bad=1; } ;;
     *) echo "check: unexpected NOTE: $note"; bad=1 ;;
   esac
 done < <(grep -E '^\* .*\.\.\. NOTE' "$log")

@@ -35,7 +35,7 @@ run_ctest() {  # suite build-dir extra-cmake-args...
 }
 
 mkdir -p build
-tools/ensure-deps.sh native r:testthat || { echo "could not install the test dependencies"; }
+tools/ensure-deps.sh native r:testthat r:permute || { echo "could not install the test dependencies"; }
 
 echo "== installing the package into build/rlib"
 if make --no-print-directory install >build/install.log 2>&1; then installed=1; else

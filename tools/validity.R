@@ -23,9 +23,16 @@
 #   (f) The double stopping criterion with one true predictor among noise: how often
 #       the global test opens the gate and the first variable already passes the global
 #       adjusted R squared, so that nothing is selected.
+#   (g) Permutation designs: the family-wise error of the defaults on null data with a
+#       structure, under free permutation and under the scheme the design asks for: a
+#       split-plot design (whole plots moved), blocks with an effect in the response
+#       (within blocks, with and without the blocks as covariates), and a time series
+#       (cyclic shifts, which are exact only for a circular series, so only reported).
+#       The exact schemes must stay within the upper end of the 99% interval.
 # 0.2.0's library is built from git by the Makefile (tools/build-release.sh); its
 # columns are left out when it is not available.
-# Every section starts from its own seed; the exit status is 1 when (a), (b) or (d) fails.
+# Every section starts from its own seed; the exit status is 1 when (a), (b), (d) or (g)
+# fails.
 # Usage: Rscript tools/validity.R [data sets for (a), default 5000] [for (c), default 1000]
 #                                 [for each design of (b), default 2000]
 #                                 [for each case of (d), (e) and (f), default 1000]
@@ -245,6 +252,58 @@ outcome <- replicate(partial_sets, {
 opened <- sum(outcome["opened", ])
 cat(sprintf("    the gate opens in %.3f of the data sets; of those, the first variable already passes the global adjusted R2 in %.3f\n\n",
             opened / partial_sets, sum(outcome["first_left_out", ]) / max(opened, 1)))
+
+# ---------------------------------------------------------------- (g)
+have_permute <- requireNamespace("permute", quietly = TRUE)
+upper_g <- interval(partial_sets)[2]
+cat(sprintf("(g) family-wise error of the defaults on null data with a design, %d data sets per design, %d permutations; bound %.4f\n",
+            partial_sets, nperm_d, upper_g))
+if (!have_permute) cat("    permute is not installed: left out\n\n") else {
+  cat(sprintf("    %-58s %-10s %s\n", "design", "free", "the design's scheme"))
+  selects <- function(...) nrow(forwardsel(..., nperm = nperm_d, verbose = FALSE)) > 0
+  report <- function(name, rates, exact) {
+    scheme <- if (exact) sprintf("%.4f %s", rates[["design"]], verdict(rates[["design"]] <= upper_g, sprintf("(g) %s", name)))
+              else sprintf("%.4f (cyclic shifts of a series that is not circular: not exact)", rates[["design"]])
+    cat(sprintf("    %-58s %-10s %s\n", name, if (is.na(rates[["free"]])) "-" else sprintf("%.4f", rates[["free"]]), scheme))
+  }
+  # Split plot: 12 plots of 5 subplots; the candidates are measured on the plots, the
+  # response carries a plot effect; nothing relates them.
+  set.seed(701)
+  plot <- gl(12, 5)
+  whole <- permute::how(within = permute::Within(type = "none"), plots = permute::Plots(strata = plot, type = "free"))
+  rates <- rowMeans(replicate(partial_sets, {
+    X <- matrix(rnorm(12 * 5), 12, 5)[as.integer(plot), ]
+    Y <- matrix(rnorm(12 * 2, sd = 1.5), 12, 2)[as.integer(plot), ] + matrix(rnorm(60 * 2), 60, 2)
+    c(free = selects(Y, X), design = selects(Y, X, permutations = whole))
+  }))
+  report("split plot (12 plots of 5), whole plots moved", rates, TRUE)
+  # Blocks with an effect in the response and in the candidates: within blocks, with
+  # and without the blocks as covariates.
+  set.seed(702)
+  block <- gl(10, 6)
+  within_blocks <- permute::how(blocks = block)
+  rates <- rowMeans(replicate(partial_sets, {
+    effect <- rnorm(10, sd = 1.5)[as.integer(block)]
+    X <- matrix(rnorm(60 * 5), 60, 5) + effect
+    Y <- cbind(effect, -effect) + matrix(rnorm(60 * 2), 60, 2)
+    c(free = selects(Y, X), design = selects(Y, X, permutations = within_blocks),
+      covariates = selects(Y, X, permutations = within_blocks, covariates = ~ block))
+  }))
+  report("blocks (10 of 6) with an effect, within blocks", rates[c("free", "design")], TRUE)
+  report("the same, the blocks also as covariates", c(free = NA, design = rates[["covariates"]]), TRUE)
+  # A time series: AR(1) of coefficient 0.6 in the response and in five candidates,
+  # independent of each other; its 99 cyclic shifts are enumerated.
+  set.seed(703)
+  series <- permute::how(within = permute::Within(type = "series"))
+  ar <- function(n) as.numeric(stats::arima.sim(list(ar = 0.6), n))
+  rates <- rowMeans(replicate(partial_sets, {
+    X <- sapply(1:5, function(j) ar(100))
+    Y <- cbind(ar(100), ar(100))
+    c(free = selects(Y, X), design = selects(Y, X, permutations = series))
+  }))
+  report("time series (n 100, AR(1) 0.6), cyclic shifts", rates, FALSE)
+  cat("\n")
+}
 
 cat(sprintf("%s in %.0f s\n", if (length(failures)) paste("FAILED:", paste(failures, collapse = ", "))
                               else "validity: all checks passed",
