@@ -161,7 +161,7 @@ test_that("a library unloaded or loaded again at another address is an error or 
     # The compiled glue itself looks the entry point up at every call.
     rows <- list(X = as.double(t(scale(X))), Y = as.double(t(scale(y, scale = FALSE))), n = 30L, m = 4L, p = 1L)
     direct <- tryCatch({
-      .Call(varsift:::C_forward_selection, rows$X, rows$Y, c(30L, 4L, 1L), c(9L, 4L, 0L), c(2, 2, 0, 1), NULL, 0L)
+      .Call(varsift:::C_forward_selection, rows$X, rows$Y, c(30L, 4L, 1L), c(9L, 4L, 0L), c(2, 2, 0, 1), NULL, 0L, NULL)
       "returned"
     }, error = conditionMessage)
     # Other libraries loaded in between move the next load of varsift elsewhere.
