@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "host.h"
 #include "permutation.h"
 #include "projection.h"
+#include "filter.h"
 #include "scan.h"
 
 namespace varsift {
@@ -55,6 +57,15 @@ void closing_report(const SelectionInput &in, int chosen, double R2, double adjR
         adjR2, chosen, in.adjR2thresh);
 }
 
+// True when the native tests ask for the reference arithmetic alone.
+bool reference_only() {
+#ifdef VARSIFT_TEST_SEAMS
+  return seams::reference_arithmetic;
+#else
+  return false;
+#endif
+}
+
 // Threads worth starting for a call: never more than its largest batch of items (the
 // candidates of step 1, four to an item, or the blocks of a permutation test).
 int useful_threads(int threads, long items) {
@@ -92,12 +103,19 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
   standardise(y_tab);
 
   const int max_model = std::min(std::min(m, in.max_variables), n - 1);
-  const CandidateScan scan(x_tab, y_tab, max_model);
   WorkerPool pool(useful_threads(threads, std::max<long>((m + 3) / 4, (std::max(in.nperm, 0) + 3L) / 4)));
+  const CandidateScan scan(x_tab, y_tab, max_model);
+  // The filter proposes the candidates whose reference score may be the best; the
+  // reference scores those, and its rule chooses among them.
+  std::unique_ptr<ScanFilter> filter;
+  if (!reference_only()) filter = std::make_unique<ScanFilter>(x_tab, y_tab, max_model, pool, poll);
   const ThreadScratch scratch(pool.threads(), std::max(scan.scratch_doubles(),
                                                       permutation_scratch_doubles(n, p, max_model, in.covariate_rank)));
   IntBlock candidates(static_cast<std::size_t>(m));
   DoubleBlock scores(static_cast<std::size_t>(m));
+  std::vector<int> contenders;
+  FilterCounts &counts = filter_counts();
+  counts = FilterCounts{};
 
   double R2prev = 0.0;
   for (int i = 1;; ++i) {
@@ -105,10 +123,21 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     int count = 0;
     for (int j = 1; j <= m; ++j)
       if (available[j] >= 1) candidates[count++] = j;
-    scan.score(i, selected, candidates.data(), count, scores.data(), pool, scratch, poll);
+    const int *scored = candidates.data();
+    int scored_count = count;
+    if (filter && filter->usable()) {
+      filter->contenders(candidates.data(), count, contenders);
+      scored = contenders.data();
+      scored_count = static_cast<int>(contenders.size());
+    } else {
+      ++counts.reference_steps;
+    }
+    counts.candidates += count;
+    counts.rescored_candidates += scored_count;
+    scan.score(i, selected, scored, scored_count, scores.data(), pool, scratch, poll);
     Candidate best;
-    for (int c = 0; c < count; ++c)  // in column order: ties keep the lower column
-      if (scores[c] > best.R2) best = {candidates[c], scores[c], adjusted_R2(scores[c], n, i)};
+    for (int c = 0; c < scored_count; ++c)  // in column order: ties keep the lower column
+      if (scores[c] > best.R2) best = {scored[c], scores[c], adjusted_R2(scores[c], n, i)};
     // Nothing explains any of the response (a constant response, or NaN data).
     if (best.column == 0) return;
 
@@ -126,6 +155,7 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     out.adjR2cum[i - 1] = best.adjR2;
     out.order[i - 1] = best.column;
     available[best.column] = 0;
+    if (filter) filter->choose(best.column);
 
     Table x_full(n, i), proj_full(i, n), coef(i, p);
     select_columns(x_tab, x_full, selected);

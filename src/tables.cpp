@@ -18,6 +18,8 @@ long fail_allocation_number = 0;
 bool portable_kernels = false;
 std::vector<double> *permuted_F = nullptr;
 std::atomic<int> live_workers{0};
+bool reference_arithmetic = false;
+double filter_bound_scale = 1.0;
 }  // namespace seams
 #endif
 

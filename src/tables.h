@@ -41,6 +41,8 @@ extern long fail_allocation_number;    // the call (1-based) that returns null; 
 extern bool portable_kernels;          // run the kernels of the baseline instruction set
 extern std::vector<double> *permuted_F;  // when set, every F of a permutation test, in order
 extern std::atomic<int> live_workers;    // worker threads started and not yet ended
+extern bool reference_arithmetic;       // score and test by the reference arithmetic alone
+extern double filter_bound_scale;       // multiplies every bound of the filters (1: as built)
 }  // namespace seams
 #endif
 

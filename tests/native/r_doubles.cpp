@@ -95,6 +95,8 @@ void reset() {
   varsift::seams::allocations_made = 0;
   varsift::seams::fail_allocation_number = 0;
   varsift::seams::permuted_F = nullptr;
+  varsift::seams::reference_arithmetic = false;
+  varsift::seams::filter_bound_scale = 1.0;
 }
 
 double next_uniform() {

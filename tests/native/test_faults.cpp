@@ -198,28 +198,40 @@ TEST(forwardsel, EveryAllocationFailureEndsInAnRError) {
 // The decomposition fails at each of its calls in turn, candidates and refits of every
 // step, on the calling thread or in a worker: the status reaches R in the error and on
 // the error stream, once, and no thread is left running.
+// On both arithmetic paths: the reference one decomposes every candidate's model, the
+// filtered one only those of the candidates it leaves open and the refits of the steps.
 TEST(forwardsel, EveryDecompositionFailureEndsInAnRError) {
-  for (int threads : kSweepThreads)
-    for (const Case &c : kCases) {
-      const Clean clean = clean_run(c, threads);
-      EXPECT_GE(clean.decompositions, 2 * c.m - 1) << c.name;
-      RecordProperty(std::string("decompositions: ") + c.name, static_cast<int>(clean.decompositions));
-      for (long k = 1; k <= clean.decompositions; ++k) {
+  for (bool reference : {true, false})
+    for (int threads : kSweepThreads)
+      for (const Case &c : kCases) {
+        const auto use_path = [&] { varsift::seams::reference_arithmetic = reference; };
         rtest::reset();
+        use_path();
         rtest::set_thread_option(threads);
-        rtest::fail_decomposition(k, 5);
-        const Selection failed = select(c);
-        const std::string label = std::string(c.name) + ", " + std::to_string(threads) + " threads, decomposition " +
-                                  std::to_string(k);
-        expect_failed_like(clean.selection, failed,
-                           "forwardsel: the singular value decomposition failed (LAPACK dgesvd INFO = 5)", label);
-        EXPECT_EQ(failed.error_stream, "error in dinvG: 5\n") << label;
-        // Workers busy with other candidates may finish theirs after the failing one.
-        if (threads == 1) EXPECT_EQ(rtest::decompositions(), k) << label;
-        else EXPECT_GE(rtest::decompositions(), k) << label;
-        EXPECT_EQ(running_threads(), 0) << label;
+        rtest::fail_decomposition(0, 0);
+        Selection clean_selection = select(c);
+        ASSERT_EQ(clean_selection.error, "") << c.name;
+        const long decompositions = rtest::decompositions();
+        EXPECT_GE(decompositions, reference ? 2 * c.m - 1 : steps_started(clean_selection.console)) << c.name;
+        RecordProperty(std::string("decompositions: ") + c.name + (reference ? ", reference" : ", filtered"),
+                       static_cast<int>(decompositions));
+        for (long k = 1; k <= decompositions; ++k) {
+          rtest::reset();
+          use_path();
+          rtest::set_thread_option(threads);
+          rtest::fail_decomposition(k, 5);
+          const Selection failed = select(c);
+          const std::string label = std::string(c.name) + ", " + std::to_string(threads) + " threads, decomposition " +
+                                    std::to_string(k) + (reference ? ", reference" : ", filtered");
+          expect_failed_like(clean_selection, failed,
+                             "forwardsel: the singular value decomposition failed (LAPACK dgesvd INFO = 5)", label);
+          EXPECT_EQ(failed.error_stream, "error in dinvG: 5\n") << label;
+          // Workers busy with other candidates may finish theirs after the failing one.
+          if (threads == 1) EXPECT_EQ(rtest::decompositions(), k) << label;
+          else EXPECT_GE(rtest::decompositions(), k) << label;
+          EXPECT_EQ(running_threads(), 0) << label;
+        }
       }
-    }
 }
 
 namespace {

@@ -1,0 +1,51 @@
+// Fast algebra for the filters of the selection: cross-products of tables held row by
+// row, with fused multiply-adds where the processor has them, and an orthonormal basis of
+// the chosen columns grown one column at a time. None of it decides a result: its values
+// only tell which candidates and permutations the reference arithmetic must settle, each
+// with a bound on how far it can lie from the reference's double.
+#ifndef VARSIFT_FAST_H
+#define VARSIFT_FAST_H
+
+#include <cstddef>
+#include <vector>
+
+namespace varsift {
+
+// c[i * ldc + j] (+)= sum over rows r of a[r][i] b[r][j], for i < a_cols and j < b_cols,
+// where a[r] and b[r] point to the rows of two tables of `rows` rows. With `add` the
+// products are added to what c holds. Any summation order: this is fast arithmetic.
+void fast_cross(const double *const *a, int a_cols, const double *const *b, int b_cols, int rows, double *c,
+                std::size_t ldc, bool add);
+
+// True when the fused multiply-add kernels run (an x86 processor with AVX2 and FMA).
+bool fast_fma();
+
+// An orthonormal basis of the columns chosen so far, column after column (n doubles
+// each), by classical Gram-Schmidt run twice, with the upper triangular factor R of the
+// chosen columns (X_S = Q R) and what bounds its conditioning.
+class GrowingBasis {
+ public:
+  GrowingBasis(int rows, int most);
+  int rows() const { return rows_; }
+  int size() const { return size_; }
+  const double *column(int k) const { return q_.data() + static_cast<std::size_t>(k) * rows_; }
+  // Adds column x (n doubles): its part orthogonal to the basis, normalised, becomes the
+  // next column; returns false (adding nothing) when that part is not above rounding.
+  bool add(const double *x);
+  // R[k][l] for k <= l < size().
+  double R(int k, int l) const { return r_[static_cast<std::size_t>(k) * most_ + l]; }
+  // ||R^-1||_F^2 of the factor so far (0 for an empty basis): 1 / sigma_min(X_S)^2 is at
+  // most this.
+  double inverse_norm2() const { return inverse_norm2_; }
+  // sum of ||x||^2 over the chosen columns: ||X_S||_F^2.
+  double frobenius2() const { return frobenius2_; }
+
+ private:
+  int rows_, most_, size_ = 0;
+  std::vector<double> q_, r_, inverse_;  // inverse_: R^-1, upper triangular, like r_
+  double inverse_norm2_ = 0, frobenius2_ = 0;
+};
+
+}  // namespace varsift
+
+#endif
