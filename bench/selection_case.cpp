@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "filter.h"
 #include "varsift.h"
 
 int main(int argc, char **argv) {
@@ -48,6 +49,10 @@ int main(int argc, char **argv) {
   }
   std::fprintf(stderr, "n=%d m=%d p=%d nperm=%d K=%d: best of %d runs %.3f s\n", n, m, p, nperm, K,
                repeats, best);
+  const varsift::FilterCounts &counts = varsift::filter_counts();
+  std::fprintf(stderr, "rescored by the reference: %ld of %ld candidates, %ld of %ld permutations, %ld steps unfiltered\n",
+               counts.rescored_candidates, counts.candidates, counts.rescored_permutations, counts.permutations,
+               counts.reference_steps);
   const int steps = K < m ? K : m;
   for (int s = 0; s < steps; ++s)
     std::printf("%d %a %a %a %a\n", order[s], R2cum[s], adjR2cum[s], Fvalue[s], pvalue[s]);

@@ -14,64 +14,69 @@ namespace varsift {
 
 namespace {
 
-// Cells (i0 .. i0 + ni - 1) x (j0 .. j0 + nj - 1) of the cross-product, one sum in a
-// register each, over all the rows: the portable kernel and the edges of the fast one.
-void cross_tile_plain(const double *const *a, int i0, int ni, const double *const *b, int j0, int nj, int rows,
-                      double *c, std::size_t ldc, bool add) {
-  double sum[6][8] = {};
-  for (int r = 0; r < rows; ++r) {
-    const double *ar = a[r] + i0, *br = b[r] + j0;
-    for (int i = 0; i < ni; ++i)
-      for (int j = 0; j < nj; ++j) sum[i][j] += ar[i] * br[j];
-  }
-  for (int i = 0; i < ni; ++i)
-    for (int j = 0; j < nj; ++j) {
-      double &cell = c[static_cast<std::size_t>(i0 + i) * ldc + j0 + j];
-      cell = add ? cell + sum[i][j] : sum[i][j];
-    }
+// The sums of one tile of kTileRows x kPanelCols cells over all the rows, from packed
+// strips of a (rows x kTileRows) and b (rows x kPanelCols): the portable kernel.
+void tile_plain(const double *a, const double *b, int rows, double (&sum)[kTileRows][kPanelCols]) {
+  for (auto &row : sum)
+    for (double &cell : row) cell = 0;
+  for (int r = 0; r < rows; ++r, a += kTileRows, b += kPanelCols)
+    for (int i = 0; i < kTileRows; ++i)
+      for (int j = 0; j < kPanelCols; ++j) sum[i][j] += a[i] * b[j];
 }
 
 #if VARSIFT_X86
-// A whole tile of 6 x 8 cells in twelve registers of four, with fused multiply-adds.
-__attribute__((target("avx2,fma"))) void cross_tile_fma(const double *const *a, int i0, const double *const *b, int j0,
-                                                         int rows, double *c, std::size_t ldc, bool add) {
+// The same in twelve registers of four, with fused multiply-adds. (Named accumulators:
+// an array of them is spilled to memory in every pass.)
+__attribute__((target("avx2,fma"))) void tile_fma(const double *a, const double *b, int rows,
+                                                  double (&sum)[kTileRows][kPanelCols]) {
   __m256d s00 = _mm256_setzero_pd(), s01 = s00, s10 = s00, s11 = s00, s20 = s00, s21 = s00, s30 = s00, s31 = s00,
           s40 = s00, s41 = s00, s50 = s00, s51 = s00;
-  for (int r = 0; r < rows; ++r) {
-    const double *ar = a[r] + i0, *br = b[r] + j0;
-    const __m256d b0 = _mm256_loadu_pd(br), b1 = _mm256_loadu_pd(br + 4);
-    __m256d x = _mm256_broadcast_sd(ar);
+  for (int r = 0; r < rows; ++r, a += kTileRows, b += kPanelCols) {
+    const __m256d b0 = _mm256_loadu_pd(b), b1 = _mm256_loadu_pd(b + 4);
+    __m256d x = _mm256_broadcast_sd(a);
     s00 = _mm256_fmadd_pd(x, b0, s00);
     s01 = _mm256_fmadd_pd(x, b1, s01);
-    x = _mm256_broadcast_sd(ar + 1);
+    x = _mm256_broadcast_sd(a + 1);
     s10 = _mm256_fmadd_pd(x, b0, s10);
     s11 = _mm256_fmadd_pd(x, b1, s11);
-    x = _mm256_broadcast_sd(ar + 2);
+    x = _mm256_broadcast_sd(a + 2);
     s20 = _mm256_fmadd_pd(x, b0, s20);
     s21 = _mm256_fmadd_pd(x, b1, s21);
-    x = _mm256_broadcast_sd(ar + 3);
+    x = _mm256_broadcast_sd(a + 3);
     s30 = _mm256_fmadd_pd(x, b0, s30);
     s31 = _mm256_fmadd_pd(x, b1, s31);
-    x = _mm256_broadcast_sd(ar + 4);
+    x = _mm256_broadcast_sd(a + 4);
     s40 = _mm256_fmadd_pd(x, b0, s40);
     s41 = _mm256_fmadd_pd(x, b1, s41);
-    x = _mm256_broadcast_sd(ar + 5);
+    x = _mm256_broadcast_sd(a + 5);
     s50 = _mm256_fmadd_pd(x, b0, s50);
     s51 = _mm256_fmadd_pd(x, b1, s51);
   }
-  const __m256d sums[6][2] = {{s00, s01}, {s10, s11}, {s20, s21}, {s30, s31}, {s40, s41}, {s50, s51}};
-  for (int i = 0; i < 6; ++i) {
-    double *row = c + static_cast<std::size_t>(i0 + i) * ldc + j0;
-    __m256d lo = sums[i][0], hi = sums[i][1];
-    if (add) {
-      lo = _mm256_add_pd(lo, _mm256_loadu_pd(row));
-      hi = _mm256_add_pd(hi, _mm256_loadu_pd(row + 4));
-    }
-    _mm256_storeu_pd(row, lo);
-    _mm256_storeu_pd(row + 4, hi);
-  }
+  _mm256_storeu_pd(sum[0], s00);
+  _mm256_storeu_pd(sum[0] + 4, s01);
+  _mm256_storeu_pd(sum[1], s10);
+  _mm256_storeu_pd(sum[1] + 4, s11);
+  _mm256_storeu_pd(sum[2], s20);
+  _mm256_storeu_pd(sum[2] + 4, s21);
+  _mm256_storeu_pd(sum[3], s30);
+  _mm256_storeu_pd(sum[3] + 4, s31);
+  _mm256_storeu_pd(sum[4], s40);
+  _mm256_storeu_pd(sum[4] + 4, s41);
+  _mm256_storeu_pd(sum[5], s50);
+  _mm256_storeu_pd(sum[5] + 4, s51);
 }
 #endif
+
+// Columns first .. first + width - 1 (width <= strip) of the rows, as a packed strip of
+// rows x strip cells, zero beyond width.
+void pack_strip(const double *const *rows_of, int first, int width, int rows, int strip, double *out) {
+  for (int r = 0; r < rows; ++r, out += strip) {
+    const double *row = rows_of[r] + first;
+    int j = 0;
+    for (; j < width; ++j) out[j] = row[j];
+    for (; j < strip; ++j) out[j] = 0;
+  }
+}
 
 }  // namespace
 
@@ -84,25 +89,62 @@ bool fast_fma() {
 #endif
 }
 
-void fast_cross(const double *const *a, int a_cols, const double *const *b, int b_cols, int rows, double *c,
-                std::size_t ldc, bool add) {
-  const bool fma = fast_fma();
-  // Columns of b eight at a time, so that their panel stays in cache while the tiles of
-  // a pass over it.
-  for (int j0 = 0; j0 < b_cols; j0 += 8) {
-    const int nj = std::min(8, b_cols - j0);
-    for (int i0 = 0; i0 < a_cols; i0 += 6) {
-      const int ni = std::min(6, a_cols - i0);
+namespace {
+
+void tile_sums(const double *a, const double *b, int rows, double (&sum)[kTileRows][kPanelCols]) {
 #if VARSIFT_X86
-      if (fma && ni == 6 && nj == 8) {
-        cross_tile_fma(a, i0, b, j0, rows, c, ldc, add);
-        continue;
-      }
+  if (fast_fma()) return tile_fma(a, b, rows, sum);
 #endif
-      cross_tile_plain(a, i0, ni, b, j0, nj, rows, c, ldc, add);
+  tile_plain(a, b, rows, sum);
+}
+
+}  // namespace
+
+std::size_t packed_tiles_doubles(int rows, int cols) {
+  return static_cast<std::size_t>((cols + kTileRows - 1) / kTileRows) * rows * kTileRows;
+}
+
+std::size_t packed_panels_doubles(int rows, int cols) {
+  return static_cast<std::size_t>((cols + kPanelCols - 1) / kPanelCols) * rows * kPanelCols;
+}
+
+void pack_panels(const double *const *rows_of, int cols, int rows, double *panels) {
+  for (int j0 = 0; j0 < cols; j0 += kPanelCols, panels += static_cast<std::size_t>(rows) * kPanelCols)
+    pack_strip(rows_of, j0, std::min(kPanelCols, cols - j0), rows, kPanelCols, panels);
+}
+
+void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels, int b_cols, int rows, double *c,
+                       std::size_t ldc) {
+  double sum[kTileRows][kPanelCols];
+  for (int j0 = 0; j0 < b_cols; j0 += kPanelCols) {
+    const double *b = b_panels + static_cast<std::size_t>(j0 / kPanelCols) * rows * kPanelCols;
+    const int nj = std::min(kPanelCols, b_cols - j0);
+    for (int i0 = 0; i0 < a_cols; i0 += kTileRows) {
+      tile_sums(a_tiles + static_cast<std::size_t>(i0 / kTileRows) * rows * kTileRows, b, rows, sum);
+      const int ni = std::min(kTileRows, a_cols - i0);
+      for (int i = 0; i < ni; ++i) std::copy(sum[i], sum[i] + nj, c + static_cast<std::size_t>(i0 + i) * ldc + j0);
     }
   }
-  (void)fma;
+}
+
+void fast_cross(const double *const *a, int a_cols, const double *const *b, int b_cols, int rows, double *c,
+                std::size_t ldc, bool add) {
+  // b is packed once; each tile of a once, for every panel of b.
+  std::vector<double> panels(packed_panels_doubles(rows, b_cols)), tile(static_cast<std::size_t>(rows) * kTileRows);
+  pack_panels(b, b_cols, rows, panels.data());
+  double sum[kTileRows][kPanelCols];
+  for (int i0 = 0; i0 < a_cols; i0 += kTileRows) {
+    const int ni = std::min(kTileRows, a_cols - i0);
+    pack_strip(a, i0, ni, rows, kTileRows, tile.data());
+    for (int j0 = 0; j0 < b_cols; j0 += kPanelCols) {
+      const int nj = std::min(kPanelCols, b_cols - j0);
+      tile_sums(tile.data(), panels.data() + static_cast<std::size_t>(j0 / kPanelCols) * rows * kPanelCols, rows, sum);
+      for (int i = 0; i < ni; ++i) {
+        double *out = c + static_cast<std::size_t>(i0 + i) * ldc + j0;
+        for (int j = 0; j < nj; ++j) out[j] = add ? out[j] + sum[i][j] : sum[i][j];
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- the basis

@@ -17,6 +17,18 @@ namespace varsift {
 void fast_cross(const double *const *a, int a_cols, const double *const *b, int b_cols, int rows, double *c,
                 std::size_t ldc, bool add);
 
+// The same for tables already packed as the kernel reads them: the columns of a in tiles
+// of kTileRows, each `rows` x kTileRows cells row after row (tile t holds the columns
+// kTileRows t ..), those of b in panels of kPanelCols likewise, zero beyond the tables'
+// columns. c = a'b over a_cols x b_cols cells.
+constexpr int kTileRows = 6, kPanelCols = 8;
+std::size_t packed_tiles_doubles(int rows, int cols);   // room for a packed a
+std::size_t packed_panels_doubles(int rows, int cols);  // room for a packed b
+// Packs the columns of the table whose rows are `rows_of` into panels of kPanelCols.
+void pack_panels(const double *const *rows_of, int cols, int rows, double *panels);
+void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels, int b_cols, int rows, double *c,
+                       std::size_t ldc);
+
 // True when the fused multiply-add kernels run (an x86 processor with AVX2 and FMA).
 bool fast_fma();
 

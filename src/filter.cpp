@@ -164,4 +164,165 @@ void ScanFilter::choose(int j) {
   }
 }
 
+// ---------------------------------------------------------------- permutations
+
+PermutationFilter::PermutationFilter(const GrowingBasis &basis, const double *covariates, int covariate_rank,
+                                     ConstTab fit_red, ConstTab resid_red, double f_observed, int df1, int df2)
+    : rows_(rows_of(fit_red)), cols_(cols_of(fit_red)), q_(basis.size()), r_(covariate_rank), z_(q_ + r_),
+      cells_(static_cast<double>(rows_of(fit_red)) * cols_of(fit_red)), f_observed_(f_observed), df1_(df1), df2_(df2) {
+  const int n = rows_, p = cols_;
+  // At least 48 rows of the product a work item, a multiple of the fast kernel's six.
+  block_ = std::max(4, (48 + z_ - 1) / z_);
+  while ((block_ * z_) % 6 != 0) ++block_;
+  bases_.resize(static_cast<std::size_t>(n) * z_);
+  for (int row = 0; row < n; ++row) {
+    double *b = bases_.data() + static_cast<std::size_t>(row) * z_;
+    for (int k = 0; k < q_; ++k) b[k] = basis.column(k)[row];
+    for (int k = 0; k < r_; ++k) b[q_ + k] = covariates[static_cast<std::size_t>(row) * r_ + k];
+  }
+  {
+    std::vector<const double *> residual_rows(static_cast<std::size_t>(n));
+    for (int row = 0; row < n; ++row) residual_rows[static_cast<std::size_t>(row)] = resid_red[row + 1] + 1;
+    residual_panels_.resize(packed_panels_doubles(n, p));
+    pack_panels(residual_rows.data(), p, n, residual_panels_.data());
+  }
+  fit_on_q_.assign(static_cast<std::size_t>(q_) * p, 0.0);
+  fit_on_z_.assign(static_cast<std::size_t>(r_) * p, 0.0);
+  q_on_z_.assign(static_cast<std::size_t>(q_) * r_, 0.0);
+  q_ones_.assign(static_cast<std::size_t>(q_), 0.0);
+  z_ones_.assign(static_cast<std::size_t>(r_), 0.0);
+  for (int row = 0; row < n; ++row) {
+    const double *b = bases_.data() + static_cast<std::size_t>(row) * z_, *fit = fit_red[row + 1] + 1,
+                 *resid = resid_red[row + 1] + 1;
+    for (int c = 0; c < p; ++c) {
+      for (int k = 0; k < q_; ++k) fit_on_q_[static_cast<std::size_t>(k) * p + c] += b[k] * fit[c];
+      for (int k = 0; k < r_; ++k) fit_on_z_[static_cast<std::size_t>(k) * p + c] += b[q_ + k] * fit[c];
+      fit2_ += fit[c] * fit[c];
+      fit_sum_ += fit[c];
+      resid2_ += resid[c] * resid[c];
+      resid_sum_ += resid[c];
+    }
+    for (int k = 0; k < q_; ++k) {
+      q_ones_[static_cast<std::size_t>(k)] += b[k];
+      for (int l = 0; l < r_; ++l) q_on_z_[static_cast<std::size_t>(k) * r_ + l] += b[k] * b[q_ + l];
+    }
+    for (int l = 0; l < r_; ++l) z_ones_[static_cast<std::size_t>(l)] += b[q_ + l];
+  }
+  // The bound on each R squared, as for the scan (see ScanFilter::estimate), for the full
+  // model's basis; the covariates' basis is orthonormal to rounding, which adds its n r.
+  const double condition2 = basis.frobenius2() * basis.inverse_norm2();
+  const double floor_room = 1.0 / basis.inverse_norm2() - (16 * kReferenceFloor + 64 * q_ * kEps * basis.frobenius2());
+  if (q_ < 1 || !std::isfinite(condition2) || condition2 * kEps > 1e-4 || !(floor_room > 0) ||
+      !std::isfinite(fit2_ + resid2_) || !(df2_ >= 1) || !std::isfinite(f_observed_)) {
+    usable_ = false;
+    return;
+  }
+  delta_ = 64 * kEps * (q_ * condition2 + cells_ + static_cast<double>(n) * z_);
+#ifdef VARSIFT_TEST_SEAMS
+  delta_ *= seams::filter_bound_scale;
+#endif
+}
+
+std::size_t PermutationFilter::scratch_doubles() const {
+  // The scattered bases (n x z for each permutation of a block, packed as the kernel reads
+  // them) and their product.
+  return packed_tiles_doubles(rows_, z_ * block_) + static_cast<std::size_t>(z_) * block_ * cols_;
+}
+
+// For each permutation, in exact arithmetic: the permuted response is Y* = F + E', with F
+// the reduced model's fit (in the span of the leading q - 1 columns of Q) and E' the
+// shuffled residuals E_pi, less their share Z Z'E_pi of the covariates when there are
+// some. With W = [Q Z]'E_pi: Q'Y* = Q'F + W_Q - (Q'Z) W_Z; ||E'||^2 = ||E||^2 - ||W_Z||^2;
+// 1'E'1 = 1'E1 - (Z'1)'W_Z 1; <F, E'> = <Q'F, W_Q> - <Z'F, W_Z> (the leading rows, F lying
+// in their span). Every R squared of the reference is then a function of ||Y*||^2, 1'Y*1,
+// ||Q'Y*||^2 and (Q'1)'(Q'Y*)1 over all of Q (the full model) or its leading columns (the
+// reduced one): (fit2/N - mean(Y*) mean(fit))^2 / (var(Y*) var(fit)). Both R squared lie
+// within delta of the reference's; with D = R2full - R2red and U = 1 - R2full, the F =
+// (D/df1) / (U/df2) then lies within (df2/df1) (2 delta / (U - delta) + |D| delta /
+// (U (U - delta))) of it, plus the rounding of that quotient.
+void PermutationFilter::decide(const int *orders, int count, double *scratch, signed char *decision) const {
+  const int n = rows_, p = cols_, z = z_, width = z * count;
+  double *scattered = scratch, *product = scattered + packed_tiles_doubles(n, z * block_);
+  // Row s of the bases goes to row pi(s) of the scattered ones, so that their product
+  // with E is the bases' product with the shuffled E; column t z + k of the scattered
+  // table is column k of permutation t, in the kernel's tiles of six columns. The tiles
+  // are filled row after row through the inverse orders, so that the writes run straight
+  // through memory and the reads stay within the bases.
+  std::vector<int> inverse(static_cast<std::size_t>(n) * count);
+  for (int t = 0; t < count; ++t) {
+    const int *order = orders + static_cast<std::size_t>(t) * n;
+    int *back = inverse.data() + static_cast<std::size_t>(t) * n;
+    for (int s = 0; s < n; ++s) back[order[s]] = s;
+  }
+  for (int column0 = 0; column0 < width; column0 += kTileRows) {
+    double *tile = scattered + static_cast<std::size_t>(column0 / kTileRows) * n * kTileRows;
+    const int used = std::min(kTileRows, width - column0);
+    const int *from[kTileRows];
+    const double *basis[kTileRows];
+    for (int w = 0; w < used; ++w) {
+      from[w] = inverse.data() + static_cast<std::size_t>((column0 + w) / z) * n;
+      basis[w] = bases_.data() + (column0 + w) % z;
+    }
+    for (int d = 0; d < n; ++d, tile += kTileRows) {
+      int w = 0;
+      for (; w < used; ++w) tile[w] = basis[w][static_cast<std::size_t>(from[w][d]) * z];
+      for (; w < kTileRows; ++w) tile[w] = 0;
+    }
+  }
+  fast_cross_packed(scattered, width, residual_panels_.data(), p, n, product, static_cast<std::size_t>(p));
+
+  const double N = cells_;
+  for (int t = 0; t < count; ++t) {
+    const double *W = product + static_cast<std::size_t>(t) * z * p;  // z rows of p
+    const double *WZ = W + static_cast<std::size_t>(q_) * p;
+    double resid2 = resid2_, resid_sum = resid_sum_, cross = 0;
+    for (int l = 0; l < r_; ++l) {
+      double row_sum = 0;
+      for (int c = 0; c < p; ++c) {
+        const double w = WZ[static_cast<std::size_t>(l) * p + c];
+        resid2 -= w * w;
+        row_sum += w;
+        cross -= fit_on_z_[static_cast<std::size_t>(l) * p + c] * w;
+      }
+      resid_sum -= z_ones_[static_cast<std::size_t>(l)] * row_sum;
+    }
+    double full2 = 0, full_sum = 0, red2 = 0, red_sum = 0;
+    for (int k = 0; k < q_; ++k) {
+      double row2 = 0, row_sum = 0;
+      for (int c = 0; c < p; ++c) {
+        double g = W[static_cast<std::size_t>(k) * p + c];
+        if (k < q_ - 1) cross += fit_on_q_[static_cast<std::size_t>(k) * p + c] * g;
+        for (int l = 0; l < r_; ++l) g -= q_on_z_[static_cast<std::size_t>(k) * r_ + l] * WZ[static_cast<std::size_t>(l) * p + c];
+        g += fit_on_q_[static_cast<std::size_t>(k) * p + c];
+        row2 += g * g;
+        row_sum += g;
+      }
+      full2 += row2;
+      full_sum += q_ones_[static_cast<std::size_t>(k)] * row_sum;
+      if (k < q_ - 1) {
+        red2 += row2;
+        red_sum += q_ones_[static_cast<std::size_t>(k)] * row_sum;
+      }
+    }
+    const double y2 = fit2_ + resid2 + 2 * cross, y_mean = (fit_sum_ + resid_sum) / N;
+    const double y_variance = y2 / N - y_mean * y_mean;
+    const auto R2_of = [&](double fit2, double fit_sum) {
+      const double fit_mean = fit_sum / N, fit_variance = fit2 / N - fit_mean * fit_mean;
+      const double c = fit2 / N - y_mean * fit_mean;
+      return c * c / (y_variance * fit_variance);
+    };
+    const double R2full = R2_of(full2, full_sum), R2red = q_ >= 2 ? R2_of(red2, red_sum) : 0.0;
+    const double D = R2full - R2red, U = 1.0 - R2full;
+    const double F = (D / df1_) / (U / df2_);
+    const double room = U - delta_;
+    signed char verdict = -1;
+    if (room > 0 && std::isfinite(F) && std::isfinite(R2full) && std::isfinite(R2red)) {
+      const double bound = (df2_ / df1_) * (2 * delta_ / room + std::fabs(D) * delta_ / (U * room)) + 16 * kEps * std::fabs(F);
+      if (F - bound >= f_observed_) verdict = 1;
+      else if (F + bound < f_observed_) verdict = 0;
+    }
+    decision[t] = verdict;
+  }
+}
+
 }  // namespace varsift

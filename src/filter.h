@@ -71,6 +71,46 @@ class ScanFilter {
   std::vector<double> column_;  // scratch: a column of x
 };
 
+// The permutation test's filter, for a step whose full model has the orthonormal basis
+// Q (the chosen columns in order, the tested one last, so that the reduced model's basis
+// is its leading columns) and, given covariates, their orthonormal basis Z. A permuted
+// F needs only the products W = [Q Z]' E_pi of the shuffled residuals E_pi with those
+// bases, and those of many permutations are one product of the bases' rows, scattered
+// by each permutation, with the residual table.
+class PermutationFilter {
+ public:
+  // fit_red and resid_red (n x p) as the test reads them; f_observed the observed F;
+  // df1 and df2 = n - k - df1 the degrees of freedom of every F.
+  PermutationFilter(const GrowingBasis &basis, const double *covariates, int covariate_rank, ConstTab fit_red,
+                    ConstTab resid_red, double f_observed, int df1, int df2);
+
+  // False when the bounds cannot be trusted for this step: the reference then computes
+  // every permutation.
+  bool usable() const { return usable_; }
+
+  // Permutations to a work item, and the scratch doubles one needs.
+  int block() const { return block_; }
+  std::size_t scratch_doubles() const;
+
+  // decision[t] for each of `count` permutations whose row orders (0-based, n each) follow
+  // one another in `orders`: 1 when its reference F is certainly at least the observed
+  // one, 0 when it is certainly below, -1 when the reference must tell. `scratch` holds
+  // scratch_doubles().
+  void decide(const int *orders, int count, double *scratch, signed char *decision) const;
+
+ private:
+  int rows_, cols_, q_, r_, z_, block_;
+  double cells_, f_observed_, df1_, df2_, delta_ = 0;
+  bool usable_ = true;
+  std::vector<double> bases_;       // n x z, row after row: the rows of Q then of Z
+  std::vector<double> residual_panels_;  // resid_red packed for the fast kernel
+  std::vector<double> fit_on_q_;    // Q' fit_red, q x p
+  std::vector<double> fit_on_z_;    // Z' fit_red, r x p
+  std::vector<double> q_on_z_;      // Q' Z, q x r
+  std::vector<double> q_ones_, z_ones_;  // Q'1, Z'1
+  double fit2_ = 0, fit_sum_ = 0, resid2_ = 0, resid_sum_ = 0;
+};
+
 }  // namespace varsift
 
 #endif

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "filter.h"
 #include "lanes.h"
 #include "orders.h"
 
@@ -415,6 +416,113 @@ void permutation_block(const Shared &s, double *scratch, const int *orders, Lane
   }
 }
 
+// What the reference kernel reads beyond the residuals: both models' projections, the
+// reduced fit and the covariates, laid out for it.
+void reference_tables(const PermutationTest &test, Shared &s) {
+  const int rows = s.rows, cols = s.cols, q = s.q;
+  s.projections = DoubleBlock(static_cast<std::size_t>(rows) * s.terms);
+  for (int r = 1; r <= rows; ++r) {
+    double *p = s.projections.data() + static_cast<std::size_t>(r - 1) * s.terms;
+    for (int a = 1; a <= q; ++a) p[a - 1] = test.proj_full[a][r];
+    for (int a = 1; a <= reduced_terms(q); ++a) p[q + a - 1] = test.proj_red[a][r];
+  }
+  s.fit_columns = DoubleBlock(static_cast<std::size_t>(rows) * cols);
+  for (int c = 1; c <= cols; ++c)
+    for (int r = 1; r <= rows; ++r) s.fit_columns[static_cast<std::size_t>(c - 1) * rows + (r - 1)] = test.fit_red[r][c];
+  if (test.covariate_rank > 0) {
+    s.covariate_rank = test.covariate_rank;
+    const std::size_t cells = static_cast<std::size_t>(rows) * test.covariate_rank;
+    s.covariates = DoubleBlock(cells);
+    std::copy(test.covariates, test.covariates + cells, s.covariates.data());
+    s.identity_orders = IntBlock(static_cast<std::size_t>(rows) * kLanes);
+    for (int r = 1; r <= rows; ++r)
+      for (int l = 0; l < kLanes; ++l) s.identity_orders[static_cast<std::size_t>(r - 1) * kLanes + l] = r;
+  }
+}
+
+// The p-value with the filter: every permutation's F from the fast algebra with its
+// bound, and those whose bound reaches the observed F recomputed by the reference
+// arithmetic from their recorded row orders (each lane of the reference kernel is the
+// plain loop of one permutation, whatever the others hold), so that the count is the
+// reference's. `last` receives the last row order drawn.
+long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &source, IntBlock &last,
+                          WorkerPool &pool, const ThreadScratch &scratch, InterruptPoll &poll) {
+  const PermutationFilter &filter = *test.filter;
+  const int rows = s.rows, block = filter.block(), threads = pool.threads();
+  const long nperm = test.nperm, blocks = (nperm + block - 1) / block;
+  const int buffers = static_cast<int>(std::min<long>(blocks, 2L * threads + 2));
+  IntBlock block_orders(static_cast<std::size_t>(buffers) * block * rows);
+  std::vector<DoubleBlock> fast;
+  fast.reserve(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) fast.emplace_back(filter.scratch_doubles());
+  Block<long> exceedances(static_cast<std::size_t>(threads));
+  // The permutations each thread left open: their numbers and row orders.
+  std::vector<std::vector<long>> open(static_cast<std::size_t>(threads));
+  std::vector<std::vector<int>> open_orders(static_cast<std::size_t>(threads));
+  const auto in_block = [&](long b) { return static_cast<int>(std::min<long>(block, nperm - b * block)); };
+  const auto orders_of = [&](int buffer) { return block_orders.data() + static_cast<std::size_t>(buffer) * block * rows; };
+  pool.pipeline(
+      blocks, buffers,
+      [&](long b, int buffer) {
+        int *orders = orders_of(buffer);
+        const int used = in_block(b);
+        for (int k = 0; k < used; ++k) source.next(orders + static_cast<std::size_t>(k) * rows);
+        std::copy_n(orders + static_cast<std::size_t>(used - 1) * rows, rows, last.data());
+      },
+      [&](long b, int buffer, int slot) {
+        const int *orders = orders_of(buffer);
+        const int used = in_block(b);
+        std::vector<signed char> decision(static_cast<std::size_t>(used));
+        filter.decide(orders, used, fast[static_cast<std::size_t>(slot)].data(), decision.data());
+        for (int k = 0; k < used; ++k) {
+          if (decision[static_cast<std::size_t>(k)] == 1) ++exceedances[static_cast<std::size_t>(slot)];
+          if (decision[static_cast<std::size_t>(k)] < 0) {
+            open[static_cast<std::size_t>(slot)].push_back(b * block + k);
+            const int *order = orders + static_cast<std::size_t>(k) * rows;
+            open_orders[static_cast<std::size_t>(slot)].insert(open_orders[static_cast<std::size_t>(slot)].end(), order,
+                                                               order + rows);
+          }
+        }
+      },
+      poll);
+  long total = 0;
+  for (int t = 0; t < threads; ++t) total += exceedances[static_cast<std::size_t>(t)];
+
+  // The open ones, four to a block of the reference kernel.
+  std::vector<const int *> pending;
+  for (int t = 0; t < threads; ++t)
+    for (std::size_t k = 0; k < open[static_cast<std::size_t>(t)].size(); ++k)
+      pending.push_back(open_orders[static_cast<std::size_t>(t)].data() + k * rows);
+  FilterCounts &counts = filter_counts();
+  counts.permutations += nperm;
+  counts.rescored_permutations += static_cast<long>(pending.size());
+  if (pending.empty()) return total;
+  reference_tables(test, s);
+  const long groups = (static_cast<long>(pending.size()) + kLanes - 1) / kLanes;
+  std::vector<IntBlock> lane_orders;
+  lane_orders.reserve(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) lane_orders.emplace_back(static_cast<std::size_t>(rows) * kLanes);
+  Block<long> settled(static_cast<std::size_t>(threads));
+  pool.run(
+      groups,
+      [&](long g, int slot) {
+        const long first = g * kLanes;
+        const int used = static_cast<int>(std::min<long>(kLanes, static_cast<long>(pending.size()) - first));
+        int *lanes = lane_orders[static_cast<std::size_t>(slot)].data();
+        for (int l = 0; l < kLanes; ++l) {
+          const int *order = pending[static_cast<std::size_t>(first + std::min(l, used - 1))];
+          for (int r = 0; r < rows; ++r) lanes[static_cast<std::size_t>(r) * kLanes + l] = order[r] + 1;
+        }
+        Lanes r2_red, r2_full;
+        permutation_block(s, scratch.slot(slot), lanes, &r2_red, &r2_full);
+        for (int l = 0; l < used; ++l)
+          if (partial_F(r2_red[l], r2_full[l], s.df1, s.n, s.k) >= s.f_observed) ++settled[static_cast<std::size_t>(slot)];
+      },
+      poll);
+  for (int t = 0; t < threads; ++t) total += settled[static_cast<std::size_t>(t)];
+  return total;
+}
+
 }  // namespace
 
 std::size_t permutation_scratch_doubles(int rows, int cols, int q, int covariate_rank) {
@@ -437,31 +545,14 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
   s.n = test.n;
   s.k = test.k;
   s.f_observed = test.f_observed;
-  const int rows = s.rows, cols = s.cols, q = s.q;
+  const int rows = s.rows, cols = s.cols;
 
-  s.projections = DoubleBlock(static_cast<std::size_t>(rows) * s.terms);
-  for (int r = 1; r <= rows; ++r) {
-    double *p = s.projections.data() + static_cast<std::size_t>(r - 1) * s.terms;
-    for (int a = 1; a <= q; ++a) p[a - 1] = test.proj_full[a][r];
-    for (int a = 1; a <= reduced_terms(q); ++a) p[q + a - 1] = test.proj_red[a][r];
-  }
-  s.fit_columns = DoubleBlock(static_cast<std::size_t>(rows) * cols);
   s.resid_columns = DoubleBlock(static_cast<std::size_t>(rows) * cols);
   for (int c = 1; c <= cols; ++c)
-    for (int r = 1; r <= rows; ++r) {
-      const std::size_t i = static_cast<std::size_t>(c - 1) * rows + (r - 1);
-      s.fit_columns[i] = test.fit_red[r][c];
-      s.resid_columns[i] = test.resid_red[r][c];
-    }
-  if (test.covariate_rank > 0) {
-    s.covariate_rank = test.covariate_rank;
-    const std::size_t cells = static_cast<std::size_t>(rows) * test.covariate_rank;
-    s.covariates = DoubleBlock(cells);
-    std::copy(test.covariates, test.covariates + cells, s.covariates.data());
-    s.identity_orders = IntBlock(static_cast<std::size_t>(rows) * kLanes);
     for (int r = 1; r <= rows; ++r)
-      for (int l = 0; l < kLanes; ++l) s.identity_orders[static_cast<std::size_t>(r - 1) * kLanes + l] = r;
-  }
+      s.resid_columns[static_cast<std::size_t>(c - 1) * rows + (r - 1)] = test.resid_red[r][c];
+  const bool filtered = test.filter != nullptr && test.filter->usable();
+  if (!filtered) reference_tables(test, s);
 
   const long blocks = test.nperm > 0 ? (static_cast<long>(test.nperm) + kLanes - 1) / kLanes : 0;
   const int buffers = static_cast<int>(std::min<long>(blocks, 2L * pool.threads() + 2));
@@ -478,6 +569,18 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
 
   // A p-value must be a probability: no permutation at all gives 1.
   if (test.nperm <= 0) return 1.0;
+
+  if (filtered) {
+    const long total = filtered_exceedances(test, s, source, order, pool, scratch, poll);
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 1; c <= cols; ++c)
+        test.resid_red[r][c] = s.resid_columns[static_cast<std::size_t>(c - 1) * rows + order[static_cast<std::size_t>(r - 1)]];
+    return (total + 1.0) / (test.nperm + 1.0);
+  }
+  if (test.filter != nullptr) {
+    filter_counts().permutations += test.nperm;
+    filter_counts().rescored_permutations += test.nperm;
+  }
 
 #ifdef VARSIFT_TEST_SEAMS
   if (seams::permuted_F) seams::permuted_F->assign(static_cast<std::size_t>(test.nperm), 0.0);

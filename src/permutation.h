@@ -10,6 +10,8 @@
 
 namespace varsift {
 
+class PermutationFilter;
+
 // Scratch storage that each thread of a call owns, one block per pool slot, obtained
 // by the calling thread before any work starts.
 class ThreadScratch {
@@ -38,6 +40,9 @@ struct PermutationTest {
   const double *covariates = nullptr;
   int covariate_rank = 0;
   RowOrders *orders = nullptr;
+  // When set (and usable), the filter decides every permutation it can bound, and the
+  // reference recomputes the others.
+  const PermutationFilter *filter = nullptr;
 };
 
 // Doubles of scratch one thread needs for a test of an N x P response and a model of

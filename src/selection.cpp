@@ -168,10 +168,15 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     const int model_size = i + in.dfextra;
     const double F = partial_F(R2prev, best.R2, 1, n, model_size);
     out.Fvalue[i - 1] = F;
-    out.pvalue[i - 1] = permutation_pvalue(PermutationTest{fit_red, proj_red, proj_full, x_full, resid_red, F, 1, n,
-                                                           model_size, in.nperm, in.covariates, in.covariate_rank,
-                                                           in.orders},
-                                           pool, scratch, poll);
+    PermutationTest test{fit_red, proj_red, proj_full, x_full, resid_red, F, 1, n,
+                         model_size, in.nperm, in.covariates, in.covariate_rank, in.orders};
+    std::unique_ptr<PermutationFilter> permutations;
+    if (filter && filter->usable() && filter->basis().size() == i) {
+      permutations = std::make_unique<PermutationFilter>(filter->basis(), in.covariates, in.covariate_rank, fit_red,
+                                                         resid_red, F, 1, n - model_size - 1);
+      test.filter = permutations.get();
+    }
+    out.pvalue[i - 1] = permutation_pvalue(test, pool, scratch, poll);
 
     copy_cells(fit_full, fit_red);
     Table accepted_proj(i, n);
