@@ -7,9 +7,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 
 #include <R_ext/Lapack.h>
 
+#include "fast.h"
 #include "host.h"
 #include "lanes.h"
 #include "orders.h"
@@ -399,6 +401,123 @@ double GlobalModel::R2(const RowTable &y, const int *order, double *work, Worker
   return covariance * covariance / (var_y * var_fit);
 }
 
+std::vector<double> GlobalModel::orthonormal_rows() const {
+  if (!triangular_) return basis_;
+  // Row r of X_S R^-1: forward substitution with the upper triangle R.
+  std::vector<double> q(static_cast<std::size_t>(rows_) * rank_);
+  for (int r = 0; r < rows_; ++r) {
+    const double *x = x_.row(r);
+    double *out = q.data() + static_cast<std::size_t>(r) * rank_;
+    for (int a = 0; a < rank_; ++a) {
+      double v = x[pivot_[static_cast<std::size_t>(a)]];
+      for (int b = 0; b < a; ++b) v -= out[b] * factor_[static_cast<std::size_t>(b) * rank_ + a];
+      out[a] = v / factor_[static_cast<std::size_t>(a) * rank_ + a];
+    }
+  }
+  return q;
+}
+
+namespace {
+
+// The statistics of the global test for many permutations at once, by the fast algebra
+// of the selection's filters: with orthonormal bases Q of x and Z of the covariates, the
+// fit of y_pi needs only W = [Q Z]'y_pi, and the W of a block of permutations is one
+// product of the bases' rows, scattered by each permutation, with y. No reference
+// arithmetic settles these values: the observed statistic goes through the same
+// arithmetic (the unchanged order), so that a permutation that restores the rows reaches
+// it, and each permutation's value is computed the same way whichever thread computes
+// it, so the p-value does not depend on the number of threads.
+class BlockStatistics {
+ public:
+  BlockStatistics(const GlobalModel &model, const GlobalModel *covariates, const RowTable &y)
+      : n_(y.rows), p_(y.cols), rank_(model.rank()), covariate_rank_(covariates ? covariates->rank() : 0),
+        z_(rank_ + covariate_rank_) {
+    bases_.resize(static_cast<std::size_t>(n_) * z_);
+    const std::vector<double> q = model.orthonormal_rows();
+    const std::vector<double> c = covariates ? covariates->orthonormal_rows() : std::vector<double>();
+    for (int r = 0; r < n_; ++r) {
+      std::copy_n(q.data() + static_cast<std::size_t>(r) * rank_, rank_, bases_.data() + static_cast<std::size_t>(r) * z_);
+      if (covariate_rank_ > 0)
+        std::copy_n(c.data() + static_cast<std::size_t>(r) * covariate_rank_, covariate_rank_,
+                    bases_.data() + static_cast<std::size_t>(r) * z_ + rank_);
+    }
+    ones_.assign(static_cast<std::size_t>(z_), 0.0);
+    for (int r = 0; r < n_; ++r)
+      for (int a = 0; a < z_; ++a) ones_[static_cast<std::size_t>(a)] += bases_[static_cast<std::size_t>(r) * z_ + a];
+    std::vector<const double *> rows(static_cast<std::size_t>(n_));
+    for (int r = 0; r < n_; ++r) rows[static_cast<std::size_t>(r)] = y.row(r);
+    panels_.resize(packed_panels_doubles(n_, p_));
+    pack_panels(rows.data(), p_, n_, panels_.data());
+    sums_ = cell_sums(y);
+    block_ = std::max(1, (48 + z_ - 1) / std::max(z_, 1));
+    while ((block_ * z_) % kTileRows != 0) ++block_;
+  }
+
+  int block() const { return block_; }
+  std::size_t scratch_doubles() const {
+    return packed_tiles_doubles(n_, z_ * block_) + static_cast<std::size_t>(z_) * block_ * p_;
+  }
+
+  // The partial R squared of y with its rows in each of `count` orders (0-based, n each).
+  void R2(const int *orders, int count, double *scratch, double *out) const {
+    const int n = n_, z = z_, width = z * count;
+    double *tiles = scratch, *product = tiles + packed_tiles_doubles(n, z * block_);
+    std::vector<int> inverse(static_cast<std::size_t>(n) * count);
+    for (int t = 0; t < count; ++t)
+      for (int s = 0; s < n; ++s)
+        inverse[static_cast<std::size_t>(t) * n + orders[static_cast<std::size_t>(t) * n + s]] = s;
+    // Row s of the bases goes where row s of y goes: W = (bases scattered)'y = bases'y_pi.
+    for (int column0 = 0; column0 < width; column0 += kTileRows) {
+      double *tile = tiles + static_cast<std::size_t>(column0 / kTileRows) * n * kTileRows;
+      const int used = std::min(kTileRows, width - column0);
+      for (int d = 0; d < n; ++d, tile += kTileRows) {
+        int w = 0;
+        for (; w < used; ++w) {
+          const int column = column0 + w;
+          const int from = inverse[static_cast<std::size_t>(column / z) * n + d];
+          tile[w] = bases_[static_cast<std::size_t>(from) * z + column % z];
+        }
+        for (; w < kTileRows; ++w) tile[w] = 0;
+      }
+    }
+    if (width > 0) fast_cross_packed(tiles, width, panels_.data(), p_, n, product, static_cast<std::size_t>(p_));
+    for (int t = 0; t < count; ++t) {
+      const double *W = product + static_cast<std::size_t>(t) * z * p_;
+      const double fit = table_R2(W, 0, rank_);
+      const double share = covariate_rank_ > 0 ? table_R2(W, rank_, z_) : 0.0;
+      out[t] = fit / (1.0 - share);
+    }
+  }
+
+ private:
+  // The table R squared of y_pi and its fit on the basis columns [first, last), from their
+  // rows of W, as GlobalModel::R2 forms it.
+  double table_R2(const double *W, int first, int last) const {
+    const double cells = static_cast<double>(n_) * p_;
+    double fit_squares = 0, fit_sum = 0;
+    for (int a = first; a < last; ++a) {
+      double row_sum = 0;
+      for (int c = 0; c < p_; ++c) {
+        const double v = W[static_cast<std::size_t>(a) * p_ + c];
+        fit_squares += v * v;
+        row_sum += v;
+      }
+      fit_sum += ones_[static_cast<std::size_t>(a)] * row_sum;
+    }
+    const double mean_y = sums_.sum / cells, mean_fit = fit_sum / cells;
+    const double var_y = sums_.squares / cells - mean_y * mean_y, var_fit = fit_squares / cells - mean_fit * mean_fit;
+    if (!(var_y > 0) || !(var_fit > 0)) return 0.0;
+    const double covariance = fit_squares / cells - mean_y * mean_fit;
+    return covariance * covariance / (var_y * var_fit);
+  }
+
+  int n_, p_, rank_, covariate_rank_, z_, block_ = 1;
+  std::vector<double> bases_, ones_, panels_;
+  CellSums sums_;
+};
+
+}  // namespace
+
 std::vector<double> row_space_coordinates(const double *columns, int n, int p, int &rank, WorkerPool &pool,
                                           InterruptPoll &poll) {
   // Column after column, Y is its transpose row after row: YY' is a cross-product of rows.
@@ -441,9 +560,18 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
   // A saturated model, or one that reproduces y, leaves nothing to test: no draws.
   if (nperm <= 0 || t.df2 < 1 || 1.0 - t.R2 <= exact_fit) return t;
 
-  // A block of permutations to a work item, enough to outweigh handing it out.
-  const double per_permutation = static_cast<double>(n) * std::max(t.rank, 1) * y.cols;
-  const int block = static_cast<int>(std::clamp(2e5 / std::max(per_permutation, 1.0), 1.0, 64.0));
+  const BlockStatistics statistics(model, covariates, y);
+  const int block = statistics.block();
+  // The observed statistic by the same arithmetic as the permuted ones.
+  double observed_F = 0;
+  {
+    std::vector<int> unchanged(static_cast<std::size_t>(n));
+    std::iota(unchanged.begin(), unchanged.end(), 0);
+    std::vector<double> scratch(statistics.scratch_doubles());
+    double R2 = 0;
+    statistics.R2(unchanged.data(), 1, scratch.data(), &R2);
+    observed_F = F_of(R2);
+  }
   const long blocks = (static_cast<long>(nperm) + block - 1) / block;
   const int buffers = static_cast<int>(std::min<long>(blocks, 2L * pool.threads() + 2));
   // The row orders: free shuffles unless the test was given a source.
@@ -451,7 +579,8 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
   RowOrders &source = orders != nullptr ? *orders : own;
   source.start();
   std::vector<int> block_orders(static_cast<std::size_t>(buffers) * block * n);
-  std::vector<double> work(static_cast<std::size_t>(pool.threads()) * (x_work + z_work));
+  std::vector<std::vector<double>> scratch(static_cast<std::size_t>(pool.threads()));
+  for (auto &s : scratch) s.resize(statistics.scratch_doubles());
   std::vector<long> counts(static_cast<std::size_t>(pool.threads()), 0);  // by thread
   const auto in_block = [&](long b) { return static_cast<int>(std::min<long>(block, nperm - b * block)); };
   pool.pipeline(
@@ -462,17 +591,17 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
       },
       [&](long b, int buffer, int slot) {
         const int *in = block_orders.data() + static_cast<std::size_t>(buffer) * block * n;
-        double *w = work.data() + static_cast<std::size_t>(slot) * (x_work + z_work);
+        std::vector<double> R2(static_cast<std::size_t>(in_block(b)));
+        statistics.R2(in, in_block(b), scratch[static_cast<std::size_t>(slot)].data(), R2.data());
         long count = 0;
-        for (int k = 0; k < in_block(b); ++k) {
-          const double F = F_of(partial_R2(in + static_cast<std::size_t>(k) * n, w, nullptr, nullptr));
-          if (F >= t.F) ++count;  // equality counts, NaN never does
-        }
+        for (double r2 : R2)
+          if (F_of(r2) >= observed_F) ++count;  // equality counts, NaN never does
         counts[static_cast<std::size_t>(slot)] += count;
       },
       poll);
   for (long c : counts) t.exceedances += c;
-  t.pvalue = (t.exceedances + 1.0) / (nperm + 1.0);
+  // A statistic that is not a number is no evidence against the covariates alone.
+  t.pvalue = std::isnan(observed_F) ? 1.0 : (t.exceedances + 1.0) / (nperm + 1.0);
   return t;
 }
 

@@ -47,6 +47,11 @@ class GlobalModel {
     return (static_cast<std::size_t>(rank_ > 0 ? rank_ : 1) + static_cast<std::size_t>(x_.cols)) * p;
   }
 
+  // An orthonormal basis of the column space, n x rank row after row (X_S R^-1 on the
+  // Cholesky route), and the coordinates of the column of ones in it.
+  std::vector<double> orthonormal_rows() const;
+  const std::vector<double> &ones() const { return ones_; }
+
  private:
   int rows_ = 0, rank_ = 0;
   bool triangular_ = true;      // coordinates through R^-T (Cholesky route), else direct

@@ -29,6 +29,18 @@ ThreadScratch::ThreadScratch(int slots, std::size_t doubles_per_slot) : doubles_
   for (int s = 0; s < slots; ++s) blocks_.emplace_back(doubles_per_slot > 0 ? doubles_per_slot : 1);
 }
 
+void run_with(WorkerPool &pool, const ThreadScratch &scratch, long count, const WorkerPool::Work &work,
+              InterruptPoll &poll) {
+  if (scratch.slots() >= pool.threads()) {
+    pool.run(count, work, poll);
+    return;
+  }
+  for (long item = 0; item < count; ++item) {
+    work(item, 0);
+    poll.tick();
+  }
+}
+
 namespace {
 
 int reduced_terms(int q) { return q >= 2 ? q - 1 : 0; }
@@ -503,8 +515,8 @@ long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &sou
   lane_orders.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) lane_orders.emplace_back(static_cast<std::size_t>(rows) * kLanes);
   Block<long> settled(static_cast<std::size_t>(threads));
-  pool.run(
-      groups,
+  run_with(
+      pool, scratch, groups,
       [&](long g, int slot) {
         const long first = g * kLanes;
         const int used = static_cast<int>(std::min<long>(kLanes, static_cast<long>(pending.size()) - first));

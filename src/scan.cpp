@@ -247,8 +247,8 @@ void CandidateScan::score(int step, const int *chosen, const int *candidates, in
                lwork_[static_cast<std::size_t>(q)], static_cast<double>(rows_ * cols_)};
 
   const long groups = (count + kLanes - 1) / kLanes;
-  pool.run(
-      groups,
+  run_with(
+      pool, scratch, groups,
       [&](long group, int slot) {
         const int first = static_cast<int>(group) * kLanes;
         const int used = std::min(kLanes, count - first);

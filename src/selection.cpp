@@ -67,9 +67,26 @@ bool reference_only() {
 }
 
 // Threads worth starting for a call: never more than its largest batch of items (the
-// candidates of step 1, four to an item, or the blocks of a permutation test).
-int useful_threads(int threads, long items) {
-  return static_cast<int>(std::max<long>(1, std::min<long>(threads, items)));
+// candidates of step 1, four to an item, or the blocks of a permutation test), nor more
+// than its work can use: starting a thread and handing it items costs about as much as
+// a million multiply-adds of the kernels, so a call of little work runs on few threads
+// (and is no slower than on one).
+int useful_threads(int threads, long items, double work = 1e300) {
+  double per_thread = 1e6;
+#ifdef VARSIFT_TEST_SEAMS
+  per_thread = seams::thread_work;
+#endif
+  const double by_work = per_thread > 0 ? std::max(1.0, std::floor(work / per_thread)) : 1e9;
+  return static_cast<int>(std::max<long>(1, std::min<long>(std::min<long>(threads, items),
+                                                            static_cast<long>(std::min(by_work, 1e9)))));
+}
+
+// The multiply-adds of a selection of up to K steps on the filters' algebra: the
+// candidates' cross-products with the response, their updates at every step, and the
+// products of the permutation tests.
+double selection_work(const SelectionInput &in, int K) {
+  const double n = in.n, m = in.m, p = in.p, r = in.covariate_rank, nperm = std::max(in.nperm, 0);
+  return n * m * p + K * (n * m + m * p) + nperm * n * p * (K * (K + 1.0) / 2 + K * r);
 }
 
 struct Candidate {
@@ -103,14 +120,25 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
   standardise(y_tab);
 
   const int max_model = std::min(std::min(m, in.max_variables), n - 1);
-  WorkerPool pool(useful_threads(threads, std::max<long>((m + 3) / 4, (std::max(in.nperm, 0) + 3L) / 4)));
+  WorkerPool pool(useful_threads(threads, std::max<long>((m + 3) / 4, (std::max(in.nperm, 0) + 3L) / 4),
+                                 selection_work(in, max_model)));
   const CandidateScan scan(x_tab, y_tab, max_model);
   // The filter proposes the candidates whose reference score may be the best; the
   // reference scores those, and its rule chooses among them.
   std::unique_ptr<ScanFilter> filter;
   if (!reference_only()) filter = std::make_unique<ScanFilter>(x_tab, y_tab, max_model, pool, poll);
-  const ThreadScratch scratch(pool.threads(), std::max(scan.scratch_doubles(),
-                                                      permutation_scratch_doubles(n, p, max_model, in.covariate_rank)));
+  // The reference's scratch, n x p tables of four lanes: one slot while the filters leave
+  // it little to do (it then runs on the calling thread), one for each thread where it
+  // must do all.
+  const std::size_t reference_doubles =
+      std::max(scan.scratch_doubles(), permutation_scratch_doubles(n, p, max_model, in.covariate_rank));
+  auto scratch = std::make_unique<ThreadScratch>(filter ? 1 : pool.threads(), reference_doubles);
+  const auto full_scratch = [&] {
+    if (scratch->slots() < pool.threads()) {
+      scratch.reset();
+      scratch = std::make_unique<ThreadScratch>(pool.threads(), reference_doubles);
+    }
+  };
   IntBlock candidates(static_cast<std::size_t>(m));
   DoubleBlock scores(static_cast<std::size_t>(m));
   std::vector<int> contenders;
@@ -131,10 +159,11 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
       scored_count = static_cast<int>(contenders.size());
     } else {
       ++counts.reference_steps;
+      full_scratch();
     }
     counts.candidates += count;
     counts.rescored_candidates += scored_count;
-    scan.score(i, selected, scored, scored_count, scores.data(), pool, scratch, poll);
+    scan.score(i, selected, scored, scored_count, scores.data(), pool, *scratch, poll);
     Candidate best;
     for (int c = 0; c < scored_count; ++c)  // in column order: ties keep the lower column
       if (scores[c] > best.R2) best = {scored[c], scores[c], adjusted_R2(scores[c], n, i)};
@@ -176,7 +205,8 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
                                                          resid_red, F, 1, n - model_size - 1);
       test.filter = permutations.get();
     }
-    out.pvalue[i - 1] = permutation_pvalue(test, pool, scratch, poll);
+    if (!permutations || !permutations->usable()) full_scratch();
+    out.pvalue[i - 1] = permutation_pvalue(test, pool, *scratch, poll);
 
     copy_cells(fit_full, fit_red);
     Table accepted_proj(i, n);

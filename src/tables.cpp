@@ -19,6 +19,8 @@ bool portable_kernels = false;
 std::vector<double> *permuted_F = nullptr;
 std::atomic<int> live_workers{0};
 bool reference_arithmetic = false;
+double thread_work = 1e6;
+std::atomic<long> workers_started{0};
 double filter_bound_scale = 1.0;
 }  // namespace seams
 #endif

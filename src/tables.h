@@ -42,6 +42,8 @@ extern bool portable_kernels;          // run the kernels of the baseline instru
 extern std::vector<double> *permuted_F;  // when set, every F of a permutation test, in order
 extern std::atomic<int> live_workers;    // worker threads started and not yet ended
 extern bool reference_arithmetic;       // score and test by the reference arithmetic alone
+extern double thread_work;              // multiply-adds that warrant a thread (0: no cap)
+extern std::atomic<long> workers_started;  // worker threads started so far
 extern double filter_bound_scale;       // multiplies every bound of the filters (1: as built)
 }  // namespace seams
 #endif

@@ -93,6 +93,7 @@ void WorkerPool::finish(Job &job, long item, std::exception_ptr failure) {
 void WorkerPool::worker_loop(int slot) {
 #ifdef VARSIFT_TEST_SEAMS
   ++seams::live_workers;
+  ++seams::workers_started;
   struct Ended {
     ~Ended() { --seams::live_workers; }
   } ended;

@@ -497,6 +497,30 @@ TEST(forwardsel, InterruptsReachRAtEveryThreadCount) {
   }
 }
 
+// A call of little work starts no worker threads, whatever the count allows, and gives
+// the same doubles; a call of much work starts them.
+TEST(forwardsel, SmallCallsStartNoThreads) {
+  const Data small = data(30, 5, 1, 12), large = data(400, 40, 8, 13);
+  for (const Data *d : {&small, &large}) {
+    Stops k;
+    k.nperm = d == &small ? 99 : 999;
+    k.K = 3;
+    rtest::reset();
+    use_threads(1);
+    const Selection one = call_forwardsel(d->x, d->y, k);
+    rtest::reset();
+    use_threads(8);
+    varsift::seams::thread_work = 1e6;
+    const long before = varsift::seams::workers_started.load();
+    const Selection many = call_forwardsel(d->x, d->y, k);
+    const long started = varsift::seams::workers_started.load() - before;
+    if (d == &small) EXPECT_EQ(started, 0);
+    else EXPECT_EQ(started, 7);
+    EXPECT_EQ(many.pvalue, one.pvalue);
+    EXPECT_EQ(many.R2cum, one.R2cum);
+  }
+}
+
 // The thread count comes from R's option varsift.threads; anything but a whole number
 // from 1 to 1024 is an R error before any work, and 1024 itself is accepted.
 TEST(forwardsel, TheThreadOptionIsChecked) {
