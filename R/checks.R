@@ -160,28 +160,38 @@ format_bytes <- function(bytes) {
   else sprintf("%.1f KiB", bytes / 2^10)
 }
 
-# Stops before the library is called when its work tables would not fit in memory:
-# the copies of X and Y, four n x p tables, four k x n tables (the model's columns, its
-# pseudo-inverse, that of the previous step and a transposed copy) and six k x k tables
-# of the generalised inverse, where k is the largest model the selection can reach;
-# the permutation test's tables (both models' projections and the reduced fit and
-# residuals, rearranged) and the row orders of the blocks in flight; and for each
-# thread its scratch: three n x p tables of four permutations side by side (or the
-# fits of four candidates), with their coefficients and decompositions; given
-# covariates of rank r, one n x p table more for each thread, and the basis.
-check_memory <- function(n, m, p, k, threads, nperm, r = 0L) {
-  cells <- 2 * n * m + 2 * n * p + 4 * n * p + 4 * k * n + k * p + 6 * k * k + n * r
-  test <- 2 * n * k + 2 * n * p + (2 * threads + 3) * n * 4 / 2
-  per_thread <- 4 * (3 * n * p + 2 * k * p) + 12 * k * k + 8 * k + if (r > 0L) 4 * (n * p + r) else 0
-  need <- 8 * (cells + test + threads * per_thread)
+# The working memory of a selection, in bytes, with `threads` threads: the library's
+# copies of X and Y and its n x p tables of fits and residuals; the tables of a model of k
+# variables (its columns, pseudo-inverses and decomposition); the filters' cross-products
+# of the candidates with the response (m x p), the basis of the chosen columns (n x k) and
+# the residuals packed for the fast products; the reference's scratch of n x p tables of
+# four lanes, for the calling thread (the filters leave it little to do); and for each
+# thread the fast products' scattered bases (about 54 columns of n) and their products,
+# and the row orders of the permutations in flight; given covariates of rank r, their
+# basis.
+memory_need <- function(n, m, p, k, threads, nperm, r = 0L) {
+  tables <- 2 * n * m + 8 * n * p + 4 * k * n + k * p + 6 * k * k + n * r
+  filters <- 2 * m * p + n * (k + r) + n * p + 6 * m
+  reference <- 4 * (3 * n * p + 2 * k * p) + 12 * k * k + 8 * k
+  per_thread <- 54 * (n + p) + 2 * 54 * n / 2 + (k + r) * p
+  8 * (tables + filters + reference + threads * per_thread)
+}
+
+# Stops before the library is called when its work tables would not fit in memory, and
+# returns the number of threads to use: `threads`, or fewer when only the default count
+# (`chosen` FALSE) is what breaks the limit; a count the call chose is refused.
+check_memory <- function(n, m, p, k, threads, nperm, r = 0L, chosen = TRUE) {
   limit <- memory_limit()
-  if (need > limit) {
-    stop(sprintf(paste0("'X' and 'Y' are too large: %s, %s and %s would need about %s of working memory ",
-                        "with %s and models of up to %s, more than the limit of %s; use fewer threads ",
-                        "(threads =) or a smaller K, or raise the limit with ",
-                        "options(varsift.max.memory = bytes) if the machine has the memory"),
-                 plural(n, "row"), plural(m, "variable"), plural(p, "response column"), format_bytes(need),
-                 plural(threads, "thread"), plural(k, "variable"), format_bytes(limit)), call. = FALSE)
+  need <- memory_need(n, m, p, k, threads, nperm, r)
+  if (need <= limit) return(invisible(structure(threads, need = need)))
+  if (!chosen) {
+    fits <- Filter(function(t) memory_need(n, m, p, k, t, nperm, r) <= limit, rev(seq_len(threads - 1L)))
+    if (length(fits)) return(invisible(structure(fits[[1L]], need = memory_need(n, m, p, k, fits[[1L]], nperm, r))))
   }
-  invisible(need)
+  stop(sprintf(paste0("'X' and 'Y' are too large: %s, %s and %s would need about %s of working memory ",
+                      "with %s and models of up to %s, more than the limit of %s; use fewer threads ",
+                      "(threads =) or a smaller K, or raise the limit with ",
+                      "options(varsift.max.memory = bytes) if the machine has the memory"),
+               plural(n, "row"), plural(m, "variable"), plural(p, "response column"), format_bytes(need),
+               plural(threads, "thread"), plural(k, "variable"), format_bytes(limit)), call. = FALSE)
 }

@@ -84,7 +84,11 @@ run_selection <- function(call, design, tables, Z, settings) {
   K <- if (is.null(settings$K)) m else settings$K
   K_run <- as.integer(min(K, m))
   library_Y <- narrow_response(prep$Y, settings$centerY && settings$centerX)
-  check_memory(n, m, ncol(library_Y), min(K_run, n - 1L), thread_count(), settings$nperm, r)
+  # The default count of threads gives way to the memory limit; a count the call chose does not.
+  threads <- check_memory(n, m, ncol(library_Y), min(K_run, n - 1L), thread_count(), settings$nperm, r,
+                          chosen = settings$threads_given)
+  old <- options(varsift.threads = as.integer(threads))
+  on.exit(options(old), add = TRUE)
   rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = m, p = ncol(library_Y))
 
   global_model <- global_model_of(rows, prep, settings, plan$spec)

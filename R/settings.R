@@ -39,7 +39,8 @@ selection_settings <- function(nperm = 999, alpha = 0.05, K = NULL, R2thresh = 0
                    R2thresh = R2thresh, adjR2thresh = if (global) "global" else as.double(adjR2thresh),
                    global = global, R2more = R2more, dfextra = dfextra),
               flags,
-              list(threads = threads, permutations = check_permutations(permutations), add = check_add(add))),
+              list(threads = threads, threads_given = threads_given, permutations = check_permutations(permutations),
+                   add = check_add(add))),
             class = "varsift_settings")
 }
 

@@ -150,16 +150,24 @@ test_that("the variable tried last is the one the library's scan chose, for alph
   }
 })
 
-test_that("the memory check counts the threads' scratch", {
+test_that("the memory check counts the threads' scratch, and the default count gives way to it", {
   set.seed(68)
   X <- matrix(rnorm(200 * 10), 200, 10)
-  y <- rnorm(200)
-  one <- varsift:::check_memory(200, 10, 1, 10, 1, 99)
-  many <- varsift:::check_memory(200, 10, 1, 10, 64, 99)
+  y <- X[, 1] + rnorm(200)
+  one <- varsift:::memory_need(200, 10, 1, 10, 1, 99)
+  many <- varsift:::memory_need(200, 10, 1, 10, 64, 99)
   expect_gt(many, one)
   old <- options(varsift.max.memory = (one + many) / 2)
   on.exit(options(old))
-  expect_silent(forwardsel(y, X, nperm = 9, verbose = FALSE, threads = 1))
+  set.seed(69)
+  alone <- forwardsel(y, X, nperm = 9, verbose = FALSE, threads = 1)
   expect_error(forwardsel(y, X, nperm = 9, verbose = FALSE, threads = 64),
                "would need about [0-9.]+ MiB of working memory with 64 threads and models of up to 10 variables, more than the limit of [0-9.]+ MiB; use fewer threads")
+  # Without a count given, as many threads as fit are used, and the doubles are the same.
+  skip_if(varsift:::thread_count(NULL) < 2, "a single core")
+  old_threads <- options(varsift.threads = NULL, varsift.max.memory = (one + varsift:::memory_need(200, 10, 1, 10, 2, 99)) / 2)
+  on.exit(options(old_threads), add = TRUE)
+  set.seed(69)
+  expect_identical(plain_table(forwardsel(y, X, nperm = 9, verbose = FALSE)), plain_table(alone))
+  expect_identical(varsift:::check_memory(200, 10, 1, 10, 8, 99, chosen = FALSE)[[1]], 1L)
 })

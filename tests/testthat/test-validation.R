@@ -105,7 +105,7 @@ test_that("globaltest() checks its arguments in the same way", {
 })
 
 test_that("tables too large for the working memory limit are refused before the library runs", {
-  need <- varsift:::check_memory(10, 3, 1, 3, 1, 999)
+  need <- varsift:::memory_need(10, 3, 1, 3, 1, 999)
   old <- options(varsift.max.memory = 1024)
   on.exit(options(old))
   expect_error(forwardsel(good_Y, good_X, verbose = FALSE, threads = 1),
