@@ -455,7 +455,7 @@ forwardsel(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality, nperm = 99,
 
 # A split-plot experiment: varieties on whole plots, nitrogen on subplots. The
 # variety, a whole-plot treatment, is tested by moving whole plots within blocks.
-if (requireNamespace("permute", quietly = TRUE)) {
+if (requireNamespace("permute", quietly = TRUE) && requireNamespace("MASS", quietly = TRUE)) {
   data(oats, package = "MASS")
   oats$plot <- interaction(oats$B, oats$V)
   whole_plots <- permute::how(within = permute::Within(type = "none"),
