@@ -1,12 +1,16 @@
-// The permutation loop on one core beside what the core can do.
+// The permutation loops on one core beside what the core can do.
 //   loop N P Q... [--rounds R]
-// The roof: independent vector multiplies and adds (no FMA, as the library uses none),
-// six chains of each, four doubles a vector. The divider: independent vector
-// divisions, which the loop cannot avoid (each standardisation divides every cell, and
+// The reference loop (testFreducedmodel, which every output comes from) beside its
+// roof: independent vector multiplies and adds (no FMA, as the reference uses none), six
+// chains of each, four doubles a vector; and beside the divider: independent vector
+// divisions, which that loop cannot avoid (each standardisation divides every cell, and
 // so does each squared deviation of a variance: eight divisions per cell and
-// permutation with a reduced model, four without). The loop: testFreducedmodel on one
-// thread, its floating-point operations counted as the code performs them, in GFLOP/s
-// and as a share of the roof, beside the floor that the divider alone sets.
+// permutation with a reduced model, four without). Its floating-point operations are
+// counted as the code performs them.
+// The filter's loop (the fast algebra that decides most permuted F without the
+// reference) beside the FMA roof: twelve independent chains of fused multiply-adds. Its
+// operations are the product of the scattered bases with the residual table, two flops
+// a multiply-add, n p z per permutation for bases of z columns.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "fast.h"
+#include "filter.h"
 #include "lanes.h"
 #include "tables.h"
 #include "varsift.h"
@@ -79,6 +85,32 @@ struct Divider {
   }
 };
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+// Twelve independent chains of fused multiply-adds; returns GFLOP/s (0 without FMA).
+__attribute__((target("avx2,fma"))) double fma_roof(long steps) {
+  if (!varsift::fast_fma()) return 0;
+  __m256d s[12];
+  for (int i = 0; i < 12; ++i) s[i] = _mm256_set1_pd(0.5 + i);
+  const __m256d factor = _mm256_set1_pd(0.9999999), step = _mm256_set1_pd(1e-9);
+  const auto start = clock_type::now();
+  for (long k = 0; k < steps; ++k) {
+    #pragma GCC unroll 12
+    for (int i = 0; i < 12; ++i) s[i] = _mm256_fmadd_pd(s[i], factor, step);
+  }
+  const double elapsed = seconds_since(start);
+  double sink[4], total = 0;
+  for (int i = 0; i < 12; ++i) {
+    _mm256_storeu_pd(sink, s[i]);
+    total += sink[0];
+  }
+  if (total == 42.0) std::printf(" ");
+  return steps * 12.0 * 4 * 2 / elapsed * 1e-9;
+}
+#else
+double fma_roof(long) { return 0; }
+#endif
+
 std::mt19937_64 generator(11);
 
 varsift::Table random_table(int rows, int cols) {
@@ -87,6 +119,55 @@ varsift::Table random_table(int rows, int cols) {
   for (int i = 1; i <= rows; ++i)
     for (int j = 1; j <= cols; ++j) t[i][j] = normal(generator);
   return t;
+}
+
+double fma_roof_of() {
+  std::vector<double> roofs;
+  for (int r = 0; r < rounds; ++r) roofs.push_back(fma_roof(100000000L));
+  return median(roofs);
+}
+
+// The filter's decisions for blocks of random permutations, on one thread: bases of Q
+// columns, no covariates, an observed F the permuted ones never reach.
+void filter_loop(int N, int P, const std::vector<int> &positional, double roof) {
+  if (roof > 0) std::printf("FMA roof on this core: %.1f GFLOP/s (independent fused multiply-adds, four lanes)\n", roof);
+  else std::printf("this processor has no FMA kernels: the filter runs its portable loop\n");
+  std::printf("filter's permutation loop, N = %d rows, P = %d response columns, one thread, medians of %d rounds:\n", N,
+              P, rounds);
+  for (std::size_t s = 2; s < positional.size(); ++s) {
+    const int Q = positional[s];
+    const varsift::Table x = random_table(N, Q), resid = random_table(N, P), fit_red(N, P);
+    varsift::GrowingBasis basis(N, Q);
+    std::vector<double> column(static_cast<std::size_t>(N));
+    for (int j = 1; j <= Q; ++j) {
+      for (int i = 1; i <= N; ++i) column[static_cast<std::size_t>(i - 1)] = x[i][j];
+      basis.add(column.data());
+    }
+    varsift::WorkerPool pool(1);
+    varsift::InterruptPoll poll;
+    const varsift::PermutationFilter filter(basis, nullptr, 0, fit_red, resid, 1e300, 1, N - Q - 1, pool, poll);
+    const int block = filter.block(1L << 30, 1);
+    const int blocks = std::max(4, static_cast<int>(4e8 / (2.0 * N * P * Q * block)));
+    std::vector<int> orders(static_cast<std::size_t>(N) * block);
+    std::vector<double> scratch(filter.scratch_doubles(block));
+    std::vector<signed char> decision(static_cast<std::size_t>(block));
+    for (int t = 0; t < block; ++t) {
+      int *order = orders.data() + static_cast<std::size_t>(t) * N;
+      for (int i = 0; i < N; ++i) order[i] = i;
+      std::shuffle(order, order + N, generator);
+    }
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+      const auto start = clock_type::now();
+      for (int b = 0; b < blocks; ++b) filter.decide(orders.data(), block, scratch.data(), decision.data());
+      times.push_back(seconds_since(start));
+    }
+    const double perms = static_cast<double>(blocks) * block, t = median(times);
+    const double gflops = 2.0 * N * P * Q * perms / t * 1e-9;
+    std::printf("  Q = %2d: %.2f ns per cell and permutation, %.1f GFLOP/s", Q, t / (perms * N * P) * 1e9, gflops);
+    if (roof > 0) std::printf(" = %.0f%% of the FMA roof", 100 * gflops / roof);
+    std::printf("\n");
+  }
 }
 
 }  // namespace
@@ -145,5 +226,6 @@ int main(int argc, char **argv) {
                 Q, t / cell_perms * 1e9, gflops, 100 * gflops / roof, floor_ns, divisions,
                 100 * floor_ns / (t / cell_perms * 1e9));
   }
+  filter_loop(N, P, positional, fma_roof_of());
   return 0;
 }

@@ -31,7 +31,8 @@ echo "== previous version: $(git log -1 --format='%h %s' "$previous" | cut -c1-9
 # contract (no contraction into fused multiply-adds) and without -march: the kernels
 # pick their vector width at run time, as in the package.
 g++ -std=c++17 -O2 -ffp-contract=off -pthread -I src -I "$r_include" \
-  src/tables.cpp src/host.cpp src/threads.cpp src/orders.cpp src/permutation.cpp src/projection.cpp src/scan.cpp src/selection.cpp \
+  src/tables.cpp src/host.cpp src/threads.cpp src/orders.cpp src/fast.cpp src/filter.cpp src/permutation.cpp src/projection.cpp \
+  src/scan.cpp src/selection.cpp \
   bench/stand_ins.cpp bench/loop.cpp -llapack -lblas -o "$out/loop"
 rounds=5
 [ "$mode" = quick ] && rounds=3

@@ -113,37 +113,55 @@ void pack_panels(const double *const *rows_of, int cols, int rows, double *panel
     pack_strip(rows_of, j0, std::min(kPanelCols, cols - j0), rows, kPanelCols, panels);
 }
 
+// The rows are taken a chunk at a time, so that the chunk of every tile of a and that of
+// one panel of b stay in the core's caches while each panel's chunk meets every tile's:
+// the tables then stream from memory once, whatever their size, and the threads do not
+// contend for the shared cache.
+constexpr int kChunkRows = 256;
+
 void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels, int b_cols, int rows, double *c,
                        std::size_t ldc) {
+  if (rows <= 0) {
+    for (int i = 0; i < a_cols; ++i) std::fill_n(c + static_cast<std::size_t>(i) * ldc, b_cols, 0.0);
+    return;
+  }
   double sum[kTileRows][kPanelCols];
-  for (int j0 = 0; j0 < b_cols; j0 += kPanelCols) {
-    const double *b = b_panels + static_cast<std::size_t>(j0 / kPanelCols) * rows * kPanelCols;
-    const int nj = std::min(kPanelCols, b_cols - j0);
-    for (int i0 = 0; i0 < a_cols; i0 += kTileRows) {
-      tile_sums(a_tiles + static_cast<std::size_t>(i0 / kTileRows) * rows * kTileRows, b, rows, sum);
-      const int ni = std::min(kTileRows, a_cols - i0);
-      for (int i = 0; i < ni; ++i) std::copy(sum[i], sum[i] + nj, c + static_cast<std::size_t>(i0 + i) * ldc + j0);
+  for (int r0 = 0; r0 < rows; r0 += kChunkRows) {
+    const int chunk = std::min(kChunkRows, rows - r0);
+    for (int j0 = 0; j0 < b_cols; j0 += kPanelCols) {
+      const double *b = b_panels + (static_cast<std::size_t>(j0 / kPanelCols) * rows + r0) * kPanelCols;
+      const int nj = std::min(kPanelCols, b_cols - j0);
+      for (int i0 = 0; i0 < a_cols; i0 += kTileRows) {
+        tile_sums(a_tiles + (static_cast<std::size_t>(i0 / kTileRows) * rows + r0) * kTileRows, b, chunk, sum);
+        const int ni = std::min(kTileRows, a_cols - i0);
+        for (int i = 0; i < ni; ++i) {
+          double *out = c + static_cast<std::size_t>(i0 + i) * ldc + j0;
+          if (r0 == 0)
+            std::copy(sum[i], sum[i] + nj, out);
+          else
+            for (int j = 0; j < nj; ++j) out[j] += sum[i][j];
+        }
+      }
     }
   }
 }
 
+void pack_tiles(const double *const *rows_of, int cols, int rows, double *tiles) {
+  for (int i0 = 0; i0 < cols; i0 += kTileRows, tiles += static_cast<std::size_t>(rows) * kTileRows)
+    pack_strip(rows_of, i0, std::min(kTileRows, cols - i0), rows, kTileRows, tiles);
+}
+
 void fast_cross(const double *const *a, int a_cols, const double *const *b, int b_cols, int rows, double *c,
                 std::size_t ldc, bool add) {
-  // b is packed once; each tile of a once, for every panel of b.
-  std::vector<double> panels(packed_panels_doubles(rows, b_cols)), tile(static_cast<std::size_t>(rows) * kTileRows);
+  std::vector<double> panels(packed_panels_doubles(rows, b_cols)), tiles(packed_tiles_doubles(rows, a_cols)),
+      product(static_cast<std::size_t>(a_cols) * b_cols);
   pack_panels(b, b_cols, rows, panels.data());
-  double sum[kTileRows][kPanelCols];
-  for (int i0 = 0; i0 < a_cols; i0 += kTileRows) {
-    const int ni = std::min(kTileRows, a_cols - i0);
-    pack_strip(a, i0, ni, rows, kTileRows, tile.data());
-    for (int j0 = 0; j0 < b_cols; j0 += kPanelCols) {
-      const int nj = std::min(kPanelCols, b_cols - j0);
-      tile_sums(tile.data(), panels.data() + static_cast<std::size_t>(j0 / kPanelCols) * rows * kPanelCols, rows, sum);
-      for (int i = 0; i < ni; ++i) {
-        double *out = c + static_cast<std::size_t>(i0 + i) * ldc + j0;
-        for (int j = 0; j < nj; ++j) out[j] = add ? out[j] + sum[i][j] : sum[i][j];
-      }
-    }
+  pack_tiles(a, a_cols, rows, tiles.data());
+  fast_cross_packed(tiles.data(), a_cols, panels.data(), b_cols, rows, product.data(), static_cast<std::size_t>(b_cols));
+  for (int i = 0; i < a_cols; ++i) {
+    double *out = c + static_cast<std::size_t>(i) * ldc;
+    const double *from = product.data() + static_cast<std::size_t>(i) * b_cols;
+    for (int j = 0; j < b_cols; ++j) out[j] = add ? out[j] + from[j] : from[j];
   }
 }
 

@@ -24,8 +24,10 @@ void fast_cross(const double *const *a, int a_cols, const double *const *b, int 
 constexpr int kTileRows = 6, kPanelCols = 8;
 std::size_t packed_tiles_doubles(int rows, int cols);   // room for a packed a
 std::size_t packed_panels_doubles(int rows, int cols);  // room for a packed b
-// Packs the columns of the table whose rows are `rows_of` into panels of kPanelCols.
+// Packs the columns of the table whose rows are `rows_of` into panels of kPanelCols, or
+// into tiles of kTileRows.
 void pack_panels(const double *const *rows_of, int cols, int rows, double *panels);
+void pack_tiles(const double *const *rows_of, int cols, int rows, double *tiles);
 void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels, int b_cols, int rows, double *c,
                        std::size_t ldc);
 

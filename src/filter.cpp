@@ -30,29 +30,36 @@ ScanFilter::ScanFilter(ConstTab x, ConstTab y, int max_model, WorkerPool &pool, 
       residual_ones_(static_cast<std::size_t>(cols_), 0.0),
       residual_y_(static_cast<std::size_t>(cols_) * responses_, 0.0), column_(static_cast<std::size_t>(rows_)) {
   y_ = y;
-  // X'Y, in panels of candidates shared among the threads.
+  // X'Y, in panels of candidates shared among the threads, y packed once for all; with
+  // each panel, its candidates' squared norms and sums.
+  std::vector<double> y_panels(packed_panels_doubles(rows_, responses_));
+  {
+    std::vector<const double *> y_rows(static_cast<std::size_t>(rows_));
+    for (int r = 0; r < rows_; ++r) y_rows[static_cast<std::size_t>(r)] = y[r + 1] + 1;
+    pack_panels(y_rows.data(), responses_, rows_, y_panels.data());
+  }
   constexpr int kPanel = 48;
   const long panels = (cols_ + kPanel - 1) / kPanel;
   pool.run(
       panels,
       [&](long panel, int) {
         const int first = static_cast<int>(panel) * kPanel, width = std::min(kPanel, cols_ - first);
-        std::vector<const double *> a(static_cast<std::size_t>(rows_)), b(static_cast<std::size_t>(rows_));
+        std::vector<const double *> a(static_cast<std::size_t>(rows_));
+        for (int r = 0; r < rows_; ++r) a[static_cast<std::size_t>(r)] = x[r + 1] + 1 + first;
+        std::vector<double> tiles(packed_tiles_doubles(rows_, width));
+        pack_tiles(a.data(), width, rows_, tiles.data());
+        fast_cross_packed(tiles.data(), width, y_panels.data(), responses_, rows_,
+                          residual_y_.data() + static_cast<std::size_t>(first) * responses_,
+                          static_cast<std::size_t>(responses_));
         for (int r = 0; r < rows_; ++r) {
-          a[static_cast<std::size_t>(r)] = x[r + 1] + 1 + first;
-          b[static_cast<std::size_t>(r)] = y[r + 1] + 1;
+          const double *row = a[static_cast<std::size_t>(r)];
+          for (int j = 0; j < width; ++j) {
+            squares_[static_cast<std::size_t>(first + j)] += row[j] * row[j];
+            residual_ones_[static_cast<std::size_t>(first + j)] += row[j];
+          }
         }
-        fast_cross(a.data(), width, b.data(), responses_, rows_, residual_y_.data() + static_cast<std::size_t>(first) * responses_,
-                   static_cast<std::size_t>(responses_), false);
       },
       poll);
-  for (int r = 1; r <= rows_; ++r) {
-    const double *row = x[r] + 1;
-    for (int j = 0; j < cols_; ++j) {
-      squares_[static_cast<std::size_t>(j)] += row[j] * row[j];
-      residual_ones_[static_cast<std::size_t>(j)] += row[j];
-    }
-  }
   residual_ = squares_;
   double sum = 0, squares = 0;
   for (int r = 1; r <= rows_; ++r)
@@ -130,7 +137,7 @@ void ScanFilter::contenders(const int *candidates, int count, std::vector<int> &
   }
 }
 
-void ScanFilter::choose(int j) {
+void ScanFilter::choose(int j, WorkerPool &pool, InterruptPoll &poll) {
   if (!usable_) return;
   for (int r = 1; r <= rows_; ++r) column_[static_cast<std::size_t>(r - 1)] = x_[r][j];
   if (!basis_.add(column_.data())) {
@@ -138,12 +145,24 @@ void ScanFilter::choose(int j) {
     return;
   }
   const double *q = basis_.column(basis_.size() - 1);
-  // The new direction's products with every candidate, with y and with the ones.
+  // The new direction's products with every candidate (in panels of candidates shared
+  // among the threads), with y and with the ones.
   std::vector<double> a(static_cast<std::size_t>(cols_), 0.0), qy(static_cast<std::size_t>(responses_), 0.0);
+  constexpr int kPanel = 256;
+  const long panels = (cols_ + kPanel - 1) / kPanel;
+  pool.run(
+      panels,
+      [&](long panel, int) {
+        const int first = static_cast<int>(panel) * kPanel, last = std::min(cols_, first + kPanel);
+        for (int r = 1; r <= rows_; ++r) {
+          const double w = q[r - 1], *row = x_[r] + 1;
+          for (int i = first; i < last; ++i) a[static_cast<std::size_t>(i)] += w * row[i];
+        }
+      },
+      poll);
   double q_sum = 0;
   for (int r = 1; r <= rows_; ++r) {
-    const double w = q[r - 1], *row = x_[r] + 1, *y = y_[r] + 1;
-    for (int i = 0; i < cols_; ++i) a[static_cast<std::size_t>(i)] += w * row[i];
+    const double w = q[r - 1], *y = y_[r] + 1;
     for (int c = 0; c < responses_; ++c) qy[static_cast<std::size_t>(c)] += w * y[c];
     q_sum += w;
   }
@@ -167,45 +186,77 @@ void ScanFilter::choose(int j) {
 // ---------------------------------------------------------------- permutations
 
 PermutationFilter::PermutationFilter(const GrowingBasis &basis, const double *covariates, int covariate_rank,
-                                     ConstTab fit_red, ConstTab resid_red, double f_observed, int df1, int df2)
+                                     ConstTab fit_red, ConstTab resid_red, double f_observed, int df1, int df2,
+                                     WorkerPool &pool, InterruptPoll &poll)
     : rows_(rows_of(fit_red)), cols_(cols_of(fit_red)), q_(basis.size()), r_(covariate_rank), z_(q_ + r_),
       cells_(static_cast<double>(rows_of(fit_red)) * cols_of(fit_red)), f_observed_(f_observed), df1_(df1), df2_(df2) {
   const int n = rows_, p = cols_;
-  // At least 48 rows of the product a work item, a multiple of the fast kernel's six.
-  block_ = std::max(4, (48 + z_ - 1) / z_);
-  while ((block_ * z_) % 6 != 0) ++block_;
   bases_.resize(static_cast<std::size_t>(n) * z_);
   for (int row = 0; row < n; ++row) {
     double *b = bases_.data() + static_cast<std::size_t>(row) * z_;
     for (int k = 0; k < q_; ++k) b[k] = basis.column(k)[row];
     for (int k = 0; k < r_; ++k) b[q_ + k] = covariates[static_cast<std::size_t>(row) * r_ + k];
   }
-  {
-    std::vector<const double *> residual_rows(static_cast<std::size_t>(n));
-    for (int row = 0; row < n; ++row) residual_rows[static_cast<std::size_t>(row)] = resid_red[row + 1] + 1;
-    residual_panels_.resize(packed_panels_doubles(n, p));
-    pack_panels(residual_rows.data(), p, n, residual_panels_.data());
+  std::vector<const double *> basis_rows(static_cast<std::size_t>(n)), fit_rows(static_cast<std::size_t>(n)),
+      residual_rows(static_cast<std::size_t>(n));
+  for (int row = 0; row < n; ++row) {
+    basis_rows[static_cast<std::size_t>(row)] = bases_.data() + static_cast<std::size_t>(row) * z_;
+    fit_rows[static_cast<std::size_t>(row)] = fit_red[row + 1] + 1;
+    residual_rows[static_cast<std::size_t>(row)] = resid_red[row + 1] + 1;
   }
-  fit_on_q_.assign(static_cast<std::size_t>(q_) * p, 0.0);
-  fit_on_z_.assign(static_cast<std::size_t>(r_) * p, 0.0);
+  std::vector<double> basis_tiles(packed_tiles_doubles(n, z_)), on_bases(static_cast<std::size_t>(z_) * z_),
+      on_fit(static_cast<std::size_t>(z_) * p);
+  pack_tiles(basis_rows.data(), z_, n, basis_tiles.data());
+  fast_cross(basis_rows.data(), z_, basis_rows.data(), z_, n, on_bases.data(), static_cast<std::size_t>(z_), false);
+  // Panel by panel of the response columns, shared among the threads: the residuals packed
+  // for the fast kernel, [Q Z]'F, and the sums of both tables (combined in panel order).
+  residual_panels_.resize(packed_panels_doubles(n, p));
+  const int panels = (p + kPanelCols - 1) / kPanelCols;
+  std::vector<double> panel_sums(static_cast<std::size_t>(panels) * 4, 0.0);
+  pool.run(
+      panels,
+      [&](long panel, int) {
+        const int first = static_cast<int>(panel) * kPanelCols, width = std::min(kPanelCols, p - first);
+        double *residuals = residual_panels_.data() + static_cast<std::size_t>(panel) * n * kPanelCols;
+        std::vector<const double *> at(static_cast<std::size_t>(n));
+        for (int row = 0; row < n; ++row) at[static_cast<std::size_t>(row)] = residual_rows[static_cast<std::size_t>(row)] + first;
+        pack_panels(at.data(), width, n, residuals);
+        std::vector<double> fit(packed_panels_doubles(n, width)), product(static_cast<std::size_t>(z_) * width);
+        for (int row = 0; row < n; ++row) at[static_cast<std::size_t>(row)] = fit_rows[static_cast<std::size_t>(row)] + first;
+        pack_panels(at.data(), width, n, fit.data());
+        fast_cross_packed(basis_tiles.data(), z_, fit.data(), width, n, product.data(), static_cast<std::size_t>(width));
+        for (int k = 0; k < z_; ++k)
+          std::copy_n(product.data() + static_cast<std::size_t>(k) * width, width,
+                      on_fit.data() + static_cast<std::size_t>(k) * p + first);
+        double *sums = panel_sums.data() + static_cast<std::size_t>(panel) * 4;
+        for (int row = 0; row < n; ++row) {
+          const double *f = fit_rows[static_cast<std::size_t>(row)] + first, *e = residual_rows[static_cast<std::size_t>(row)] + first;
+          for (int c = 0; c < width; ++c) {
+            sums[0] += f[c] * f[c];
+            sums[1] += f[c];
+            sums[2] += e[c] * e[c];
+            sums[3] += e[c];
+          }
+        }
+      },
+      poll);
+  for (int panel = 0; panel < panels; ++panel) {
+    const double *sums = panel_sums.data() + static_cast<std::size_t>(panel) * 4;
+    fit2_ += sums[0];
+    fit_sum_ += sums[1];
+    resid2_ += sums[2];
+    resid_sum_ += sums[3];
+  }
+  fit_on_q_.assign(on_fit.begin(), on_fit.begin() + static_cast<std::ptrdiff_t>(q_) * p);
+  fit_on_z_.assign(on_fit.begin() + static_cast<std::ptrdiff_t>(q_) * p, on_fit.end());
   q_on_z_.assign(static_cast<std::size_t>(q_) * r_, 0.0);
+  for (int k = 0; k < q_; ++k)
+    for (int l = 0; l < r_; ++l) q_on_z_[static_cast<std::size_t>(k) * r_ + l] = on_bases[static_cast<std::size_t>(k) * z_ + q_ + l];
   q_ones_.assign(static_cast<std::size_t>(q_), 0.0);
   z_ones_.assign(static_cast<std::size_t>(r_), 0.0);
   for (int row = 0; row < n; ++row) {
-    const double *b = bases_.data() + static_cast<std::size_t>(row) * z_, *fit = fit_red[row + 1] + 1,
-                 *resid = resid_red[row + 1] + 1;
-    for (int c = 0; c < p; ++c) {
-      for (int k = 0; k < q_; ++k) fit_on_q_[static_cast<std::size_t>(k) * p + c] += b[k] * fit[c];
-      for (int k = 0; k < r_; ++k) fit_on_z_[static_cast<std::size_t>(k) * p + c] += b[q_ + k] * fit[c];
-      fit2_ += fit[c] * fit[c];
-      fit_sum_ += fit[c];
-      resid2_ += resid[c] * resid[c];
-      resid_sum_ += resid[c];
-    }
-    for (int k = 0; k < q_; ++k) {
-      q_ones_[static_cast<std::size_t>(k)] += b[k];
-      for (int l = 0; l < r_; ++l) q_on_z_[static_cast<std::size_t>(k) * r_ + l] += b[k] * b[q_ + l];
-    }
+    const double *b = bases_.data() + static_cast<std::size_t>(row) * z_;
+    for (int k = 0; k < q_; ++k) q_ones_[static_cast<std::size_t>(k)] += b[k];
     for (int l = 0; l < r_; ++l) z_ones_[static_cast<std::size_t>(l)] += b[q_ + l];
   }
   // The bound on each R squared, as for the scan (see ScanFilter::estimate), for the full
@@ -223,10 +274,23 @@ PermutationFilter::PermutationFilter(const GrowingBasis &basis, const double *co
 #endif
 }
 
-std::size_t PermutationFilter::scratch_doubles() const {
+int PermutationFilter::block(long nperm, int threads) const {
+  // The fewest permutations whose columns fill whole tiles of the kernel, for bases of
+  // fewer columns than a tile; wider bases waste little on one part-filled tile.
+  int fewest = 1;
+  while (z_ < kTileRows && (fewest * z_) % kTileRows != 0) ++fewest;
+  // Wider items stream the residual table fewer times; about 48 columns of scattered
+  // bases take most of that gain. Narrower ones keep three items a thread where the test
+  // is short, so that no thread waits long for the last.
+  int block = fewest;
+  while (block * z_ < 48 && (block + fewest) * 3L * threads <= nperm) block += fewest;
+  return block;
+}
+
+std::size_t PermutationFilter::scratch_doubles(int block) const {
   // The scattered bases (n x z for each permutation of a block, packed as the kernel reads
   // them) and their product.
-  return packed_tiles_doubles(rows_, z_ * block_) + static_cast<std::size_t>(z_) * block_ * cols_;
+  return packed_tiles_doubles(rows_, z_ * block) + static_cast<std::size_t>(z_) * block * cols_;
 }
 
 // For each permutation, in exact arithmetic: the permuted response is Y* = F + E', with F
@@ -242,7 +306,7 @@ std::size_t PermutationFilter::scratch_doubles() const {
 // (U (U - delta))) of it, plus the rounding of that quotient.
 void PermutationFilter::decide(const int *orders, int count, double *scratch, signed char *decision) const {
   const int n = rows_, p = cols_, z = z_, width = z * count;
-  double *scattered = scratch, *product = scattered + packed_tiles_doubles(n, z * block_);
+  double *scattered = scratch, *product = scattered + packed_tiles_doubles(n, width);
   // Row s of the bases goes to row pi(s) of the scattered ones, so that their product
   // with E is the bases' product with the shuffled E; column t z + k of the scattered
   // table is column k of permutation t, in the kernel's tiles of six columns. The tiles

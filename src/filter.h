@@ -52,7 +52,7 @@ class ScanFilter {
   Estimate estimate(int j) const;
 
   // Column j (1-based) was chosen: it joins the basis.
-  void choose(int j);
+  void choose(int j, WorkerPool &pool, InterruptPoll &poll);
 
   const GrowingBasis &basis() const { return basis_; }
 
@@ -81,25 +81,29 @@ class PermutationFilter {
  public:
   // fit_red and resid_red (n x p) as the test reads them; f_observed the observed F;
   // df1 and df2 = n - k - df1 the degrees of freedom of every F.
+  // What does not depend on the permutation is formed here, shared among the pool's
+  // threads.
   PermutationFilter(const GrowingBasis &basis, const double *covariates, int covariate_rank, ConstTab fit_red,
-                    ConstTab resid_red, double f_observed, int df1, int df2);
+                    ConstTab resid_red, double f_observed, int df1, int df2, WorkerPool &pool, InterruptPoll &poll);
 
   // False when the bounds cannot be trusted for this step: the reference then computes
   // every permutation.
   bool usable() const { return usable_; }
 
-  // Permutations to a work item, and the scratch doubles one needs.
-  int block() const { return block_; }
-  std::size_t scratch_doubles() const;
+  // Permutations to a work item of a test of nperm permutations on `threads` threads:
+  // enough to fill the fast kernel's tiles, and more while every thread still gets
+  // several items; and the scratch doubles an item of `block` permutations needs.
+  int block(long nperm, int threads) const;
+  std::size_t scratch_doubles(int block) const;
 
   // decision[t] for each of `count` permutations whose row orders (0-based, n each) follow
   // one another in `orders`: 1 when its reference F is certainly at least the observed
   // one, 0 when it is certainly below, -1 when the reference must tell. `scratch` holds
-  // scratch_doubles().
+  // scratch_doubles(count).
   void decide(const int *orders, int count, double *scratch, signed char *decision) const;
 
  private:
-  int rows_, cols_, q_, r_, z_, block_;
+  int rows_, cols_, q_, r_, z_;
   double cells_, f_observed_, df1_, df2_, delta_ = 0;
   bool usable_ = true;
   std::vector<double> bases_;       // n x z, row after row: the rows of Q then of Z

@@ -432,6 +432,10 @@ void permutation_block(const Shared &s, double *scratch, const int *orders, Lane
 // reduced fit and the covariates, laid out for it.
 void reference_tables(const PermutationTest &test, Shared &s) {
   const int rows = s.rows, cols = s.cols, q = s.q;
+  s.resid_columns = DoubleBlock(static_cast<std::size_t>(rows) * cols);
+  for (int c = 1; c <= cols; ++c)
+    for (int r = 1; r <= rows; ++r)
+      s.resid_columns[static_cast<std::size_t>(c - 1) * rows + (r - 1)] = test.resid_red[r][c];
   s.projections = DoubleBlock(static_cast<std::size_t>(rows) * s.terms);
   for (int r = 1; r <= rows; ++r) {
     double *p = s.projections.data() + static_cast<std::size_t>(r - 1) * s.terms;
@@ -460,13 +464,13 @@ void reference_tables(const PermutationTest &test, Shared &s) {
 long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &source, IntBlock &last,
                           WorkerPool &pool, const ThreadScratch &scratch, InterruptPoll &poll) {
   const PermutationFilter &filter = *test.filter;
-  const int rows = s.rows, block = filter.block(), threads = pool.threads();
+  const int rows = s.rows, threads = pool.threads(), block = filter.block(test.nperm, threads);
   const long nperm = test.nperm, blocks = (nperm + block - 1) / block;
-  const int buffers = static_cast<int>(std::min<long>(blocks, 2L * threads + 2));
+  const int buffers = static_cast<int>(std::min<long>(blocks, 4L * threads + 2));
   IntBlock block_orders(static_cast<std::size_t>(buffers) * block * rows);
   std::vector<DoubleBlock> fast;
   fast.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t) fast.emplace_back(filter.scratch_doubles());
+  for (int t = 0; t < threads; ++t) fast.emplace_back(filter.scratch_doubles(block));
   Block<long> exceedances(static_cast<std::size_t>(threads));
   // The permutations each thread left open: their numbers and row orders.
   std::vector<std::vector<long>> open(static_cast<std::size_t>(threads));
@@ -535,6 +539,29 @@ long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &sou
   return total;
 }
 
+// Row r of t (1-based) becomes the row that was at order[r - 1] + 1, in place: each cycle
+// of the permutation is followed with one row set aside.
+void reorder_rows(tab t, const int *order) {
+  const int rows = rows_of(t), cols = cols_of(t);
+  std::vector<char> placed(static_cast<std::size_t>(rows), 0);
+  std::vector<double> aside(static_cast<std::size_t>(cols));
+  for (int start = 0; start < rows; ++start) {
+    if (placed[static_cast<std::size_t>(start)]) continue;
+    std::copy_n(&t[start + 1][1], cols, aside.data());
+    int to = start;
+    for (;;) {
+      placed[static_cast<std::size_t>(to)] = 1;
+      const int from = order[to];
+      if (from == start) {
+        std::copy_n(aside.data(), cols, &t[to + 1][1]);
+        break;
+      }
+      std::copy_n(&t[from + 1][1], cols, &t[to + 1][1]);
+      to = from;
+    }
+  }
+}
+
 }  // namespace
 
 std::size_t permutation_scratch_doubles(int rows, int cols, int q, int covariate_rank) {
@@ -559,10 +586,6 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
   s.f_observed = test.f_observed;
   const int rows = s.rows, cols = s.cols;
 
-  s.resid_columns = DoubleBlock(static_cast<std::size_t>(rows) * cols);
-  for (int c = 1; c <= cols; ++c)
-    for (int r = 1; r <= rows; ++r)
-      s.resid_columns[static_cast<std::size_t>(c - 1) * rows + (r - 1)] = test.resid_red[r][c];
   const bool filtered = test.filter != nullptr && test.filter->usable();
   if (!filtered) reference_tables(test, s);
 
@@ -584,9 +607,7 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
 
   if (filtered) {
     const long total = filtered_exceedances(test, s, source, order, pool, scratch, poll);
-    for (int r = 1; r <= rows; ++r)
-      for (int c = 1; c <= cols; ++c)
-        test.resid_red[r][c] = s.resid_columns[static_cast<std::size_t>(c - 1) * rows + order[static_cast<std::size_t>(r - 1)]];
+    reorder_rows(test.resid_red, order.data());
     return (total + 1.0) / (test.nperm + 1.0);
   }
   if (test.filter != nullptr) {

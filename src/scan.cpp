@@ -40,7 +40,7 @@ struct GroupTables {
   double *inverse;      // 4 tables of q x q
   double *svd;          // the decomposition's work arrays
   double *inverse_lanes;  // q x q lanes
-  double *projection;     // q lanes: one column of P
+  double *projection;     // n x q lanes: the rows of P, row after row
   double *coefficients;   // q x p lanes
   double *fit;            // n x p lanes, column after column
 };
@@ -52,7 +52,7 @@ std::size_t group_doubles(int rows, int cols, int q, int lwork, GroupTables *t =
                                kLanes * qq,
                                inverse_work_doubles(q, lwork),
                                qq * kLanes,
-                               static_cast<std::size_t>(q) * kLanes,
+                               static_cast<std::size_t>(rows) * q * kLanes,
                                static_cast<std::size_t>(q) * cols * kLanes,
                                static_cast<std::size_t>(rows) * cols * kLanes};
   std::size_t offset = 0;
@@ -102,20 +102,19 @@ struct CrossColumn {
   }
 };
 
-struct FitAndScore {
-  VARSIFT_INLINE void operator()(const Step *step, const int *columns, const GroupTables *tables, Lanes *R2) const {
+// Rows [first, last) of the pseudo-inverse P (1-based): P[a][r] = sum over b of
+// G[a][b] x[r][b].
+struct ProjectionRows {
+  VARSIFT_INLINE void operator()(const Step *step, const int *columns, const GroupTables *tables, int first,
+                                 int last) const {
     const Step &s = *step;
     const GroupTables &t = *tables;
-    const int q = s.q, chosen = q - 1, rows = s.rows, cols = s.cols;
-
-    // coef[a][c] = sum over r of P[a][r] y[r][c], with P[a][r] = sum over b of
-    // G[a][b] x[r][b] formed row by row on the way.
-    for (std::size_t i = 0; i < static_cast<std::size_t>(q) * cols; ++i)
-      store_lanes(t.coefficients + i * kLanes, Lanes{});
-    for (int r = 1; r <= rows; ++r) {
+    const int q = s.q, chosen = q - 1;
+    for (int r = first; r < last; ++r) {
       Lanes candidate;
       candidate_lanes(candidate, s.x, columns, r);
       const double *row = s.chosen_rows + static_cast<std::size_t>(r - 1) * chosen;
+      double *projection = t.projection + static_cast<std::size_t>(r - 1) * q * kLanes;
       for (int a = 0; a < q; ++a) {
         const double *g = t.inverse_lanes + static_cast<std::size_t>(a) * q * kLanes;
         Lanes p = Lanes{}, gb;
@@ -125,24 +124,47 @@ struct FitAndScore {
         }
         load_lanes(gb, g + chosen * kLanes);
         p += gb * candidate;
-        store_lanes(t.projection + a * kLanes, p);
+        store_lanes(projection + a * kLanes, p);
       }
-      const double *y = s.y[r];
-      for (int c = 1; c <= cols; ++c) {
-        double *coef = t.coefficients + static_cast<std::size_t>(c - 1) * kLanes;
+    }
+  }
+};
+
+// The model's fit on response columns [first, last) (0-based): the coefficients, then
+// the fitted values. Each cell is its own sum in its own order, so the columns of a group
+// may be shared among threads.
+struct FitColumns {
+  VARSIFT_INLINE void operator()(const Step *step, const int *columns, const GroupTables *tables, int first,
+                                 int last, double *sums) const {
+    const Step &s = *step;
+    const GroupTables &t = *tables;
+    const int q = s.q, chosen = q - 1, rows = s.rows, cols = s.cols;
+
+    // coef[a][c] = sum over r of P[a][r] y[r][c], summed in the caller's `sums` (q x
+    // (last - first) lanes) so that threads sharing a group never write near each other
+    // on the way, then stored.
+    const int width = last - first;
+    std::fill_n(sums, static_cast<std::size_t>(q) * width * kLanes, 0.0);
+    for (int r = 1; r <= rows; ++r) {
+      const double *projection = t.projection + static_cast<std::size_t>(r - 1) * q * kLanes;
+      const double *y = s.y[r] + first + 1;
+      for (int c = 0; c < width; ++c) {
+        double *coef = sums + static_cast<std::size_t>(c) * kLanes;
         for (int a = 0; a < q; ++a) {
           Lanes acc, p;
-          load_lanes(acc, coef + static_cast<std::size_t>(a) * cols * kLanes);
-          load_lanes(p, t.projection + a * kLanes);
+          load_lanes(acc, coef + static_cast<std::size_t>(a) * width * kLanes);
+          load_lanes(p, projection + a * kLanes);
           acc += p * y[c];
-          store_lanes(coef + static_cast<std::size_t>(a) * cols * kLanes, acc);
+          store_lanes(coef + static_cast<std::size_t>(a) * width * kLanes, acc);
         }
       }
     }
+    for (int a = 0; a < q; ++a)
+      std::copy_n(sums + static_cast<std::size_t>(a) * width * kLanes, static_cast<std::size_t>(width) * kLanes,
+                  t.coefficients + (static_cast<std::size_t>(a) * cols + first) * kLanes);
 
-    // fit[r][c] = sum over a of x[r][a] coef[a][c], with its running sum.
-    Lanes sum = Lanes{};
-    for (int c = 1; c <= cols; ++c) {
+    // fit[r][c] = sum over a of x[r][a] coef[a][c].
+    for (int c = first + 1; c <= last; ++c) {
       const double *coef = t.coefficients + static_cast<std::size_t>(c - 1) * kLanes;
       for (int r = 1; r <= rows; ++r) {
         Lanes candidate, f = Lanes{}, ca;
@@ -155,13 +177,25 @@ struct FitAndScore {
         load_lanes(ca, coef + static_cast<std::size_t>(chosen) * cols * kLanes);
         f += candidate * ca;
         store_lanes(t.fit + (static_cast<std::size_t>(c - 1) * rows + (r - 1)) * kLanes, f);
-        sum += f;
       }
     }
+  }
+};
 
-    // The table R squared of y and fit: the fit's mean and standard deviation, then the
-    // mean product of the standardised cells.
-    const std::size_t cells = static_cast<std::size_t>(rows) * cols;
+// The table R squared of y and the fit: the fit's running sum over the cells in column
+// order, its mean and standard deviation, then the mean product of the standardised
+// cells. Each of these sums is one chain through all the cells.
+struct ScoreOfFit {
+  VARSIFT_INLINE void operator()(const Step *step, const GroupTables *tables, Lanes *R2) const {
+    const Step &s = *step;
+    const GroupTables &t = *tables;
+    const std::size_t cells = static_cast<std::size_t>(s.rows) * s.cols;
+    Lanes sum = Lanes{};
+    for (std::size_t i = 0; i < cells; ++i) {
+      Lanes f;
+      load_lanes(f, t.fit + i * kLanes);
+      sum += f;
+    }
     const Lanes mean = sum / s.cells;
     Lanes variance = Lanes{};
     for (std::size_t i = 0; i < cells; ++i) {
@@ -183,8 +217,9 @@ struct FitAndScore {
   }
 };
 
-// Scores one group of `used` candidates; the lanes after them repeat the last one.
-void score_group(const Step &s, const int *columns, int used, double *scratch, Lanes *R2) {
+// The cross-products and generalised inverses of one group of `used` candidates, the
+// lanes after them repeating the last one; the group's tables in `scratch`.
+GroupTables invert_group(const Step &s, const int *columns, int used, double *scratch) {
   GroupTables t;
   group_doubles(s.rows, s.cols, s.q, s.lwork, &t, scratch);
   const int q = s.q, chosen = q - 1;
@@ -203,7 +238,38 @@ void score_group(const Step &s, const int *columns, int used, double *scratch, L
     else std::copy(inverse - qq, inverse, inverse);
     for (std::size_t i = 0; i < qq; ++i) t.inverse_lanes[i * kLanes + l] = inverse[i];
   }
-  run(FitAndScore{}, &s, columns, &t, R2);
+  return t;
+}
+
+// Scores one group on the calling thread.
+void score_group(const Step &s, const int *columns, int used, double *scratch, Lanes *R2) {
+  const GroupTables t = invert_group(s, columns, used, scratch);
+  run(ProjectionRows{}, &s, columns, &t, 1, s.rows + 1);
+  std::vector<double> sums(static_cast<std::size_t>(s.q) * s.cols * kLanes);
+  run(FitColumns{}, &s, columns, &t, 0, s.cols, sums.data());
+  run(ScoreOfFit{}, &s, &t, R2);
+}
+
+// Scores one group with its response columns shared among the pool's threads, for a
+// step that has too few groups to give each thread one.
+void score_group_shared(const Step &s, const int *columns, int used, double *scratch, Lanes *R2, WorkerPool &pool,
+                        InterruptPoll &poll) {
+  const GroupTables t = invert_group(s, columns, used, scratch);
+  const auto shared = [&](int extent, const auto &part) {
+    const int pieces = std::max(1, std::min(4 * pool.threads(), extent / 4));
+    pool.run(
+        pieces,
+        [&](long piece, int) {
+          part(static_cast<int>(piece * extent / pieces), static_cast<int>((piece + 1) * extent / pieces));
+        },
+        poll);
+  };
+  shared(s.rows, [&](int first, int last) { run(ProjectionRows{}, &s, columns, &t, first + 1, last + 1); });
+  shared(s.cols, [&](int first, int last) {
+    std::vector<double> sums(static_cast<std::size_t>(s.q) * (last - first) * kLanes);
+    run(FitColumns{}, &s, columns, &t, first, last, sums.data());
+  });
+  run(ScoreOfFit{}, &s, &t, R2);
 }
 
 }  // namespace
@@ -247,6 +313,20 @@ void CandidateScan::score(int step, const int *chosen, const int *candidates, in
                lwork_[static_cast<std::size_t>(q)], static_cast<double>(rows_ * cols_)};
 
   const long groups = (count + kLanes - 1) / kLanes;
+  // Too few groups for the threads (the few contenders a filter leaves): the columns of
+  // each are shared instead.
+  if (groups < pool.threads() && cols_ >= 8) {
+    for (long group = 0; group < groups; ++group) {
+      const int first = static_cast<int>(group) * kLanes;
+      const int used = std::min(kLanes, count - first);
+      int columns[kLanes];
+      for (int l = 0; l < kLanes; ++l) columns[l] = candidates[first + std::min(l, used - 1)];
+      Lanes scores;
+      score_group_shared(s, columns, used, scratch.slot(0), &scores, pool, poll);
+      for (int l = 0; l < used; ++l) R2[first + l] = scores[l];
+    }
+    return;
+  }
   run_with(
       pool, scratch, groups,
       [&](long group, int slot) {

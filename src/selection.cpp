@@ -12,6 +12,7 @@
 #include "projection.h"
 #include "filter.h"
 #include "scan.h"
+#include "threads.h"
 
 namespace varsift {
 
@@ -29,11 +30,34 @@ void copy_cells(ConstTab from, tab to) {
   for (int r = 1; r <= rows; ++r) std::memcpy(&to[r][1], &from[r][1], sizeof(double) * cols);
 }
 
+// C = A B with its rows (or, for a short C, its columns) shared among the pool's threads
+// when the product is large enough to be worth it; every cell is the double multiply()
+// gives it.
+void shared_multiply(ConstTab a, ConstTab b, tab c, WorkerPool &pool, InterruptPoll &poll) {
+  const int rows = rows_of(a), cols = cols_of(b);
+  const double work = static_cast<double>(rows) * cols * cols_of(a);
+  if (pool.threads() < 2 || work < 4e6) {
+    multiply(a, b, c);
+    return;
+  }
+  const bool by_rows = rows >= cols;
+  const int extent = by_rows ? rows : cols;
+  const int pieces = std::max(1, std::min(4 * pool.threads(), extent / 8));
+  pool.run(
+      pieces,
+      [&](long piece, int) {
+        const int first = static_cast<int>(piece * extent / pieces) + 1, last = static_cast<int>((piece + 1) * extent / pieces);
+        if (by_rows) multiply_part(a, b, c, first, last - first + 1, 1, cols);
+        else multiply_part(a, b, c, 1, rows, first, last - first + 1);
+      },
+      poll);
+}
+
 // Fitted values of y on the columns of x through the pseudo-inverse: coef = proj y,
 // fit = x coef.
-void fit_through(ConstTab x, ConstTab proj, ConstTab y, tab coef, tab fit) {
-  multiply(proj, y, coef);
-  multiply(x, coef, fit);
+void fit_through(ConstTab x, ConstTab proj, ConstTab y, tab coef, tab fit, WorkerPool &pool, InterruptPoll &poll) {
+  shared_multiply(proj, y, coef, pool, poll);
+  shared_multiply(x, coef, fit, pool, poll);
 }
 
 }  // namespace
@@ -184,12 +208,12 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     out.adjR2cum[i - 1] = best.adjR2;
     out.order[i - 1] = best.column;
     available[best.column] = 0;
-    if (filter) filter->choose(best.column);
+    if (filter) filter->choose(best.column, pool, poll);
 
     Table x_full(n, i), proj_full(i, n), coef(i, p);
     select_columns(x_tab, x_full, selected);
     pseudo_inverse(x_full, proj_full);
-    fit_through(x_full, proj_full, y_tab, coef, fit_full);
+    fit_through(x_full, proj_full, y_tab, coef, fit_full, pool, poll);
 
     for (int r = 1; r <= n; ++r)
       for (int c = 1; c <= p; ++c) resid_red[r][c] = y_tab[r][c] - fit_red[r][c];
@@ -202,7 +226,7 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     std::unique_ptr<PermutationFilter> permutations;
     if (filter && filter->usable() && filter->basis().size() == i) {
       permutations = std::make_unique<PermutationFilter>(filter->basis(), in.covariates, in.covariate_rank, fit_red,
-                                                         resid_red, F, 1, n - model_size - 1);
+                                                         resid_red, F, 1, n - model_size - 1, pool, poll);
       test.filter = permutations.get();
     }
     if (!permutations || !permutations->usable()) full_scratch();

@@ -216,6 +216,33 @@ struct Multiply {
     product(RowsOf{a}, RightRows{b}, IntoCells{c}, cols_of(a), rows_of(a), cols_of(b), false);
   }
 };
+
+// A rectangle of C = A B, the rows and columns counted from an offset: each cell is the
+// same sum as in the whole product.
+struct RowsFrom {
+  ConstTab t;
+  int offset;
+  VARSIFT_INLINE double operator()(int i, int k) const { return t[i + offset][k]; }
+};
+struct RightRowsFrom {
+  ConstTab t;
+  int offset;
+  VARSIFT_INLINE void lanes(Lanes &v, int k, int j) const { load_lanes(v, &t[k][j + offset]); }
+  VARSIFT_INLINE double cell(int k, int j) const { return t[k][j + offset]; }
+};
+struct IntoCellsFrom {
+  tab c;
+  int row_offset, col_offset;
+  VARSIFT_INLINE void put(int i, int j, const Lanes &s) const { store_lanes(&c[i + row_offset][j + col_offset], s); }
+  VARSIFT_INLINE void put(int i, int j, double s) const { c[i + row_offset][j + col_offset] = s; }
+};
+struct MultiplyPart {
+  VARSIFT_INLINE void operator()(ConstTab a, ConstTab b, tab c, int first_row, int rows, int first_col,
+                                 int cols) const {
+    product(RowsFrom{a, first_row - 1}, RightRowsFrom{b, first_col - 1}, IntoCellsFrom{c, first_row - 1, first_col - 1},
+            cols_of(a), rows, cols, false);
+  }
+};
 struct CrossProduct {
   VARSIFT_INLINE void operator()(ConstTab a, tab b) const {
     const int cols = cols_of(a);
@@ -437,6 +464,9 @@ struct WholeTableScale {
 }  // namespace
 
 void multiply(ConstTab a, ConstTab b, tab c) { run(Multiply{}, a, b, c); }
+void multiply_part(ConstTab a, ConstTab b, tab c, int first_row, int rows, int first_col, int cols) {
+  if (rows > 0 && cols > 0) run(MultiplyPart{}, a, b, c, first_row, rows, first_col, cols);
+}
 void cross_product(ConstTab a, tab b) { run(CrossProduct{}, a, b); }
 void outer_product(ConstTab a, tab b) { run(OuterProduct{}, a, b); }
 
