@@ -166,15 +166,16 @@ format_bytes <- function(bytes) {
 # of the candidates with the response (m x p), the basis of the chosen columns (n x k) and
 # the residuals packed for the fast products; the reference's scratch of n x p tables of
 # four lanes, for the calling thread (the filters leave it little to do); and for each
-# thread the fast products' scattered bases (up to 60 columns of n, or k + r + 47 for a
-# wider basis) and their products, and the row orders of the permutations in flight
-# (four blocks of up to 48 orders); given covariates of rank r, their basis.
+# thread a chunk of the fast products' scattered bases (up to 60 columns, or k + r + 47
+# for a wider basis, of 256 rows) and their products, the inverse orders of a block and
+# the row orders of the permutations in flight (four blocks of up to 48 orders); given
+# covariates of rank r, their basis.
 memory_need <- function(n, m, p, k, threads, nperm, r = 0L) {
   tables <- 2 * n * m + 8 * n * p + 4 * k * n + k * p + 6 * k * k + n * r
   filters <- 2 * m * p + n * (k + r) + n * p + 6 * m
   reference <- 4 * (3 * n * p + 2 * k * p + n * k) + 12 * k * k + 8 * k
   width <- max(60, k + r + 47)
-  per_thread <- width * (n + p) + 4 * 48 * n / 2 + (k + r) * p
+  per_thread <- width * (256 + p) + 5 * 48 * n / 2 + (k + r) * p
   8 * (tables + filters + reference + threads * per_thread)
 }
 

@@ -53,6 +53,7 @@ int main(int argc, char **argv) {
   std::fprintf(stderr, "rescored by the reference: %ld of %ld candidates, %ld of %ld permutations, %ld steps unfiltered\n",
                counts.rescored_candidates, counts.candidates, counts.rescored_permutations, counts.permutations,
                counts.reference_steps);
+  std::fprintf(stderr, "reference seconds of the last run: %.3f\n", counts.reference_seconds);
   const int steps = K < m ? K : m;
   for (int s = 0; s < steps; ++s)
     std::printf("%d %a %a %a %a\n", order[s], R2cum[s], adjR2cum[s], Fvalue[s], pvalue[s]);

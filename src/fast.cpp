@@ -146,6 +146,84 @@ void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels
   }
 }
 
+// The scattered table is never formed whole: a chunk of its rows at a time (few enough
+// that the chunk of every tile stays in the core's nearest caches) is gathered from the
+// bases and met with the same rows of every panel of b. The chunk depends on the bases
+// alone, never on how many permutations share a call, so that each permutation's cells
+// are the same sums whichever permutations it is computed with.
+namespace {
+int scattered_chunk_rows(int z) { return std::max(32, std::min(kChunkRows, 16384 / std::max(z, 64))); }
+}  // namespace
+
+std::size_t scattered_cross_doubles(int z, int count) {
+  return static_cast<std::size_t>(scattered_chunk_rows(z)) * ((z * count + kTileRows - 1) / kTileRows) * kTileRows;
+}
+
+void scattered_cross(const double *bases, int z, const int *inverse, int count, const double *b_panels, int b_cols,
+                     int rows, double *c, std::size_t ldc, double *scratch) {
+  const int width = z * count, tiles = (width + kTileRows - 1) / kTileRows, chunk_rows = scattered_chunk_rows(z);
+  if (rows <= 0) {
+    for (int i = 0; i < width; ++i) std::fill_n(c + static_cast<std::size_t>(i) * ldc, b_cols, 0.0);
+    return;
+  }
+  // Where each column of each tile comes from: a permutation (-1 past the last column) and
+  // a column of the bases.
+  struct TileColumns {
+    int permutation[kTileRows], column[kTileRows];
+    bool whole;  // six neighbouring columns of one permutation
+  };
+  std::vector<TileColumns> layout(static_cast<std::size_t>(tiles));
+  for (int tile = 0; tile < tiles; ++tile) {
+    TileColumns &columns = layout[static_cast<std::size_t>(tile)];
+    for (int w = 0; w < kTileRows; ++w) {
+      const int at = tile * kTileRows + w;
+      columns.permutation[w] = at < width ? at / z : -1;
+      columns.column[w] = at < width ? at % z : 0;
+    }
+    columns.whole = columns.permutation[kTileRows - 1] == columns.permutation[0] && columns.permutation[0] >= 0;
+  }
+  std::vector<const double *> source(static_cast<std::size_t>(count));
+  double sum[kTileRows][kPanelCols];
+  for (int r0 = 0; r0 < rows; r0 += chunk_rows) {
+    const int chunk = std::min(chunk_rows, rows - r0);
+    // Row d of the chunk: for each permutation t, the row of the bases that t sends to d,
+    // dealt into the tiles (six neighbours of one row at once where a tile holds them).
+    for (int d = 0; d < chunk; ++d) {
+      for (int t = 0; t < count; ++t)
+        source[static_cast<std::size_t>(t)] =
+            bases + static_cast<std::size_t>(inverse[static_cast<std::size_t>(t) * rows + r0 + d]) * z;
+      for (int tile = 0; tile < tiles; ++tile) {
+        double *out = scratch + (static_cast<std::size_t>(tile) * chunk + d) * kTileRows;
+        const TileColumns &columns = layout[static_cast<std::size_t>(tile)];
+        if (columns.whole) {
+          const double *from = source[static_cast<std::size_t>(columns.permutation[0])] + columns.column[0];
+          #pragma GCC unroll 6
+          for (int w = 0; w < kTileRows; ++w) out[w] = from[w];
+        } else {
+          for (int w = 0; w < kTileRows; ++w)
+            out[w] = columns.permutation[w] < 0 ? 0.0
+                                                : source[static_cast<std::size_t>(columns.permutation[w])][columns.column[w]];
+        }
+      }
+    }
+    for (int j0 = 0; j0 < b_cols; j0 += kPanelCols) {
+      const double *b = b_panels + (static_cast<std::size_t>(j0 / kPanelCols) * rows + r0) * kPanelCols;
+      const int nj = std::min(kPanelCols, b_cols - j0);
+      for (int tile = 0; tile < tiles; ++tile) {
+        tile_sums(scratch + static_cast<std::size_t>(tile) * chunk * kTileRows, b, chunk, sum);
+        const int i0 = tile * kTileRows, ni = std::min(kTileRows, width - i0);
+        for (int i = 0; i < ni; ++i) {
+          double *cell = c + static_cast<std::size_t>(i0 + i) * ldc + j0;
+          if (r0 == 0)
+            std::copy(sum[i], sum[i] + nj, cell);
+          else
+            for (int j = 0; j < nj; ++j) cell[j] += sum[i][j];
+        }
+      }
+    }
+  }
+}
+
 void pack_tiles(const double *const *rows_of, int cols, int rows, double *tiles) {
   for (int i0 = 0; i0 < cols; i0 += kTileRows, tiles += static_cast<std::size_t>(rows) * kTileRows)
     pack_strip(rows_of, i0, std::min(kTileRows, cols - i0), rows, kTileRows, tiles);

@@ -31,6 +31,16 @@ void pack_tiles(const double *const *rows_of, int cols, int rows, double *tiles)
 void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels, int b_cols, int rows, double *c,
                        std::size_t ldc);
 
+// c = S'b over (z count) x b_cols cells, for the table S (rows x z count) whose column
+// t z + k is column k of `bases` (rows x z, row after row) with its rows moved by
+// permutation t: S[d][t z + k] = bases[inverse_t[d]][k], where inverse holds `count`
+// inverse orders of `rows` each (0-based), one after the other. b is packed in panels.
+// `scratch` holds scattered_cross_doubles(z, count). Each cell of c is the same double
+// whatever `count` and the other permutations are.
+std::size_t scattered_cross_doubles(int z, int count);
+void scattered_cross(const double *bases, int z, const int *inverse, int count, const double *b_panels, int b_cols,
+                     int rows, double *c, std::size_t ldc, double *scratch);
+
 // True when the fused multiply-add kernels run (an x86 processor with AVX2 and FMA).
 bool fast_fma();
 

@@ -288,9 +288,8 @@ int PermutationFilter::block(long nperm, int threads) const {
 }
 
 std::size_t PermutationFilter::scratch_doubles(int block) const {
-  // The scattered bases (n x z for each permutation of a block, packed as the kernel reads
-  // them) and their product.
-  return packed_tiles_doubles(rows_, z_ * block) + static_cast<std::size_t>(z_) * block * cols_;
+  // A chunk of the scattered bases, and their product with the residuals.
+  return scattered_cross_doubles(z_, block) + static_cast<std::size_t>(z_) * block * cols_;
 }
 
 // For each permutation, in exact arithmetic: the permuted response is Y* = F + E', with F
@@ -306,34 +305,17 @@ std::size_t PermutationFilter::scratch_doubles(int block) const {
 // (U (U - delta))) of it, plus the rounding of that quotient.
 void PermutationFilter::decide(const int *orders, int count, double *scratch, signed char *decision) const {
   const int n = rows_, p = cols_, z = z_, width = z * count;
-  double *scattered = scratch, *product = scattered + packed_tiles_doubles(n, width);
+  double *scattered = scratch, *product = scattered + scattered_cross_doubles(z, count);
   // Row s of the bases goes to row pi(s) of the scattered ones, so that their product
-  // with E is the bases' product with the shuffled E; column t z + k of the scattered
-  // table is column k of permutation t, in the kernel's tiles of six columns. The tiles
-  // are filled row after row through the inverse orders, so that the writes run straight
-  // through memory and the reads stay within the bases.
+  // with E is the bases' product with the shuffled E.
   std::vector<int> inverse(static_cast<std::size_t>(n) * count);
   for (int t = 0; t < count; ++t) {
     const int *order = orders + static_cast<std::size_t>(t) * n;
     int *back = inverse.data() + static_cast<std::size_t>(t) * n;
     for (int s = 0; s < n; ++s) back[order[s]] = s;
   }
-  for (int column0 = 0; column0 < width; column0 += kTileRows) {
-    double *tile = scattered + static_cast<std::size_t>(column0 / kTileRows) * n * kTileRows;
-    const int used = std::min(kTileRows, width - column0);
-    const int *from[kTileRows];
-    const double *basis[kTileRows];
-    for (int w = 0; w < used; ++w) {
-      from[w] = inverse.data() + static_cast<std::size_t>((column0 + w) / z) * n;
-      basis[w] = bases_.data() + (column0 + w) % z;
-    }
-    for (int d = 0; d < n; ++d, tile += kTileRows) {
-      int w = 0;
-      for (; w < used; ++w) tile[w] = basis[w][static_cast<std::size_t>(from[w][d]) * z];
-      for (; w < kTileRows; ++w) tile[w] = 0;
-    }
-  }
-  fast_cross_packed(scattered, width, residual_panels_.data(), p, n, product, static_cast<std::size_t>(p));
+  scattered_cross(bases_.data(), z, inverse.data(), count, residual_panels_.data(), p, n, product, static_cast<std::size_t>(p),
+                  scattered);
 
   const double N = cells_;
   for (int t = 0; t < count; ++t) {

@@ -6,6 +6,7 @@
 #ifndef VARSIFT_FILTER_H
 #define VARSIFT_FILTER_H
 
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -20,6 +21,22 @@ struct FilterCounts {
   long candidates = 0, rescored_candidates = 0;      // scored by the scan, and by the reference
   long permutations = 0, rescored_permutations = 0;  // tested, and recomputed by the reference
   long reference_steps = 0;                          // steps the filters could not bound at all
+  // Seconds the reference took to rescore the contenders and the open permutations: work
+  // whose sums run through every cell in order, which no number of threads shortens.
+  double reference_seconds = 0;
+};
+
+// Adds the seconds from its construction to its end to `seconds`.
+class Stopwatch {
+ public:
+  explicit Stopwatch(double &seconds) : seconds_(seconds), start_(std::chrono::steady_clock::now()) {}
+  ~Stopwatch() { seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+  Stopwatch(const Stopwatch &) = delete;
+  Stopwatch &operator=(const Stopwatch &) = delete;
+
+ private:
+  double &seconds_;
+  std::chrono::steady_clock::time_point start_;
 };
 FilterCounts &filter_counts();  // of the calling thread's last call
 

@@ -401,19 +401,27 @@ double GlobalModel::R2(const RowTable &y, const int *order, double *work, Worker
   return covariance * covariance / (var_y * var_fit);
 }
 
-std::vector<double> GlobalModel::orthonormal_rows() const {
+std::vector<double> GlobalModel::orthonormal_rows(WorkerPool &pool, InterruptPoll &poll) const {
   if (!triangular_) return basis_;
-  // Row r of X_S R^-1: forward substitution with the upper triangle R.
+  // Row r of X_S R^-1: forward substitution with the upper triangle R, the rows shared
+  // among the threads.
   std::vector<double> q(static_cast<std::size_t>(rows_) * rank_);
-  for (int r = 0; r < rows_; ++r) {
-    const double *x = x_.row(r);
-    double *out = q.data() + static_cast<std::size_t>(r) * rank_;
-    for (int a = 0; a < rank_; ++a) {
-      double v = x[pivot_[static_cast<std::size_t>(a)]];
-      for (int b = 0; b < a; ++b) v -= out[b] * factor_[static_cast<std::size_t>(b) * rank_ + a];
-      out[a] = v / factor_[static_cast<std::size_t>(a) * rank_ + a];
-    }
-  }
+  constexpr int kRows = 64;
+  pool.run(
+      (rows_ + kRows - 1) / kRows,
+      [&](long piece, int) {
+        const int last = std::min(rows_, static_cast<int>(piece + 1) * kRows);
+        for (int r = static_cast<int>(piece) * kRows; r < last; ++r) {
+          const double *x = x_.row(r);
+          double *out = q.data() + static_cast<std::size_t>(r) * rank_;
+          for (int a = 0; a < rank_; ++a) {
+            double v = x[pivot_[static_cast<std::size_t>(a)]];
+            for (int b = 0; b < a; ++b) v -= out[b] * factor_[static_cast<std::size_t>(b) * rank_ + a];
+            out[a] = v / factor_[static_cast<std::size_t>(a) * rank_ + a];
+          }
+        }
+      },
+      poll);
   return q;
 }
 
@@ -429,12 +437,13 @@ namespace {
 // it, so the p-value does not depend on the number of threads.
 class BlockStatistics {
  public:
-  BlockStatistics(const GlobalModel &model, const GlobalModel *covariates, const RowTable &y)
+  BlockStatistics(const GlobalModel &model, const GlobalModel *covariates, const RowTable &y, WorkerPool &pool,
+                  InterruptPoll &poll)
       : n_(y.rows), p_(y.cols), rank_(model.rank()), covariate_rank_(covariates ? covariates->rank() : 0),
         z_(rank_ + covariate_rank_) {
     bases_.resize(static_cast<std::size_t>(n_) * z_);
-    const std::vector<double> q = model.orthonormal_rows();
-    const std::vector<double> c = covariates ? covariates->orthonormal_rows() : std::vector<double>();
+    const std::vector<double> q = model.orthonormal_rows(pool, poll);
+    const std::vector<double> c = covariates ? covariates->orthonormal_rows(pool, poll) : std::vector<double>();
     for (int r = 0; r < n_; ++r) {
       std::copy_n(q.data() + static_cast<std::size_t>(r) * rank_, rank_, bases_.data() + static_cast<std::size_t>(r) * z_);
       if (covariate_rank_ > 0)
@@ -449,38 +458,33 @@ class BlockStatistics {
     panels_.resize(packed_panels_doubles(n_, p_));
     pack_panels(rows.data(), p_, n_, panels_.data());
     sums_ = cell_sums(y);
-    block_ = std::max(1, (48 + z_ - 1) / std::max(z_, 1));
-    while ((block_ * z_) % kTileRows != 0) ++block_;
   }
 
-  int block() const { return block_; }
-  std::size_t scratch_doubles() const {
-    return packed_tiles_doubles(n_, z_ * block_) + static_cast<std::size_t>(z_) * block_ * p_;
+  // Permutations to a work item: enough to fill the fast kernel's tiles for bases of fewer
+  // columns than a tile, more while every thread still gets several items.
+  int block(long nperm, int threads) const {
+    int fewest = 1;
+    while (z_ < kTileRows && (fewest * z_) % kTileRows != 0) ++fewest;
+    int block = fewest;
+    while (block * z_ < 48 && (block + fewest) * 3L * threads <= nperm) block += fewest;
+    return block;
+  }
+  std::size_t scratch_doubles(int block) const {
+    return scattered_cross_doubles(z_, block) + static_cast<std::size_t>(z_) * block * p_;
   }
 
   // The partial R squared of y with its rows in each of `count` orders (0-based, n each).
   void R2(const int *orders, int count, double *scratch, double *out) const {
     const int n = n_, z = z_, width = z * count;
-    double *tiles = scratch, *product = tiles + packed_tiles_doubles(n, z * block_);
+    double *tiles = scratch, *product = tiles + scattered_cross_doubles(z, count);
     std::vector<int> inverse(static_cast<std::size_t>(n) * count);
     for (int t = 0; t < count; ++t)
       for (int s = 0; s < n; ++s)
         inverse[static_cast<std::size_t>(t) * n + orders[static_cast<std::size_t>(t) * n + s]] = s;
     // Row s of the bases goes where row s of y goes: W = (bases scattered)'y = bases'y_pi.
-    for (int column0 = 0; column0 < width; column0 += kTileRows) {
-      double *tile = tiles + static_cast<std::size_t>(column0 / kTileRows) * n * kTileRows;
-      const int used = std::min(kTileRows, width - column0);
-      for (int d = 0; d < n; ++d, tile += kTileRows) {
-        int w = 0;
-        for (; w < used; ++w) {
-          const int column = column0 + w;
-          const int from = inverse[static_cast<std::size_t>(column / z) * n + d];
-          tile[w] = bases_[static_cast<std::size_t>(from) * z + column % z];
-        }
-        for (; w < kTileRows; ++w) tile[w] = 0;
-      }
-    }
-    if (width > 0) fast_cross_packed(tiles, width, panels_.data(), p_, n, product, static_cast<std::size_t>(p_));
+    if (width > 0)
+      scattered_cross(bases_.data(), z, inverse.data(), count, panels_.data(), p_, n, product,
+                      static_cast<std::size_t>(p_), tiles);
     for (int t = 0; t < count; ++t) {
       const double *W = product + static_cast<std::size_t>(t) * z * p_;
       const double fit = table_R2(W, 0, rank_);
@@ -511,7 +515,7 @@ class BlockStatistics {
     return covariance * covariance / (var_y * var_fit);
   }
 
-  int n_, p_, rank_, covariate_rank_, z_, block_ = 1;
+  int n_, p_, rank_, covariate_rank_, z_;
   std::vector<double> bases_, ones_, panels_;
   CellSums sums_;
 };
@@ -560,14 +564,14 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
   // A saturated model, or one that reproduces y, leaves nothing to test: no draws.
   if (nperm <= 0 || t.df2 < 1 || 1.0 - t.R2 <= exact_fit) return t;
 
-  const BlockStatistics statistics(model, covariates, y);
-  const int block = statistics.block();
+  const BlockStatistics statistics(model, covariates, y, pool, poll);
+  const int block = statistics.block(nperm, pool.threads());
   // The observed statistic by the same arithmetic as the permuted ones.
   double observed_F = 0;
   {
     std::vector<int> unchanged(static_cast<std::size_t>(n));
     std::iota(unchanged.begin(), unchanged.end(), 0);
-    std::vector<double> scratch(statistics.scratch_doubles());
+    std::vector<double> scratch(statistics.scratch_doubles(1));
     double R2 = 0;
     statistics.R2(unchanged.data(), 1, scratch.data(), &R2);
     observed_F = F_of(R2);
@@ -580,7 +584,7 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
   source.start();
   std::vector<int> block_orders(static_cast<std::size_t>(buffers) * block * n);
   std::vector<std::vector<double>> scratch(static_cast<std::size_t>(pool.threads()));
-  for (auto &s : scratch) s.resize(statistics.scratch_doubles());
+  for (auto &s : scratch) s.resize(statistics.scratch_doubles(block));
   std::vector<long> counts(static_cast<std::size_t>(pool.threads()), 0);  // by thread
   const auto in_block = [&](long b) { return static_cast<int>(std::min<long>(block, nperm - b * block)); };
   pool.pipeline(

@@ -49,7 +49,7 @@ class GlobalModel {
 
   // An orthonormal basis of the column space, n x rank row after row (X_S R^-1 on the
   // Cholesky route), and the coordinates of the column of ones in it.
-  std::vector<double> orthonormal_rows() const;
+  std::vector<double> orthonormal_rows(WorkerPool &pool, InterruptPoll &poll) const;
   const std::vector<double> &ones() const { return ones_; }
 
  private:

@@ -513,6 +513,7 @@ long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &sou
   counts.permutations += nperm;
   counts.rescored_permutations += static_cast<long>(pending.size());
   if (pending.empty()) return total;
+  const Stopwatch timed(counts.reference_seconds);
   reference_tables(test, s);
   const long groups = (static_cast<long>(pending.size()) + kLanes - 1) / kLanes;
   std::vector<IntBlock> lane_orders;

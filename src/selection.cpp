@@ -177,7 +177,8 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
       if (available[j] >= 1) candidates[count++] = j;
     const int *scored = candidates.data();
     int scored_count = count;
-    if (filter && filter->usable()) {
+    const bool filtered = filter && filter->usable();
+    if (filtered) {
       filter->contenders(candidates.data(), count, contenders);
       scored = contenders.data();
       scored_count = static_cast<int>(contenders.size());
@@ -187,7 +188,11 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     }
     counts.candidates += count;
     counts.rescored_candidates += scored_count;
-    scan.score(i, selected, scored, scored_count, scores.data(), pool, *scratch, poll);
+    {
+      double unfiltered_seconds = 0;
+      const Stopwatch timed(filtered ? counts.reference_seconds : unfiltered_seconds);
+      scan.score(i, selected, scored, scored_count, scores.data(), pool, *scratch, poll);
+    }
     Candidate best;
     for (int c = 0; c < scored_count; ++c)  // in column order: ties keep the lower column
       if (scores[c] > best.R2) best = {scored[c], scores[c], adjusted_R2(scores[c], n, i)};
