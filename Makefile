@@ -30,7 +30,7 @@ demo: install
 	Rscript --vanilla tools/demo.R $(CURDIR)/build/demo
 
 bench: install
-	@bash bench/run.sh
+	@RELEASE_0_2_0=$(RELEASE_0_2_0) bash bench/run.sh
 
 fuzz:
 	@bash tools/fuzz.sh $(or $(FUZZ_SECONDS),300)

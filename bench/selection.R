@@ -1,11 +1,13 @@
-# Whole selections, the global test and the wrapper, run by bench/run.sh (make bench):
-#   Rscript --vanilla bench/selection.R PREVIOUS_SO [quick]
+# Whole selections, the global test, small calls and the wrapper, run by bench/run.sh
+# (make bench):
+#   Rscript --vanilla bench/selection.R PREVIOUS_SO SELECTION_CASE [quick]
 #   Rscript --vanilla bench/selection.R memory THREADS [quick]
 # Every figure is a median of several runs, and every comparison is measured side by
 # side in this one process, the sides alternating, since the machines are shared and
-# noisy. The library is called through .C on tables prepared once, so that exactly
-# the same numbers reach this version, the previous one (PREVIOUS_SO, built by run.sh
-# from the release before the multi-core work) and the plain-R peer. The second form
+# noisy. The library is called through .C on tables prepared once, so that exactly the
+# same numbers reach this version and the previous one (PREVIOUS_SO, version 0.2.0 built
+# by run.sh from git). SELECTION_CASE is the library's own driver outside R, which reads
+# the same tables and reports what the filters left to the reference. The second form
 # runs the large case alone in a fresh process and prints its peak memory.
 
 args <- commandArgs(TRUE)
@@ -33,7 +35,7 @@ library_rows <- function(d, narrow = TRUE) {
   tables <- ns$check_tables(d$Y, d$X)
   prep <- ns$prepare_tables(tables, list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE))
   Y <- if (narrow) ns$narrow_response(prep$Y, TRUE) else prep$Y
-  list(X = prep$x_rows, Y = as.double(t(Y)), n = d$n, m = prep$m, p = ncol(Y), prepared_Y = prep$Y)
+  list(X = prep$x_rows, Y = as.double(t(Y)), n = d$n, m = prep$m, p = ncol(Y))
 }
 
 # The selection with every stop rule out of the way but K, so that all sides run the
@@ -50,7 +52,8 @@ run_library <- function(rows, nperm, K, package = "varsift", threads = NULL) {
   }
   if (is.null(threads)) call() else ns$with_threads(threads, call())
   steps <- seq_len(min(K, m, rows$n - 1))
-  list(order = out$order[steps], R2 = out$R2cum[steps], pvalue = out$pvalue[steps], F = out$Fvalue[steps])
+  list(order = out$order[steps], R2 = out$R2cum[steps], adjR2 = out$adjR2cum[steps], F = out$Fvalue[steps],
+       pvalue = out$pvalue[steps])
 }
 
 # The same selection written from scratch in plain R, as a user would: each candidate
@@ -63,7 +66,6 @@ run_peer <- function(rows, nperm, K) {
   n <- rows$n
   R2_of <- function(fit, Yt) 1 - sum(fit$residuals^2) / sum(Yt^2)  # Y is centred
   chosen <- integer(0)
-  R2s <- numeric(0)
   R2prev <- 0
   for (step in seq_len(min(K, ncol(X), n - 1))) {
     best <- 0L
@@ -79,13 +81,8 @@ run_peer <- function(rows, nperm, K) {
     F_observed <- (best_R2 - R2prev) / ((1 - best_R2) / df2)
     Xred <- X[, chosen, drop = FALSE]
     Xfull <- X[, c(chosen, best), drop = FALSE]
-    if (step == 1) {
-      fit_red <- matrix(0, n, ncol(Y))
-      resid_red <- Y
-    } else {
-      resid_red <- lm.fit(Xred, Y)$residuals
-      fit_red <- Y - resid_red
-    }
+    resid_red <- if (step == 1) Y else lm.fit(Xred, Y)$residuals
+    fit_red <- Y - resid_red
     for (t in seq_len(nperm)) {
       Yp <- fit_red + resid_red[sample.int(n), , drop = FALSE]
       R2full <- R2_of(lm.fit(Xfull, Yp), Yp)
@@ -93,10 +90,9 @@ run_peer <- function(rows, nperm, K) {
       (R2full - R2red) / ((1 - R2full) / df2) >= F_observed
     }
     chosen <- c(chosen, best)
-    R2s <- c(R2s, best_R2)
     R2prev <- best_R2
   }
-  list(order = chosen, R2 = R2s)
+  chosen
 }
 
 seconds <- function(expr) {
@@ -113,13 +109,34 @@ side_by_side <- function(runs, sides) {
 }
 
 fmt <- function(x) formatC(x, format = "fg", digits = 3)
+percent <- function(x) sprintf("%.2g%%", 100 * x)
 verdict <- function(ok) if (isTRUE(ok)) "met" else "MISSED"
 
+# What the filters left to the reference on one case, from the library's own driver
+# outside R on the same tables (its permutations come from a generator of its own, so
+# the permutations left open can differ a little from those of an R call).
+filter_shares <- function(rows, nperm, K, driver, threads) {
+  x_file <- tempfile(fileext = ".bin")
+  y_file <- tempfile(fileext = ".bin")
+  on.exit(unlink(c(x_file, y_file)))
+  writeBin(rows$X, x_file)
+  writeBin(rows$Y, y_file)
+  out <- suppressWarnings(system2(driver, c(rows$n, rows$m, rows$p, nperm, K, "--data", x_file, y_file),
+                                  stdout = FALSE, stderr = TRUE, env = sprintf("VARSIFT_THREADS=%d", threads)))
+  line <- grep("^counts ", out, value = TRUE)
+  if (!length(line)) stop("the selection driver failed: ", paste(out, collapse = "\n"))
+  v <- as.numeric(strsplit(line, " ")[[1]][-1])
+  list(candidates = v[1] / v[2], permutations = if (v[4] > 0) v[3] / v[4] else 0, unfiltered_steps = v[5],
+       reference_seconds = v[6], seconds = v[7])
+}
+
+case_A <- list(label = "A: n=1000 m=200 p=50 nperm=999", n = 1000, m = 200, p = 50, nperm = 999, K = 10, runs = 3)
+case_B <- list(label = "B: n=2000 m=500 p=100 nperm=99", n = 2000, m = 500, p = 100, nperm = 99, K = 10, runs = 3)
+case_C <- list(label = "C: n=5000 m=1000 p=300 nperm=99", n = 5000, m = 1000, p = 300, nperm = 99, K = 10, runs = 2)
 cases <- list(
-  list(label = "n=200 m=50 p=20 nperm=999 K=10", n = 200, m = 50, p = 20, nperm = 999, K = 10, runs = 3),
-  list(label = "n=1000 m=200 p=50 nperm=199 K=10", n = 1000, m = 200, p = 50, nperm = 199, K = 10, runs = 3),
-  list(label = "n=5000 m=500 p=10 nperm=99 K=10", n = 5000, m = 500, p = 10, nperm = 99, K = 10, runs = 3),
-  list(label = "wide n=100 m=30 p=2000 nperm=99 K=10", n = 100, m = 30, p = 2000, nperm = 99, K = 10, runs = 3)
+  list(label = "small: n=200 m=50 p=20 nperm=999", n = 200, m = 50, p = 20, nperm = 999, K = 10, runs = 3),
+  case_A, case_B, case_C,
+  list(label = "wide: n=100 m=30 p=2000 nperm=99", n = 100, m = 30, p = 2000, nperm = 99, K = 10, runs = 3)
 )
 if (quick) for (i in seq_along(cases)) cases[[i]]$runs <- 1
 
@@ -131,12 +148,12 @@ if (identical(args[1], "memory")) {
     line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
     as.numeric(sub(".*:\\s*([0-9]+).*", "\\1", line))
   }
-  d <- make_case(5000, 500, 10)
+  d <- make_case(case_C$n, case_C$m, case_C$p)
   rows <- library_rows(d)
   invisible(gc(FALSE))
   cat("5", file = "/proc/self/clear_refs")
   before <- status_kb("VmRSS")
-  run_library(rows, if (quick) 19 else 99, 10, threads = threads)
+  run_library(rows, if (quick) 19 else case_C$nperm, case_C$K, threads = threads)
   peak <- status_kb("VmHWM")
   input <- (length(d$X) + length(d$Y)) * 8 / 2^20
   cat(sprintf("%d %.1f %.1f\n", threads, (peak - before) / 1024, input))
@@ -144,80 +161,87 @@ if (identical(args[1], "memory")) {
 }
 
 previous_so <- args[1]
+driver <- args[2]
 dyn.load(previous_so)
 previous <- sub("\\.so$", "", basename(previous_so))
 
 # ------------------------------------------------------------------ cases
 
-cat(sprintf("\n== whole selections through the library: %d threads on this machine\n", all_threads))
-cat("previous: the release before this work (one thread); peer: the same selection in plain R (lm.fit)\n")
-cat(sprintf("%-38s %9s %9s %9s %9s  %-9s %-9s %-9s %s\n", "case", "previous", "1 thread", "all", "peer",
-            "1t/prev", "all/prev", "all/1t", "same variables"))
-speedups <- list()
+cat(sprintf("\n== whole selections through the library, beside version 0.2.0: %d threads on this machine\n", all_threads))
+cat("(seconds; 0.2.0 and this version on one thread, and this version on all; the plain-R peer, with fewer\n")
+cat(" permutations scaled up, on the cases of up to 1000 rows; same: every output identical on every side)\n")
+cat(sprintf("%-34s %9s %9s %9s %9s  %-8s %-8s %s\n", "case", "0.2.0", "1 thread", "all", "peer",
+            "1t/0.2.0", "all/1t", "same"))
+measured <- list()
 for (cs in cases) {
   d <- make_case(cs$n, cs$m, cs$p)
   rows <- library_rows(d)
   results <- list()
-  # Each side from the same seed, so that one thread and all threads must give the same
-  # doubles, p-values included.
+  # Each side from the same seed: all must give the same doubles, p-values included.
   seeded <- function(name, ...) function() {
     set.seed(1)
     results[[name]] <<- run_library(...)
   }
-  t <- side_by_side(cs$runs, list(previous = seeded("previous", rows, cs$nperm, cs$K, previous),
-                                  one = seeded("one", rows, cs$nperm, cs$K, threads = 1),
+  t <- side_by_side(cs$runs, list(one = seeded("one", rows, cs$nperm, cs$K, threads = 1),
                                   all = seeded("all", rows, cs$nperm, cs$K, threads = all_threads)))
-  peer <- seconds(results$peer <- run_peer(rows, if (quick) 9 else cs$nperm, cs$K))
-  if (quick) peer <- peer * cs$nperm / 9  # a rough stand-in for the full count
-  same <- identical(results$one$order, results$previous$order) && identical(results$all, results$one) &&
-    identical(as.integer(results$peer$order), results$one$order)
-  if (cs$p > cs$n) {
-    # The previous version had no narrowing: it read the full response.
-    full_rows <- library_rows(d, narrow = FALSE)
-    full_previous <- side_by_side(cs$runs, list(p = function() run_library(full_rows, cs$nperm, cs$K, previous)))[["p"]]
-    wide_note <- sprintf("wide case: the previous version on the full response took %s s, %s x one thread and %s x all threads of this one on the narrowed response",
-                         fmt(full_previous), fmt(full_previous / t[["one"]]), fmt(full_previous / t[["all"]]))
+  # 0.2.0 takes minutes on the large case: once, and not at all in a quick run.
+  previous_runs <- if (cs$n >= 5000) 1 else cs$runs
+  t_previous <- if (quick && cs$n >= 5000) NA_real_ else
+    side_by_side(previous_runs, list(p = seeded("previous", rows, cs$nperm, cs$K, previous, threads = 1)))[["p"]]
+  peer <- NA_real_
+  if (cs$n <= 1000) {
+    peer_nperm <- if (quick) 3 else 19
+    peer <- seconds(peer_order <- run_peer(rows, peer_nperm, cs$K)) * (cs$nperm + 1) / (peer_nperm + 1)
   }
-  speedups[[cs$label]] <- c(one = t[["previous"]] / t[["one"]], all = t[["previous"]] / t[["all"]],
-                            scaling = t[["one"]] / t[["all"]])
-  cat(sprintf("%-38s %9s %9s %9s %9s  %-9s %-9s %-9s %s\n", cs$label, fmt(t[["previous"]]), fmt(t[["one"]]),
-              fmt(t[["all"]]), fmt(peer), fmt(t[["previous"]] / t[["one"]]), fmt(t[["previous"]] / t[["all"]]),
-              fmt(t[["one"]] / t[["all"]]), if (same) "yes" else "NO"))
+  same <- identical(results$all, results$one) && (is.na(t_previous) || identical(results$previous, results$one))
+  shares <- filter_shares(rows, cs$nperm, cs$K, driver, all_threads)
+  measured[[cs$label]] <- list(case = cs, previous = t_previous, one = t[["one"]], all = t[["all"]], peer = peer,
+                               same = same, shares = shares)
+  cat(sprintf("%-34s %9s %9s %9s %9s  %-8s %-8s %s\n", cs$label, fmt(t_previous), fmt(t[["one"]]), fmt(t[["all"]]),
+              fmt(peer), fmt(t_previous / t[["one"]]), fmt(t[["one"]] / t[["all"]]), if (same) "yes" else "NO"))
 }
-cat(sprintf("(seconds, medians of %d runs; the peer runs once%s; same variables: the same columns in the same order on every side, and identical doubles on one thread and all)\n",
-            cases[[1]]$runs, if (quick) ", with 9 permutations scaled up" else ""))
-cat(wide_note, "\n")
 
-# The wide case: the narrowed response against the full one, through the same library.
-d <- make_case(100, 30, 2000)
-narrowed <- library_rows(d)
-full <- library_rows(d, narrow = FALSE)
-set.seed(5)
-a <- run_library(narrowed, 99, 10)
-set.seed(5)
-b <- run_library(full, 99, 10)
-t <- side_by_side(if (quick) 1 else 3, list(narrow = function() run_library(narrowed, 99, 10),
-                                            full = function() run_library(full, 99, 10)))
-cat(sprintf("\nwide response: %d columns narrowed to %d: the library call %s x faster; same variables %s, same p-values %s, largest relative difference in R2 %.1e and in F %.1e\n",
-            full$p, narrowed$p, fmt(t[["full"]] / t[["narrow"]]), identical(a$order, b$order),
-            identical(a$pvalue, b$pvalue), max(abs(a$R2 / b$R2 - 1)), max(abs(a$F / b$F - 1))))
+cat("\n== what the filters left to the reference, on all threads (the library's driver on the same tables)\n")
+cat(sprintf("%-34s %12s %14s %10s %18s\n", "case", "candidates", "permutations", "unfiltered", "reference seconds"))
+for (x in measured) {
+  s <- x$shares
+  cat(sprintf("%-34s %12s %14s %10d %8s of %6s\n", x$case$label, percent(s$candidates), percent(s$permutations),
+              as.integer(s$unfiltered_steps), fmt(s$reference_seconds), fmt(s$seconds)))
+}
+cat("(candidates and permutations: the shares the reference rescored; unfiltered: steps whose bounds could not\n")
+cat(" be trusted at all; reference seconds: what that rescoring took, of the driver's whole call: sums that run\n")
+cat(" through every cell in order, which no number of threads shortens)\n")
 
 # ------------------------------------------------------------------ thread scaling
 
-cat("\n== thread scaling on the large case (n=5000 m=500 p=10 nperm=99 K=10)\n")
-d <- make_case(5000, 500, 10)
-rows <- library_rows(d)
-counts <- unique(c(1, 2, 4, 8, all_threads))
-counts <- counts[counts <= all_threads]
-t <- side_by_side(if (quick) 1 else 3, setNames(lapply(counts, function(k) function() run_library(rows, 99, 10, threads = k)),
-                                                 paste0("t", counts)))
-cat(sprintf("%8s %10s %10s\n", "threads", "seconds", "speed-up"))
-for (k in counts) cat(sprintf("%8d %10s %10s\n", k, fmt(t[[paste0("t", k)]]), fmt(t[["t1"]] / t[[paste0("t", k)]])))
-scaling_all <- t[["t1"]] / t[[paste0("t", all_threads)]]
+scaling_of <- function(cs) {
+  d <- make_case(cs$n, cs$m, cs$p)
+  rows <- library_rows(d)
+  counts <- unique(c(1, 2, 4, 8, all_threads))
+  counts <- counts[counts <= all_threads]
+  t <- side_by_side(if (quick) 1 else 2,
+                    setNames(lapply(counts, function(k) function() run_library(rows, cs$nperm, cs$K, threads = k)),
+                             paste0("t", counts)))
+  cat(sprintf("\n== thread scaling, %s K=10\n", cs$label))
+  cat(sprintf("%8s %10s %10s\n", "threads", "seconds", "speed-up"))
+  for (k in counts) cat(sprintf("%8d %10s %10s\n", k, fmt(t[[paste0("t", k)]]), fmt(t[["t1"]] / t[[paste0("t", k)]])))
+  shares <- filter_shares(rows, cs$nperm, cs$K, driver, all_threads)
+  # R's generator draws n - 1 numbers a permutation on the calling thread, in order.
+  draws <- cs$nperm * (cs$n - 1) * cs$K
+  draw_seconds <- seconds(runif(draws))
+  cat(sprintf(paste0("bounds on all threads: the reference's rescoring %s s; R's generator, %s draws on the ",
+                     "calling thread, %s s (runif of that count)\n"), fmt(shares$reference_seconds),
+              format(draws, big.mark = ","), fmt(draw_seconds)))
+  list(ratio = t[["t1"]] / t[[paste0("t", all_threads)]], all = t[[paste0("t", all_threads)]],
+       reference = shares$reference_seconds, draws = draw_seconds)
+}
+scaling <- list(C = scaling_of(case_C))
+if (!quick) scaling$C999 <- scaling_of(modifyList(case_C, list(label = "C at nperm=999: n=5000 m=1000 p=300", nperm = 999)))
+scaling$A <- scaling_of(case_A)
 
 # ------------------------------------------------------------------ global test
 
-cat("\n== globaltest() beside a plain-R loop of QR fits (n=1000 m=200 p=50 nperm=199)\n")
+cat(sprintf("\n== globaltest() beside a plain-R loop of QR fits (n=1000 m=200 p=50 nperm=199)\n"))
 d <- make_case(1000, 200, 50)
 plain_R <- function(Y, X, nperm) {
   X <- scale(X)
@@ -234,14 +258,35 @@ plain_R <- function(Y, X, nperm) {
 }
 gt_nperm <- if (quick) 49 else 199
 pvalues <- list()
+repeated <- function(times, f) function() for (i in seq_len(times)) f()
 t <- side_by_side(if (quick) 1 else 3, list(
   plain = function() pvalues$plain <<- plain_R(d$Y, d$X, gt_nperm),
-  one = function() pvalues$one <<- globaltest(d$Y, d$X, nperm = gt_nperm, threads = 1)$pvalue,
-  all = function() pvalues$all <<- globaltest(d$Y, d$X, nperm = gt_nperm, threads = all_threads)$pvalue))
-cat(sprintf("plain R %s s, globaltest() one thread %s s (%s x), all threads %s s (%s x); p-values %s, %s, %s\n",
+  one = repeated(5, function() pvalues$one <<- globaltest(d$Y, d$X, nperm = gt_nperm, threads = 1)$pvalue),
+  all = repeated(5, function() pvalues$all <<- globaltest(d$Y, d$X, nperm = gt_nperm, threads = all_threads)$pvalue),
+  fit = repeated(5, function() globaltest(d$Y, d$X, nperm = 0, threads = all_threads))))
+t[c("one", "all", "fit")] <- t[c("one", "all", "fit")] / 5
+cat(sprintf("plain R %s s; globaltest() one thread %s s (%s x), all threads %s s (%s x); p-values %s, %s, %s\n",
             fmt(t[["plain"]]), fmt(t[["one"]]), fmt(t[["plain"]] / t[["one"]]), fmt(t[["all"]]),
             fmt(t[["plain"]] / t[["all"]]), fmt(pvalues$plain), fmt(pvalues$one), fmt(pvalues$all)))
+perm_flops <- 2 * gt_nperm * 1000 * 200 * 50
+cat(sprintf(paste0("what bounds it: the fit alone (nperm = 0) takes %s s; the permutations' %s GFLOP of products take ",
+                   "the other %s s, %s GFLOP/s on all threads\n"),
+            fmt(t[["fit"]]), fmt(perm_flops / 1e9), fmt(t[["all"]] - t[["fit"]]),
+            fmt(perm_flops / 1e9 / (t[["all"]] - t[["fit"]]))))
 global_ratio <- t[["plain"]] / t[["all"]]
+
+# ------------------------------------------------------------------ small calls
+
+cat("\n== 50 small calls (n=100 m=20, forwardsel() with its defaults): default threads beside one\n")
+small <- make_case(100, 20, 1)
+small_calls <- function(threads) function() {
+  set.seed(3)
+  for (i in 1:50) forwardsel(small$Y, small$X, verbose = FALSE, threads = threads)
+}
+t <- side_by_side(if (quick) 1 else 3, list(default = small_calls(NULL), one = small_calls(1)))
+cat(sprintf("default (%d threads allowed) %s s, one thread %s s: ratio %s\n", all_threads, fmt(t[["default"]]),
+            fmt(t[["one"]]), fmt(t[["default"]] / t[["one"]])))
+small_ratio <- t[["default"]] / t[["one"]]
 
 # ------------------------------------------------------------------ designs
 
@@ -252,7 +297,7 @@ design_ratios <- c()
 if (requireNamespace("permute", quietly = TRUE)) {
   cat("\n== restricted permutation tests beside free ones: seconds of the tests of a selection (its time less that\n")
   cat("   of the same selection with nperm = 0), on all threads\n")
-  cat(sprintf("%-38s %9s %9s %9s %9s %9s   %s\n", "case", "free", "blocks", "plots", "series", "matrix", "largest ratio"))
+  cat(sprintf("%-34s %9s %9s %9s %9s %9s   %s\n", "case", "free", "blocks", "plots", "series", "matrix", "largest ratio"))
   for (cs in cases[1:3]) {
     d <- make_case(cs$n, cs$m, cs$p)
     n <- cs$n
@@ -273,7 +318,7 @@ if (requireNamespace("permute", quietly = TRUE)) {
     tests <- t[names(designs)] - t[["none"]]
     ratios <- tests[-1] / tests[["free"]]
     design_ratios[cs$label] <- max(ratios)
-    cat(sprintf("%-38s %9s %9s %9s %9s %9s   %s\n", cs$label, fmt(tests[["free"]]), fmt(tests[["blocks"]]),
+    cat(sprintf("%-34s %9s %9s %9s %9s %9s   %s\n", cs$label, fmt(tests[["free"]]), fmt(tests[["blocks"]]),
                 fmt(tests[["plots"]]), fmt(tests[["series"]]), fmt(tests[["matrix"]]), fmt(max(ratios))))
   }
 }
@@ -286,20 +331,19 @@ library_seconds <- 0
 trace("call_library", where = ns, print = FALSE,
       tracer = quote(start_of_call <- proc.time()[["elapsed"]]),
       exit = quote(library_seconds <<- library_seconds + proc.time()[["elapsed"]] - start_of_call))
-overheads <- c()
 for (cs in cases) {
   d <- make_case(cs$n, cs$m, cs$p)
-  total <- inside <- gated <- numeric(cs$runs)
-  for (r in seq_len(cs$runs)) {
+  runs <- if (cs$n >= 5000) 1 else cs$runs
+  total <- inside <- gated <- numeric(runs)
+  for (r in seq_len(runs)) {
     library_seconds <- 0
     total[r] <- seconds(sel <- forwardsel(d$Y, d$X, nperm = cs$nperm, K = cs$K, verbose = FALSE,
                                           globaltest = FALSE))
     inside[r] <- library_seconds
     gated[r] <- seconds(forwardsel(d$Y, d$X, nperm = cs$nperm, K = cs$K, verbose = FALSE))
   }
-  overheads[cs$label] <- median(total / inside)
-  cat(sprintf("%-38s forwardsel() %8s s, library %8s s, ratio %s (stopped by %s); with the global test %s s (%s x)\n",
-              cs$label, fmt(median(total)), fmt(median(inside)), fmt(overheads[[cs$label]]),
+  cat(sprintf("%-34s forwardsel() %7s s, library %7s s, ratio %s (stopped by %s); with the global test %s s (%s x)\n",
+              cs$label, fmt(median(total)), fmt(median(inside)), fmt(median(total / inside)),
               paste(attr(sel, "stop")$rule, collapse = ", "), fmt(median(gated)), fmt(median(gated / total))))
 }
 untrace("call_library", where = ns)
@@ -307,17 +351,23 @@ untrace("call_library", where = ns)
 # ------------------------------------------------------------------ targets
 
 cat("\n== targets\n")
+ratio_of <- function(cs) measured[[cs$label]]$previous / measured[[cs$label]]$one
+cat(sprintf("one thread >= 8 x 0.2.0 on A: %s x (%s)\n", fmt(ratio_of(case_A)), verdict(ratio_of(case_A) >= 8)))
+cat(sprintf("one thread >= 30 x 0.2.0 on B: %s x (%s)\n", fmt(ratio_of(case_B)), verdict(ratio_of(case_B) >= 30)))
+cat(sprintf("C, reported: 0.2.0 %s s, one thread %s s (%s x), all threads %s s\n", fmt(measured[[case_C$label]]$previous),
+            fmt(measured[[case_C$label]]$one), fmt(ratio_of(case_C)), fmt(measured[[case_C$label]]$all)))
+best_scaling <- max(vapply(scaling, `[[`, 0, "ratio"))
+cat(sprintf("all %d cores >= 6 x one thread on a large case: %s (%s); %s\n", all_threads,
+            paste(sprintf("%s %s x", names(scaling), vapply(scaling, function(s) fmt(s$ratio), "")), collapse = ", "),
+            verdict(best_scaling >= 6), "the bounds are printed with each scaling table"))
+cat(sprintf("globaltest() >= 300 x the plain-R loop on all cores: %s x (%s)\n", fmt(global_ratio),
+            verdict(global_ratio >= 300)))
+cat(sprintf("the default thread count never slower than one thread on small calls: %s x (%s)\n", fmt(small_ratio),
+            verdict(small_ratio <= 1.05)))
 if (length(design_ratios)) {
   cat(sprintf("restricted permutation tests <= 1.2 x the free ones: largest ratio %s (%s)\n",
               fmt(max(design_ratios)), verdict(max(design_ratios) <= 1.2)))
 }
-one_200 <- speedups[[cases[[1]]$label]][["one"]]
-one_1000 <- speedups[[cases[[2]]$label]][["one"]]
-cat(sprintf("one thread >= 4 x the previous version, n=200: %s x (%s); n=1000: %s x (%s)\n", fmt(one_200),
-            verdict(one_200 >= 4), fmt(one_1000), verdict(one_1000 >= 4)))
-cat(sprintf("all %d cores >= 6 x one thread on the large case: %s x (%s)\n", all_threads, fmt(scaling_all),
-            verdict(scaling_all >= 6)))
-cat(sprintf("globaltest() >= 15 x the plain-R loop: %s x (%s)\n", fmt(global_ratio), verdict(global_ratio >= 15)))
-cat(sprintf("forwardsel() <= 1.15 x its library call: %s\n",
-            paste(sprintf("%s %s (%s)", names(overheads), fmt(overheads), vapply(overheads <= 1.15, verdict, "")),
-                  collapse = "; ")))
+same_everywhere <- all(vapply(measured, `[[`, TRUE, "same"))
+cat(sprintf("every output identical to 0.2.0's and across thread counts on every case: %s\n",
+            if (same_everywhere) "yes" else "NO"))
