@@ -40,13 +40,8 @@ RowTable row_table(SEXP cells, SEXP rows, SEXP cols, const char *what) {
   return RowTable{REAL(cells), r, c};
 }
 
-// Threads worth starting for a routine of about `work` multiply-adds: starting and
-// waking a thread costs about as much as a hundred thousand of them.
-int threads_for(double work) {
-  const double useful = work / 1e5;
-  const int allowed = host::thread_count();
-  return useful >= allowed ? allowed : (useful < 1 ? 1 : static_cast<int>(useful));
-}
+// Threads worth starting for a routine of about `work` multiply-adds.
+int threads_for(double work) { return threads_worth(host::thread_count(), {Phase{work, 1L << 30}}); }
 
 // The element of a list by its name, or R_NilValue.
 SEXP element(SEXP list, const char *name) {
@@ -168,7 +163,12 @@ SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, S
     if (!Rf_isInteger(nperm) || XLENGTH(nperm) != 1 || INTEGER(nperm)[0] < 0)
       throw Failure("nperm must be a whole number of at least 0");
     if (TYPEOF(exact_fit) != REALSXP || XLENGTH(exact_fit) != 1) throw Failure("the exact-fit tolerance must be a double");
-    WorkerPool pool(host::thread_count());
+    // The fit (cross-products of x with itself and with y), then the permutations: the
+    // products of each permuted response with the basis, its rows drawn on this thread.
+    const double rows = xt.rows, cols = xt.cols, draws = std::max(INTEGER(nperm)[0], 0) * rows;
+    WorkerPool pool(threads_worth(host::thread_count(),
+                                  {Phase{rows * cols * (cols / 2 + yt.cols), 1L << 30},
+                                   Phase{draws * std::min(rows, cols) * yt.cols, (INTEGER(nperm)[0] + 3L) / 4, draws}}));
     InterruptPoll poll;
     const GlobalModel model(xt, pool, poll);
     std::unique_ptr<GlobalModel> covariates;

@@ -90,27 +90,16 @@ bool reference_only() {
 #endif
 }
 
-// Threads worth starting for a call: never more than its largest batch of items (the
-// candidates of step 1, four to an item, or the blocks of a permutation test), nor more
-// than its work can use: starting a thread and handing it items costs about as much as
-// a million multiply-adds of the kernels, so a call of little work runs on few threads
-// (and is no slower than on one).
-int useful_threads(int threads, long items, double work = 1e300) {
-  double per_thread = 1e6;
-#ifdef VARSIFT_TEST_SEAMS
-  per_thread = seams::thread_work;
-#endif
-  const double by_work = per_thread > 0 ? std::max(1.0, std::floor(work / per_thread)) : 1e9;
-  return static_cast<int>(std::max<long>(1, std::min<long>(std::min<long>(threads, items),
-                                                            static_cast<long>(std::min(by_work, 1e9)))));
-}
-
-// The multiply-adds of a selection of up to K steps on the filters' algebra: the
-// candidates' cross-products with the response, their updates at every step, and the
-// products of the permutation tests.
-double selection_work(const SelectionInput &in, int K) {
+// The phases of a selection of up to K steps on the filters' algebra, for the thread
+// count: the scan (the candidates' cross-products with the response and their updates
+// at every step, four candidates to an item) and the permutation tests (their products,
+// blocks of four, every row order drawn on the calling thread).
+int selection_threads(const SelectionInput &in, int K, int allowed) {
   const double n = in.n, m = in.m, p = in.p, r = in.covariate_rank, nperm = std::max(in.nperm, 0);
-  return n * m * p + K * (n * m + m * p) + nperm * n * p * (K * (K + 1.0) / 2 + K * r);
+  const Phase scan{n * m * p + K * (n * m + m * p), (in.m + 3L) / 4};
+  const Phase permutations{nperm * n * p * (K * (K + 1.0) / 2 + K * r), (std::max(in.nperm, 0) + 3L) / 4,
+                           nperm * n * K};
+  return threads_worth(allowed, {scan, permutations});
 }
 
 struct Candidate {
@@ -144,8 +133,7 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
   standardise(y_tab);
 
   const int max_model = std::min(std::min(m, in.max_variables), n - 1);
-  WorkerPool pool(useful_threads(threads, std::max<long>((m + 3) / 4, (std::max(in.nperm, 0) + 3L) / 4),
-                                 selection_work(in, max_model)));
+  WorkerPool pool(selection_threads(in, max_model, threads));
   const CandidateScan scan(x_tab, y_tab, max_model);
   // The filter proposes the candidates whose reference score may be the best; the
   // reference scores those, and its rule chooses among them.
@@ -285,7 +273,8 @@ double testFreducedmodel(tab fitRed, tab projRed, tab projFull, tab residRed, ta
     host::RandomScope generator;
     InterruptPoll poll;
     const int rows = rows_of(fitRed), cols = cols_of(fitRed), q = cols_of(Xfull);
-    WorkerPool pool(useful_threads(threads, (std::max(nperm, 0) + 3L) / 4));
+    const double cells = static_cast<double>(std::max(nperm, 0)) * rows * cols;
+    WorkerPool pool(threads_worth(threads, {Phase{cells * (q + 1), (std::max(nperm, 0) + 3L) / 4, cells / cols}}));
     const ThreadScratch scratch(pool.threads(), permutation_scratch_doubles(rows, cols, q));
     pvalue = permutation_pvalue(PermutationTest{fitRed, projRed, projFull, Xfull, residRed, Fobs, df1, n, k, nperm},
                                 pool, scratch, poll);

@@ -8,6 +8,8 @@
 // nothing comes.
 #include "threads.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <system_error>
 
@@ -27,6 +29,29 @@ namespace {
 // About 50 microseconds of watching before a thread goes to sleep.
 constexpr int kSpins = 20000;
 }  // namespace
+
+int threads_worth(int allowed, std::initializer_list<Phase> phases) {
+  double per_thread = 1e6;
+#ifdef VARSIFT_TEST_SEAMS
+  per_thread = seams::thread_work;
+#endif
+  constexpr double kDrawCost = 90;  // multiply-adds in the time of one draw
+  // A phase of a quarter of the heaviest's work or less hardly counts in the time: the
+  // heaviest phases decide.
+  double heaviest = 0;
+  for (const Phase &phase : phases) heaviest = std::max(heaviest, phase.work);
+  double wanted = 1;
+  for (const Phase &phase : phases) {
+    if (phase.work < heaviest / 4) continue;
+    double useful = static_cast<double>(std::max(1L, phase.items));
+    if (per_thread > 0) {
+      useful = std::min(useful, std::max(1.0, std::floor(phase.work / per_thread)));
+      if (phase.draws > 0 && useful > 1) useful = std::min(useful, 1 + std::ceil(phase.work / (kDrawCost * phase.draws)));
+    }
+    wanted = std::max(wanted, useful);
+  }
+  return static_cast<int>(std::max(1.0, std::min(static_cast<double>(allowed), wanted)));
+}
 
 void InterruptPoll::check() {
   if (host::condition_pending()) throw PendingCondition();

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,6 +40,25 @@ class InterruptPoll {
   static constexpr std::chrono::milliseconds kInterval{20};
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
+
+// One phase of a call, for choosing how many threads to start: its multiply-adds, the
+// most items it is cut into, and the random draws that only the calling thread makes
+// and its work waits on (0 when none).
+struct Phase {
+  double work = 0;
+  long items = 1;
+  double draws = 0;
+};
+
+// Threads worth starting for a call made of these phases, at most `allowed`. Starting a
+// thread and handing it items costs about a million multiply-adds, so a phase of little
+// work runs on few threads (and is no slower than on one). A phase that waits on the
+// calling thread's draws, each about ninety multiply-adds' time, gains nothing from more
+// than one thread beyond what its work per draw keeps busy: more workers only wait, and
+// the calling thread, that draws and hands out the items, slows. One worker beside the
+// caller always pays once there is work, since the draws then overlap the arithmetic.
+// Phases of a quarter of the heaviest phase's work or less do not count.
+int threads_worth(int allowed, std::initializer_list<Phase> phases);
 
 class WorkerPool {
  public:

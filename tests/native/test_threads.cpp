@@ -497,25 +497,30 @@ TEST(forwardsel, InterruptsReachRAtEveryThreadCount) {
   }
 }
 
-// A call of little work starts no worker threads, whatever the count allows, and gives
-// the same doubles; a call of much work starts them.
-TEST(forwardsel, SmallCallsStartNoThreads) {
-  const Data small = data(30, 5, 1, 12), large = data(400, 40, 8, 13);
-  for (const Data *d : {&small, &large}) {
+// A call starts only the workers its work can keep busy: none for a small one; one
+// beside the calling thread when the permutations wait on its draws (a few response
+// columns: little arithmetic per drawn row); all allowed when the scan and the tests
+// have arithmetic enough. The doubles are those of one thread in every case.
+TEST(forwardsel, CallsStartTheThreadsTheirWorkUses) {
+  struct Case {
+    Data d;
+    int nperm, K;
+    long workers;
+  };
+  const Case cases[] = {{data(30, 5, 1, 12), 99, 3, 0}, {data(400, 40, 8, 13), 999, 3, 1}, {data(400, 64, 320, 14), 19, 3, 7}};
+  for (const Case &c : cases) {
     Stops k;
-    k.nperm = d == &small ? 99 : 999;
-    k.K = 3;
+    k.nperm = c.nperm;
+    k.K = c.K;
     rtest::reset();
     use_threads(1);
-    const Selection one = call_forwardsel(d->x, d->y, k);
+    const Selection one = call_forwardsel(c.d.x, c.d.y, k);
     rtest::reset();
     use_threads(8);
     varsift::seams::thread_work = 1e6;
     const long before = varsift::seams::workers_started.load();
-    const Selection many = call_forwardsel(d->x, d->y, k);
-    const long started = varsift::seams::workers_started.load() - before;
-    if (d == &small) EXPECT_EQ(started, 0);
-    else EXPECT_EQ(started, 7);
+    const Selection many = call_forwardsel(c.d.x, c.d.y, k);
+    EXPECT_EQ(varsift::seams::workers_started.load() - before, c.workers) << c.d.x.size();
     EXPECT_EQ(many.pvalue, one.pvalue);
     EXPECT_EQ(many.R2cum, one.R2cum);
   }
