@@ -203,9 +203,10 @@ table_rows <- function(x) if (inherits(x, "dist")) attr(x, "Size") else NROW(x)
 # named with the row.
 stop_missing <- function(variables) {
   # A dissimilarity with missing cells has no row to leave out: its checks stop the call.
-  tables <- !vapply(variables, inherits, logical(1), "dist")
-  for (t in which(tables & vapply(variables, anyNA, logical(1)))) {
+  # (anyNA, a primitive, first: this runs over every candidate of y ~ . on wide data.)
+  for (t in which(vapply(variables, anyNA, NA))) {
     value <- variables[[t]]
+    if (inherits(value, "dist")) next
     missing <- if (is.null(dim(value))) is.na(value) else rowSums(is.na(value)) > 0
     stop(sprintf("'%s' has missing values in %s, the first in row %d; na.action = na.omit leaves such rows out",
                  names(variables)[t], plural(sum(missing), "row"), which(missing)[1L]), call. = FALSE)
