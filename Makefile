@@ -13,11 +13,17 @@ install:
 	R CMD INSTALL --preclean --no-multiarch --library=$(RLIB) .
 
 # Every suite: native (plain and sanitized), testthat, R CMD check; ends with "N passed, N failed".
+# What the tests, the examples and the vignette need besides the native suites: future,
+# future.apply and progressr for stability(); knitr and markdown build the vignette
+# without pandoc; qpdf, which R CMD check --as-cran wants once the package has a vignette.
+R_DEPS := r:testthat r:permute r:future r:future.apply r:progressr r:knitr r:markdown deb:qpdf
+
 test:
+	@bash tools/ensure-deps.sh $(R_DEPS)
 	@bash tools/test-all.sh
 
 check:
-	@bash tools/ensure-deps.sh r:testthat r:permute
+	@bash tools/ensure-deps.sh $(R_DEPS)
 	@bash tools/check.sh
 
 native:

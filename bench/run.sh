@@ -54,3 +54,4 @@ for threads in $(printf '%s\n' 1 2 4 8 "$cores" | awk -v c="$cores" '$1 <= c' | 
   MALLOC_MMAP_THRESHOLD_=131072 Rscript --vanilla bench/selection.R memory "$threads" $quick |
     awk '{ printf "%8d %16.1f %22.2f\n", $1, $2, $2 / $3 }'
 done
+echo; Rscript --vanilla bench/stability.R $quick

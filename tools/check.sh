@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# R CMD build, then R CMD check --as-cran --no-manual. Fails on any ERROR or WARNING, and on
-# any NOTE other than the missing native routine registration (the library registers
-# nothing by design) and those that come from the machine having no internet.
+# R CMD build (which builds the vignette), then R CMD check --as-cran --no-manual. Fails on
+# any ERROR or WARNING, and on any NOTE other than the missing native routine registration
+# (the library registers nothing by design) and those that come from the machine having no
+# internet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build/check && cd build/check
 rm -rf varsift_*.tar.gz varsift.Rcheck
-R CMD build --no-build-vignettes ../.. >/dev/null
-export _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_CRAN_INCOMING_=false
+# The build installs the package into a temporary library to build the vignette, which
+# needs knitr and markdown from build/rdeps.
 export R_LIBS="$(cd ../.. && pwd)/build/rdeps${R_LIBS:+:$R_LIBS}"
+R CMD build ../.. >build.log 2>&1 || { cat build.log; echo "check: R CMD build failed"; exit 1; }
+export _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_CRAN_INCOMING_=false
 R CMD check --as-cran --no-manual varsift_*.tar.gz || true
 log=varsift.Rcheck/00check.log
 [ -f "$log" ] || { echo "check: no log"; exit 1; }

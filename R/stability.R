@@ -1,0 +1,581 @@
+# stability(): the selection made again on many resamples of its rows, and how often
+# each candidate is chosen again.
+#
+# The selection's arguments are evaluated again where stability() is called, as
+# update() does, and turned into the design of the selection (its response, its
+# expanded candidates, its covariates, the rows it used after subset and na.action).
+# The resamples are drawn here, in the calling process, from R's generator; each one is
+# a task for future.apply::future_lapply(), whose parallel-safe streams
+# (future.seed = TRUE) draw the permutations of that resample's tests, so the result is
+# the same under every plan. A task subsets the design and runs the selection on it
+# with the package's own internals: factors keep the indicators of the full data (an
+# indicator of a level that a resample lacks is constant and left out), so every
+# resample chooses among the same candidates.
+
+stability <- function(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ...) {
+  UseMethod("stability")
+}
+
+stability.default <- function(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ...) {
+  stop_arg("x", sprintf("must be a selection made by forwardsel() (class \"varsift_selection\"), not %s",
+                        if (is.object(x)) sprintf("an object of class \"%s\"", class(x)[1L]) else describe_value(x)))
+}
+
+stability.varsift_selection <- function(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ...) {
+  call <- match.call()
+  B <- check_resample_count(B)
+  resample <- check_resample(resample)
+  fraction <- check_fraction(fraction)
+  need_package("future.apply", "stability() runs its resamples through future_lapply() of the future.apply package")
+  inputs <- selection_inputs(x, match.call(expand.dots = FALSE)$..., parent.frame())
+  units <- resample_units(inputs)
+  draws <- draw_resamples(units, B, resample, fraction)
+  candidates <- inputs$candidates
+  task <- stability_task(inputs, units)
+  progress <- if (requireNamespace("progressr", quietly = TRUE)) progressr::progressor(steps = B)
+  worker <- stability_worker(task, draws, progress)
+  runs <- future.apply::future_lapply(seq_len(B), worker, future.seed = TRUE)
+  stability_result(x, call, runs, draws, candidates, units, B, resample, fraction)
+}
+
+# B: a whole number from 1.
+check_resample_count <- function(B) {
+  ok <- is_single_number(B) && is.finite(B) && B == round(B) && B >= 1 && B <= .Machine$integer.max
+  if (!ok) stop_arg("B", sprintf("must be a single positive whole number (the count of resamples), not %s",
+                                 describe_value(B)))
+  as.integer(B)
+}
+
+check_resample <- function(resample) {
+  choices <- c("subsample", "bootstrap")
+  if (identical(resample, choices)) return(choices[1L])
+  if (!(is.character(resample) && length(resample) == 1L && !is.na(resample) && resample %in% choices)) {
+    stop_arg("resample", sprintf("must be \"subsample\" or \"bootstrap\", not %s", describe_value(resample)))
+  }
+  resample
+}
+
+check_fraction <- function(fraction) {
+  if (!(is_single_number(fraction) && fraction > 0 && fraction < 1)) {
+    stop_arg("fraction", sprintf("must be a single number between 0 and 1, both excluded (the share of the rows in each subsample), not %s",
+                                 describe_value(fraction)))
+  }
+  as.double(fraction)
+}
+
+# Stops with an error that says what needs the package and how to install it.
+need_package <- function(package, what) {
+  if (!requireNamespace(package, quietly = TRUE)) {
+    stop(sprintf("%s, which is not installed: install.packages(\"%s\")", what, package), call. = FALSE)
+  }
+}
+
+# ---------------------------------------------------------------------------------
+# The design of the selection, made again from its call.
+
+# The arguments a selection's call may hold besides its settings, by form.
+data_argument_names <- list(formula = c("formula", "data", "subset", "na.action", "covariates"),
+                            default = c("Y", "X", "covariates", "na.action"))
+
+# The design, the settings and the candidates of the selection `x`, from its call with
+# the arguments in `overrides` (unevaluated, from the dots of stability()) put in place
+# of its own. Every argument is evaluated in `envir`; one that cannot be, or data that
+# no longer give the selection's rows and candidates, stop with an error that says
+# which argument and why.
+selection_inputs <- function(x, overrides, envir) {
+  call <- attr(x, "call")
+  args <- as.list(call)[-1L]
+  form <- if ("formula" %in% names(args)) "formula" else "default"
+  allowed <- c(data_argument_names[[form]], selection_argument_names)
+  check_dot_names(overrides, allowed)
+  if (!is.null(names(args)) && any(names(args) == "")) {
+    stop_arg("x", "has a call with unnamed arguments that cannot be matched to forwardsel()'s")
+  }
+  given <- names(overrides)
+  for (name in given) args[name] <- list(overrides[[name]])
+  # subset is an expression of the data's columns: it stays unevaluated, as in the call.
+  subset <- args$subset
+  args$subset <- NULL
+  values <- list()
+  for (name in names(args)) {
+    expression <- args[[name]]
+    value <- tryCatch(eval(expression, envir), error = function(e) {
+      stop_arg("x", sprintf(paste0("was selected from data that cannot be found here: its argument %s = %s gives ",
+                                   "\"%s\"; call stability() where forwardsel() was called, or give %s = to stability()"),
+                            name, paste(deparse(expression, width.cutoff = 60L, nlines = 1L), collapse = " "),
+                            conditionMessage(e), name))
+    })
+    values[name] <- list(value)
+  }
+  settings_args <- values[intersect(names(values), selection_argument_names)]
+  made <- tryCatch(suppressWarnings({
+    design <- if (form == "formula") {
+      design_formula(values$formula, values$data, subset, values$na.action %||% na.fail, values$covariates, envir)
+    } else {
+      if (is.null(values$Y) || is.null(values$X)) stop_arg("x", "has a call without its Y and X")
+      design_default(values$Y, values$X, values$covariates, values$na.action %||% na.fail)
+    }
+    tables <- check_tables(design$Y, design$X)
+    list(design = design, tables = tables)
+  }), error = function(e) {
+    stop_arg("x", sprintf("was selected from data that cannot be made again here: %s", conditionMessage(e)))
+  })
+  settings <- do.call(selection_settings, c(settings_args, list(K_given = "K" %in% names(settings_args),
+                                                                threads_given = "threads" %in% names(settings_args),
+                                                                nperm_given = "nperm" %in% names(settings_args))))
+  settings$verbose <- FALSE
+  design <- made$design
+  tables <- made$tables
+  if (is.matrix(settings$permutations)) {
+    stop_arg("x", paste0("was selected with a matrix of row orders (permutations =), which cannot follow the rows ",
+                         "of a resample: give a how() design, or permutations = NULL for free permutations"))
+  }
+  n <- table_rows(tables$Y)
+  all_columns <- original_columns(design, seq_len(ncol(tables$X)))
+  kept <- !(tables$X_names %in% attr(x, "dropped"))
+  candidates <- data.frame(variable = tables$X_names[kept], column = all_columns[kept], stringsAsFactors = FALSE)
+  differ <- if (n != attr(x, "nobs")) {
+    sprintf("they have %s where the selection used %d", plural(n, "row"), attr(x, "nobs"))
+  } else if (nrow(candidates) != attr(x, "candidates")) {
+    sprintf("they have %s where the selection had %d", plural(nrow(candidates), "candidate variable"), attr(x, "candidates"))
+  } else if (!all(candidate_key(x$variable, x$column) %in% candidate_key(candidates$variable, candidates$column))) {
+    "the variables the selection chose are not among their candidates"
+  }
+  if (!is.null(differ)) {
+    stop_arg("x", sprintf("was selected from other data than those found here (%s): give the data of the selection to stability(), such as data = or Y = and X =",
+                          differ))
+  }
+  # What a resample needs of the design besides the tables: the covariates and the names
+  # of its terms. The formula's environment stays here: a task carries no environment
+  # of the caller.
+  design$env <- NULL
+  design$Y <- NULL
+  design$X <- NULL
+  list(design = design, tables = tables, settings = settings, candidates = candidates, call = call,
+       threads_given = "threads" %in% given)
+}
+
+# Identifies a candidate by its name and its column in the data given: the (Y, X) form
+# may give two columns one name, and a factor's indicators share one column.
+candidate_key <- function(variable, column) paste(column, variable, sep = "\r")
+
+# ---------------------------------------------------------------------------------
+# What a resample draws: rows, or whole blocks or plots of a permutation design.
+
+# The units of resampling of the selection's rows (numbered 1..n among the rows it
+# used): the blocks of its how() design when it has blocks, else its plots, else the
+# rows themselves. `strata` gives for each row its block and plot on the rows used.
+resample_units <- function(inputs) {
+  n <- table_rows(inputs$tables$Y)
+  how <- inputs$settings$permutations
+  if (is.null(how)) return(list(kind = "row", rows = as.list(seq_len(n)), blocks = NULL, plots = NULL))
+  design <- inputs$design
+  on_rows <- function(values) {
+    if (is.null(values)) return(NULL)
+    values <- as.factor(values)
+    if (length(values) != design$given) {
+      stop_arg("x", sprintf("has a permutation design whose strata have %d values for %d rows", length(values), design$given))
+    }
+    if (!is.null(design$rows)) values <- values[design$rows]
+    droplevels(values)
+  }
+  blocks <- on_rows(permute::getBlocks(how))
+  plots <- on_rows(permute::getStrata(how, which = "plots"))
+  grid <- function(which) identical(permute::getType(how, which = which), "grid")
+  if (is.null(blocks) && is.null(plots) && grid("within")) {
+    stop_arg("x", "was selected with its rows permuted as one grid, which a resample of the rows cannot keep: give the grid as plots or blocks")
+  }
+  if (is.null(blocks) && !is.null(plots) && grid("plots")) {
+    stop_arg("x", "was selected with its plots permuted as one grid, which a resample of the plots cannot keep: give the grid blocks")
+  }
+  unit <- if (!is.null(blocks)) blocks else plots
+  kind <- if (!is.null(blocks)) "block" else if (!is.null(plots)) "plot" else "row"
+  rows <- if (is.null(unit)) as.list(seq_len(n)) else unname(split(seq_len(n), unit))
+  list(kind = kind, rows = rows, blocks = blocks, plots = plots)
+}
+
+# The row sets of B resamples, drawn from R's generator: subsamples of round(fraction U)
+# of the U units without replacement, or bootstrap samples of U units with replacement.
+# The units keep their order in the data; a unit drawn twice is two units, with strata
+# of their own. For each resample: its rows and, with a design, the strata of its rows.
+draw_resamples <- function(units, B, resample, fraction) {
+  U <- length(units$rows)
+  size <- if (resample == "subsample") as.integer(round(fraction * U)) else U
+  least <- if (units$kind == "row") 3L else 1L
+  if (size < least) {
+    stop_arg("fraction", sprintf("of %s leaves %s in each subsample, and at least %d %s needed", plural(U, units$kind),
+                                 plural(size, units$kind), least, if (least == 1L) "is" else "are"))
+  }
+  draws <- vector("list", B)
+  for (b in seq_len(B)) {
+    chosen <- if (resample == "subsample") sort(sample.int(U, size)) else sort(sample.int(U, U, replace = TRUE))
+    rows <- units$rows[chosen]
+    copy <- rep(seq_along(chosen), lengths(rows))
+    rows <- unlist(rows, use.names = FALSE)
+    draws[[b]] <- list(rows = rows, units = chosen,
+                       blocks = if (!is.null(units$blocks)) factor(copy),
+                       plots = if (!is.null(units$plots)) interaction(copy, units$plots[rows], drop = TRUE, lex.order = TRUE))
+  }
+  list(draws = draws, size = size, units = U)
+}
+
+# ---------------------------------------------------------------------------------
+# The tasks.
+
+# What every task needs: the design, the settings, the candidates, the thread count
+# that holds, and the library paths of this process, so that a worker started without
+# them finds the same installed varsift.
+stability_task <- function(inputs, units) {
+  sequential <- inherits(future::plan("next"), "sequential")
+  list(design = inputs$design, tables = inputs$tables, settings = inputs$settings,
+       keys = candidate_key(inputs$candidates$variable, inputs$candidates$column),
+       call = inputs$call, sequential = sequential, threads_given = inputs$threads_given,
+       libraries = unique(c(dirname(getNamespaceInfo("varsift", "path")), .libPaths())))
+}
+
+# The function each task runs. Its environment holds the task and the draws and has
+# only base R around it: no environment of this package or of the caller travels to a
+# worker, which loads varsift itself (from this process's libraries when its own do
+# not have it) and runs one resample.
+stability_worker <- function(task, draws, progress) {
+  env <- new.env(parent = baseenv())
+  env$task <- task
+  env$draws <- draws$draws
+  env$progress <- progress
+  worker <- function(b) {
+    if (!isNamespaceLoaded("varsift")) .libPaths(unique(c(task$libraries, .libPaths())))
+    run <- get("stability_resample", envir = asNamespace("varsift"))
+    out <- run(task, draws[[b]])
+    if (!is.null(progress)) progress()
+    out
+  }
+  environment(worker) <- env
+  worker
+}
+
+# One resample: the generator's state it starts from (a stream of future.seed), the
+# selection on its rows, and what that chose, or the error that stopped it. Warnings
+# are kept with the result, not shown once for each resample.
+stability_resample <- function(task, draw) {
+  seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  rows <- draw$rows
+  design <- task$design
+  design$Z <- keep_rows(design$Z, rows)
+  design$na_action <- NULL
+  design$rows <- NULL
+  design$given <- length(rows)
+  tables <- task$tables
+  tables$Y <- keep_rows(tables$Y, rows)
+  tables$X <- keep_rows(tables$X, rows)
+  settings <- task$settings
+  if (!is.null(settings$permutations)) settings$permutations <- resampled_design(settings$permutations, draw)
+  # (Assigned as a list, since NULL must stay in place: settings$threads would otherwise
+  # partially match threads_given.)
+  settings["threads"] <- list(resample_threads(settings, task))
+  warnings <- character()
+  result <- tryCatch(withCallingHandlers(
+    select_design(task$call, design, tables, settings),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }),
+    error = function(e) e)
+  if (inherits(result, "error")) {
+    return(list(seed = seed, chosen = integer(), error = conditionMessage(result), warnings = warnings, stop = NA_character_))
+  }
+  chosen <- match(candidate_key(result$variable, result$column), task$keys)
+  list(seed = seed, chosen = chosen, error = NULL, warnings = unique(warnings),
+       stop = paste(attr(result, "stop")$rule, collapse = "+"))
+}
+
+# A how() design on the rows of a resample: its blocks and plots those of the resample
+# (a unit drawn twice is two blocks or plots), and no stored enumeration of the full
+# data's row orders.
+resampled_design <- function(how, draw) {
+  if (!is.null(draw$blocks)) how$blocks <- draw$blocks
+  if (!is.null(draw$plots)) how$plots$strata <- draw$plots
+  how$all.perms <- NULL
+  how
+}
+
+# The threads of a resample's selection. With the sequential plan, the selection's own
+# (its threads argument, else the option varsift.threads, else every core). In a
+# worker, what future::availableCores() allows there: a worker of a multisession or
+# cluster plan is given one core, so that workers do not compete for the same cores; a
+# thread count the selection's call gave is lowered to that. A count given to
+# stability() itself holds everywhere.
+resample_threads <- function(settings, task) {
+  threads <- settings[["threads"]]
+  if (task$threads_given || task$sequential) return(threads)
+  cores <- as.integer(future::availableCores())
+  if (is.null(threads)) cores else min(threads, cores)
+}
+
+# ---------------------------------------------------------------------------------
+# The result.
+
+stability_result <- function(x, call, runs, draws, candidates, units, B, resample, fraction) {
+  m <- nrow(candidates)
+  failed <- vapply(runs, function(r) !is.null(r$error), logical(1))
+  ok <- which(!failed)
+  chosen <- matrix(FALSE, B, m)
+  step <- matrix(NA_integer_, B, m)
+  for (b in ok) {
+    at <- runs[[b]]$chosen
+    chosen[b, at] <- TRUE
+    step[b, at] <- seq_along(at)
+  }
+  chosen_ok <- chosen[ok, , drop = FALSE]
+  count <- colSums(chosen_ok)
+  frequency <- if (length(ok)) count / length(ok) else rep(NA_real_, m)
+  mean_step <- vapply(seq_len(m), function(j) if (count[j]) mean(step[ok, j], na.rm = TRUE) else NA_real_, numeric(1))
+  full_keys <- candidate_key(x$variable, x$column)
+  keys <- candidate_key(candidates$variable, candidates$column)
+  full_at <- match(full_keys, keys)
+  table <- data.frame(variable = candidates$variable, column = candidates$column, count = count,
+                      frequency = frequency, mean_step = mean_step, selected = seq_len(m) %in% full_at,
+                      full_step = match(seq_len(m), full_at), stringsAsFactors = FALSE)
+  # The selected sets, regardless of the order of entry.
+  set_text <- vapply(ok, function(b) {
+    at <- sort(runs[[b]]$chosen)
+    if (length(at)) paste(candidates$variable[at], collapse = " + ") else "(none)"
+  }, character(1))
+  set_size <- vapply(ok, function(b) length(runs[[b]]$chosen), integer(1))
+  sets <- if (length(ok)) {
+    counts <- table(set_text)
+    first <- match(names(counts), set_text)
+    sets <- data.frame(set = names(counts), size = set_size[first], count = as.integer(counts),
+                       share = as.numeric(counts) / length(ok), stringsAsFactors = FALSE)
+    # Most frequent first; ties in the order the sets first appeared.
+    sets <- sets[order(-sets$count, first), , drop = FALSE]
+    rownames(sets) <- NULL
+    sets
+  } else data.frame(set = character(), size = integer(), count = integer(), share = numeric())
+  full_set <- if (nrow(x)) paste(candidates$variable[sort(full_at)], collapse = " + ") else "(none)"
+  # Co-selection among the candidates chosen at least once (the others are never chosen
+  # with anything): the share of the resamples that chose both.
+  ever <- which(count > 0L)
+  ever <- ever[order(-count[ever], ever)]
+  coselection <- if (length(ok)) crossprod(chosen_ok[, ever, drop = FALSE] * 1) / length(ok) else matrix(numeric(), 0, 0)
+  dimnames(coselection) <- list(candidates$variable[ever], candidates$variable[ever])
+  errors <- vapply(runs[failed], `[[`, character(1), "error")
+  failures <- if (length(errors)) {
+    counts <- table(errors)
+    data.frame(message = names(counts), count = as.integer(counts), stringsAsFactors = FALSE)[order(-as.integer(counts)), , drop = FALSE]
+  } else data.frame(message = character(), count = integer(), stringsAsFactors = FALSE)
+  rownames(failures) <- NULL
+  warned <- unlist(lapply(runs, `[[`, "warnings"), use.names = FALSE)
+  warnings <- if (length(warned)) {
+    counts <- table(warned)
+    data.frame(message = names(counts), count = as.integer(counts), stringsAsFactors = FALSE)[order(-as.integer(counts)), , drop = FALSE]
+  } else data.frame(message = character(), count = integer(), stringsAsFactors = FALSE)
+  rownames(warnings) <- NULL
+  structure(list(
+    candidates = table,
+    full = table[full_at, c("variable", "column", "frequency", "mean_step"), drop = FALSE],
+    full_set = full_set,
+    full_set_share = if (length(ok)) mean(set_text == full_set) else NA_real_,
+    sets = sets,
+    coselection = coselection,
+    B = B, successful = length(ok), empty = sum(set_size == 0L), failed = sum(failed),
+    failures = failures, warnings = warnings,
+    resample = resample, fraction = if (resample == "subsample") fraction,
+    units = units$kind, unit_count = draws$units, size = draws$size,
+    resamples = list(rows = lapply(draws$draws, `[[`, "rows"),
+                     seeds = lapply(runs, `[[`, "seed"),
+                     chosen = lapply(runs, function(r) candidates$variable[r$chosen]),
+                     stop = vapply(runs, `[[`, character(1), "stop"),
+                     error = vapply(runs, function(r) if (is.null(r$error)) NA_character_ else r$error, character(1))),
+    nobs = attr(x, "nobs"),
+    selection_call = attr(x, "call"),
+    call = call),
+    class = "varsift_stability")
+}
+
+# What was resampled, in a few words: "100 subsamples of 24 of the 47 rows".
+resample_text <- function(x) {
+  unit <- x$units
+  if (x$resample == "subsample") {
+    sprintf("%s of %d of the %s", plural(x$B, "subsample"), x$size, plural(x$unit_count, unit))
+  } else {
+    sprintf("%s of the %s (drawn with replacement)", plural(x$B, "bootstrap sample"), plural(x$unit_count, unit))
+  }
+}
+
+print.varsift_stability <- function(x, digits = max(3L, getOption("digits") - 3L), top = 10L, ...) {
+  cat(sprintf("Stability of a forward selection: %s\n", resample_text(x)))
+  cat(sprintf("%d resamples selected: %d chose at least one variable, %d chose none; %d failed\n\n",
+              x$successful, x$successful - x$empty, x$empty, x$failed))
+  if (nrow(x$full)) {
+    cat("The variables of the selection on all the data, in their order of entry:\n")
+    full <- x$full
+    shown <- data.frame(variable = full$variable, frequency = format_share(full$frequency, digits),
+                        mean_step = formatC(full$mean_step, digits = 2, format = "f"), stringsAsFactors = FALSE)
+    print(shown, row.names = FALSE, right = FALSE)
+    cat(sprintf("The same set chosen again in %s of the resamples\n", format_share(x$full_set_share, digits)))
+  } else {
+    cat("The selection on all the data chose no variable.\n")
+  }
+  others <- x$candidates[!x$candidates$selected & x$candidates$count > 0L, , drop = FALSE]
+  if (nrow(others)) {
+    others <- others[order(-others$frequency, seq_len(nrow(others))), , drop = FALSE]
+    shown <- utils::head(others, top)
+    cat(sprintf("\nOther variables chosen (%s%s):\n", plural(nrow(others), "variable"),
+                if (nrow(others) > top) sprintf(", the %d most frequent shown", top) else ""))
+    print(data.frame(variable = shown$variable, frequency = format_share(shown$frequency, digits),
+                     mean_step = formatC(shown$mean_step, digits = 2, format = "f"), stringsAsFactors = FALSE),
+          row.names = FALSE, right = FALSE)
+  }
+  if (nrow(x$sets)) {
+    shown <- utils::head(x$sets, min(top, 5L))
+    cat("\nMost frequent selected sets:\n")
+    print(data.frame(share = format_share(shown$share, digits), set = shown$set, stringsAsFactors = FALSE),
+          row.names = FALSE, right = FALSE)
+  }
+  if (x$failed) {
+    cat(sprintf("\nFailed resamples: %s\n", paste(sprintf("%d x %s", x$failures$count, x$failures$message),
+                                                   collapse = "; ")))
+  }
+  if (nrow(x$warnings)) {
+    cat(sprintf("Warnings in the resamples: %s\n", paste(sprintf("%d x %s", x$warnings$count, x$warnings$message),
+                                                          collapse = "; ")))
+  }
+  invisible(x)
+}
+
+format_share <- function(share, digits) ifelse(is.na(share), "NA", formatC(share, digits = 2, format = "f"))
+
+summary.varsift_stability <- function(object, ...) {
+  structure(list(stability = object, candidates = as.data.frame(object)), class = "summary.varsift_stability")
+}
+
+print.summary.varsift_stability <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  s <- x$stability
+  cat("Selection:\n", paste(deparse(s$selection_call), collapse = "\n"), "\n", sep = "")
+  cat(sprintf("Resamples: %s; %d selected, %d of them chose nothing, %d failed\n\n", resample_text(s),
+              s$successful, s$empty, s$failed))
+  table <- x$candidates
+  table <- table[order(-table$frequency, seq_len(nrow(table))), , drop = FALSE]
+  cat("Inclusion frequency of every candidate (mean_step: the mean step of entry when chosen;\n",
+      "selected: chosen by the selection on all the data):\n", sep = "")
+  table$frequency <- format_share(table$frequency, digits)
+  table$mean_step <- ifelse(is.na(table$mean_step), "", formatC(table$mean_step, digits = 2, format = "f"))
+  print(table, row.names = FALSE, right = FALSE)
+  if (nrow(s$sets)) {
+    cat(sprintf("\nSelected sets (%d distinct):\n", nrow(s$sets)))
+    sets <- utils::head(s$sets, 10L)
+    print(data.frame(count = sets$count, share = format_share(sets$share, digits), set = sets$set,
+                     stringsAsFactors = FALSE), row.names = FALSE, right = FALSE)
+  }
+  k <- min(nrow(s$coselection), 8L)
+  if (k >= 2L) {
+    cat("\nCo-selection (share of the resamples choosing both) of the most frequent variables:\n")
+    print(round(s$coselection[seq_len(k), seq_len(k), drop = FALSE], 2))
+  }
+  if (s$failed) {
+    cat("\nFailed resamples:\n")
+    print(s$failures, row.names = FALSE, right = FALSE)
+  }
+  if (nrow(s$warnings)) {
+    cat("\nWarnings in the resamples:\n")
+    print(s$warnings, row.names = FALSE, right = FALSE)
+  }
+  invisible(x)
+}
+
+# One row for each candidate, in the order of the candidates: its name, its inclusion
+# frequency, the mean step at which it entered when it was chosen, and whether the
+# selection on all the data chose it.
+as.data.frame.varsift_stability <- function(x, row.names = NULL, optional = FALSE, ...) {
+  table <- x$candidates
+  out <- data.frame(variable = table$variable, frequency = table$frequency, mean_step = table$mean_step,
+                    selected = table$selected, stringsAsFactors = FALSE)
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+# The inclusion frequencies as bars sorted by frequency, the variables of the selection
+# on all the data filled dark; or (type = "coselection") the co-selection shares of
+# the variables chosen at least once as a heat map, most frequent first.
+plot.varsift_stability <- function(x, type = c("frequency", "coselection"), top = 30L,
+                                   main = NULL, ...) {
+  if (!(is.character(type) && length(type) >= 1L && !is.na(type[1L]) && type[1L] %in% c("frequency", "coselection"))) {
+    stop_arg("type", sprintf("must be \"frequency\" or \"coselection\", not %s", describe_value(type)))
+  }
+  type <- type[1L]
+  top <- check_count(top, "top", 1L)
+  if (type == "frequency") frequency_plot(x, top, main %||% "Inclusion frequency over resamples", ...)
+  else coselection_plot(x, top, main %||% "Co-selection over resamples", ...)
+  invisible(x)
+}
+
+frequency_plot <- function(x, top, main, ...) {
+  table <- x$candidates
+  shown <- table[table$count > 0L | table$selected, , drop = FALSE]
+  shown <- shown[order(-shown$frequency, !shown$selected, seq_len(nrow(shown))), , drop = FALSE]
+  shown <- utils::head(shown, top)
+  label_lines <- if (nrow(shown)) max(graphics::strwidth(shown$variable, units = "inches")) / graphics::par("csi") else 0
+  old <- graphics::par(mar = c(max(4, label_lines + 2), 4.5, 3, 1))
+  on.exit(graphics::par(old))
+  colours <- ifelse(shown$selected, "grey25", "grey80")
+  args <- utils::modifyList(list(height = shown$frequency, names.arg = shown$variable, col = colours,
+                                 ylim = c(0, 1.12), las = 2, ylab = "inclusion frequency", main = main,
+                                 border = NA, yaxt = "n"),
+                            list(...))
+  if (!nrow(shown)) {
+    graphics::plot.new()
+    graphics::title(main = main)
+    graphics::text(0.5, 0.5, "no variable was chosen in any resample")
+    return(invisible())
+  }
+  do.call(graphics::barplot, args)
+  graphics::axis(2, at = seq(0, 1, by = 0.2), las = 1)
+  graphics::abline(h = c(0.5), col = "grey50", lty = 3)
+  graphics::legend("top", legend = c("chosen on all the data", "not chosen on all the data"),
+                   fill = c("grey25", "grey80"), border = NA, bty = "n", horiz = TRUE, cex = 0.85)
+  graphics::mtext(resample_text(x), side = 3, line = 0.2, cex = 0.8)
+}
+
+coselection_plot <- function(x, top, main, ...) {
+  share <- x$coselection
+  k <- min(nrow(share), top)
+  if (k == 0L) {
+    graphics::plot.new()
+    graphics::title(main = main)
+    graphics::text(0.5, 0.5, "no variable was chosen in any resample")
+    return(invisible())
+  }
+  share <- share[seq_len(k), seq_len(k), drop = FALSE]
+  names <- rownames(share)
+  label_lines <- max(graphics::strwidth(names, units = "inches")) / graphics::par("csi")
+  old <- graphics::par(mar = c(label_lines + 2, label_lines + 2, 3, 5))
+  on.exit(graphics::par(old))
+  colours <- grDevices::hcl.colors(20L, "Blues 3", rev = TRUE)
+  # Rows of the matrix from the top down, so that the most frequent variable is at the
+  # top left.
+  args <- utils::modifyList(list(x = seq_len(k), y = seq_len(k), z = t(share[rev(seq_len(k)), , drop = FALSE]),
+                                 zlim = c(0, 1), col = colours, axes = FALSE, xlab = "", ylab = "", main = main),
+                            list(...))
+  do.call(graphics::image, args)
+  graphics::axis(1, at = seq_len(k), labels = names, las = 2, tick = FALSE)
+  graphics::axis(2, at = seq_len(k), labels = rev(names), las = 1, tick = FALSE)
+  graphics::box()
+  if (k <= 12L) {
+    # The cell at (i, j) shows row k + 1 - j of the matrix, column i.
+    i <- rep(seq_len(k), times = k)
+    j <- rep(seq_len(k), each = k)
+    values <- share[cbind(k + 1L - j, i)]
+    graphics::text(i, j, formatC(values, digits = 2, format = "f"), cex = 0.75,
+                   col = ifelse(values > 0.6, "white", "black"))
+  }
+  # The scale of the shades, at the right.
+  usr <- graphics::par("usr")
+  width <- (usr[2L] - usr[1L]) * 0.04
+  left <- usr[2L] + width
+  steps <- seq(usr[3L], usr[4L], length.out = length(colours) + 1L)
+  old_xpd <- graphics::par(xpd = TRUE)
+  on.exit(graphics::par(old_xpd), add = TRUE)
+  graphics::rect(left, steps[-length(steps)], left + width, steps[-1L], col = colours, border = NA)
+  graphics::text(left + width, c(usr[3L], usr[4L]), c("0", "1"), pos = 4, cex = 0.8)
+  graphics::mtext("share of resamples choosing both (diagonal: inclusion frequency)", side = 3, line = 0.2, cex = 0.8)
+}

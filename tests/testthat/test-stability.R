@@ -1,0 +1,325 @@
+# stability(): each resample's selection against forwardsel() run directly on the same
+# rows from the same generator state, the inclusion frequencies, steps, sets and
+# co-selection against plain-R tallies of those selections, the resamples against
+# draws made again in R, and the same result under the sequential, multisession and
+# cluster plans and at any thread count.
+
+skip_if_not_installed("future")
+skip_if_not_installed("future.apply")
+
+quiet <- list(verbose = FALSE, nperm = 49)
+
+stability_data <- function(n = 40, m = 6, seed = 1) {
+  set.seed(seed)
+  X <- matrix(rnorm(n * m), n, m, dimnames = list(NULL, paste0("x", seq_len(m))))
+  # Two correlated candidates that share one effect: which one enters varies.
+  X[, 2] <- X[, 1] + rnorm(n, sd = 0.5)
+  y <- 0.8 * X[, 1] + 0.5 * X[, 3] + rnorm(n)
+  list(X = X, y = y, frame = data.frame(y = y, X), n = n)
+}
+
+with_plan <- function(strategy, code, ...) {
+  old <- future::plan(strategy, ...)
+  on.exit(future::plan(old), add = TRUE)
+  force(code)
+}
+
+# The selection on the rows of resample b of `st`, made by forwardsel() from the state of
+# the generator that resample started from: what stability() must have found.
+redo <- function(st, b, select) {
+  old_kind <- RNGkind()
+  on.exit(do.call(RNGkind, as.list(old_kind)))
+  assign(".Random.seed", st$resamples$seeds[[b]], envir = globalenv())
+  suppressWarnings(select(st$resamples$rows[[b]]))$variable
+}
+
+# Plain-R tallies of a list of selections (the variables of each, in order of entry)
+# over the candidates `names`.
+tallies <- function(chosen, names) {
+  B <- length(chosen)
+  inclusion <- t(vapply(chosen, function(v) names %in% v, logical(length(names))))
+  frequency <- colMeans(inclusion)
+  mean_step <- vapply(names, function(v) {
+    steps <- unlist(lapply(chosen, function(s) match(v, s)))
+    steps <- steps[!is.na(steps)]
+    if (length(steps)) mean(steps) else NA_real_
+  }, numeric(1))
+  sets <- vapply(chosen, function(v) if (length(v)) paste(names[names %in% v], collapse = " + ") else "(none)", "")
+  both <- crossprod(inclusion * 1) / B
+  dimnames(both) <- list(names, names)
+  list(frequency = unname(frequency), mean_step = unname(mean_step), sets = table(sets), both = both)
+}
+
+# Each case: the selection on all the data, and the same selection made directly on rows
+# of the data the selection used.
+cases <- list(
+  "(Y, X) form" = list(
+    select = function(d) do.call(forwardsel, c(list(d$y, d$X), quiet)),
+    again = function(d, rows) do.call(forwardsel, c(list(d$y[rows], d$X[rows, ]), quiet)),
+    names = function(d) colnames(d$X)),
+  "formula form with covariates" = list(
+    select = function(d) do.call(forwardsel, c(list(y ~ x1 + x2 + x3 + x4, data = d$frame, covariates = ~ x5 + x6), quiet)),
+    again = function(d, rows) do.call(forwardsel, c(list(y ~ x1 + x2 + x3 + x4, data = d$frame[rows, ], covariates = ~ x5 + x6), quiet)),
+    names = function(d) paste0("x", 1:4)),
+  "dissimilarity response" = list(
+    select = function(d) do.call(forwardsel, c(list(dist(cbind(d$y, d$X[, 6] + d$y)), d$X[, 1:5]), quiet)),
+    again = function(d, rows) {
+      full <- as.matrix(dist(cbind(d$y, d$X[, 6] + d$y)))
+      do.call(forwardsel, c(list(as.dist(full[rows, rows]), d$X[rows, 1:5]), quiet))
+    },
+    names = function(d) colnames(d$X)[1:5])
+)
+
+test_that("each resample chooses what forwardsel() chooses on its rows, and the tallies are those of the selections", {
+  d <- stability_data()
+  for (case in names(cases)) {
+    k <- cases[[case]]
+    for (resample in c("subsample", "bootstrap")) {
+      set.seed(11)
+      sel <- k$select(d)
+      set.seed(12)
+      st <- stability(sel, B = 10, resample = resample, fraction = 0.6)
+      # The resamples as R draws them from the same seed.
+      set.seed(12)
+      rows <- lapply(1:10, function(b) if (resample == "subsample") sort(sample.int(d$n, round(0.6 * d$n)))
+                                         else sort(sample.int(d$n, d$n, replace = TRUE)))
+      expect_identical(st$resamples$rows, rows, info = paste(case, resample))
+      # Each seed is the next stream of the one before, as future.seed = TRUE gives them.
+      for (b in 2:10) {
+        expect_identical(st$resamples$seeds[[b]], parallel::nextRNGStream(st$resamples$seeds[[b - 1L]]),
+                         info = paste(case, resample, b))
+      }
+      chosen <- lapply(1:10, function(b) redo(st, b, function(r) k$again(d, r)))
+      expect_identical(st$resamples$chosen, chosen, info = paste(case, resample))
+      expect_identical(st$failed, 0L)
+      names <- k$names(d)
+      ref <- tallies(chosen, names)
+      frame <- as.data.frame(st)
+      expect_identical(frame$variable, names, info = case)
+      expect_equal(frame$frequency, ref$frequency, info = paste(case, resample))
+      expect_equal(frame$mean_step, ref$mean_step, info = paste(case, resample))
+      expect_identical(frame$selected, names %in% sel$variable, info = case)
+      expect_identical(st$empty, sum(lengths(chosen) == 0L))
+      expect_identical(setNames(st$sets$count, st$sets$set), setNames(as.integer(ref$sets), names(ref$sets))[st$sets$set])
+      expect_identical(sum(st$sets$count), 10L)
+      expect_equal(st$sets$share, st$sets$count / 10)
+      ever <- rownames(st$coselection)
+      expect_setequal(ever, names[ref$frequency > 0])
+      expect_equal(st$coselection, ref$both[ever, ever], info = paste(case, resample))
+      expect_identical(st$full$variable, sel$variable)
+    }
+  }
+})
+
+test_that("factors, missing values and subset: the rows used are resampled, the full data's indicators kept", {
+  aq <- airquality
+  aq$Month <- factor(aq$Month)
+  set.seed(3)
+  sel <- suppressWarnings(forwardsel(Ozone ~ Solar.R + Wind + Temp + Month, data = aq, subset = Day != 31,
+                                     na.action = na.omit, verbose = FALSE, nperm = 49))
+  used <- aq[aq$Day != 31, ]
+  used <- used[complete.cases(used[c("Ozone", "Solar.R", "Wind", "Temp", "Month")]), ]
+  expect_identical(nobs(sel), nrow(used))
+  set.seed(4)
+  st <- stability(sel, B = 8)
+  set.seed(4)
+  rows <- lapply(1:8, function(b) sort(sample.int(nrow(used), round(0.5 * nrow(used)))))
+  expect_identical(st$resamples$rows, rows)
+  expect_identical(as.data.frame(st)$variable, c("Solar.R", "Wind", "Temp", paste0("Month", 5:9)))
+  chosen <- lapply(1:8, function(b) redo(st, b, function(r) {
+    forwardsel(Ozone ~ Solar.R + Wind + Temp + Month, data = used[r, ], verbose = FALSE, nperm = 49)
+  }))
+  # A month that a resample lacks leaves the direct call with fewer indicators; these
+  # resamples have every month.
+  expect_true(all(vapply(rows, function(r) nlevels(droplevels(used$Month[r])) == 5L, NA)))
+  expect_identical(st$resamples$chosen, chosen)
+  expect_equal(as.data.frame(st)$frequency, tallies(chosen, as.data.frame(st)$variable)$frequency)
+})
+
+test_that("a permutation design resamples whole blocks or plots, and each resample is the design on its rows", {
+  skip_if_not_installed("permute")
+  skip_if_not_installed("MASS")
+  utils::data("oats", package = "MASS", envir = environment())
+  oats$plot <- interaction(oats$B, oats$V)
+  blocked <- permute::how(within = permute::Within(type = "free"), blocks = oats$B, nperm = 49)
+  set.seed(5)
+  sel <- forwardsel(Y ~ N + V, data = oats, permutations = blocked, verbose = FALSE)
+  by_block <- split(seq_len(72), oats$B)
+  for (resample in c("subsample", "bootstrap")) {
+    set.seed(6)
+    st <- stability(sel, B = 6, resample = resample)
+    set.seed(6)
+    picks <- lapply(1:6, function(b) if (resample == "subsample") sort(sample.int(6, 3)) else sort(sample.int(6, 6, replace = TRUE)))
+    expect_identical(st$resamples$rows, lapply(picks, function(p) unname(unlist(by_block[p]))), info = resample)
+    expect_identical(st$units, "block")
+    # Directly: the rows of the blocks drawn, each draw a block of its own.
+    chosen <- lapply(1:6, function(b) redo(st, b, function(r) {
+      copies <- factor(rep(seq_along(picks[[b]]), each = 12))
+      design <- permute::how(within = permute::Within(type = "free"), blocks = copies, nperm = 49)
+      forwardsel(Y ~ N + V, data = oats[r, ], permutations = design, verbose = FALSE)
+    }))
+    expect_identical(st$resamples$chosen, chosen, info = resample)
+  }
+
+  # Whole plots within blocks: the blocks are drawn, their plots stay whole; without
+  # blocks, the plots are drawn.
+  plots <- permute::how(within = permute::Within(type = "none"), plots = permute::Plots(strata = oats$plot, type = "free"),
+                        blocks = oats$B, nperm = 49)
+  set.seed(7)
+  sel <- forwardsel(Y ~ V, data = oats, covariates = ~ B, permutations = plots, adjR2thresh = Inf, verbose = FALSE)
+  set.seed(8)
+  st <- stability(sel, B = 4, resample = "bootstrap")
+  expect_identical(st$failed, 0L)
+  expect_true(all(lengths(st$resamples$rows) == 72L))
+  free_plots <- permute::how(within = permute::Within(type = "free"), plots = permute::Plots(strata = oats$plot), nperm = 49)
+  set.seed(9)
+  sel <- forwardsel(Y ~ N, data = oats, covariates = ~ plot, permutations = free_plots, verbose = FALSE)
+  set.seed(10)
+  st <- stability(sel, B = 4, fraction = 0.5)
+  expect_identical(st$units, "plot")
+  expect_identical(st$unit_count, 18L)
+  by_plot <- split(seq_len(72), droplevels(oats$plot))
+  for (r in st$resamples$rows) {
+    expect_length(r, 9L * 4L)
+    expect_true(all(vapply(by_plot, function(p) all(p %in% r) || !any(p %in% r), NA)))
+  }
+  expect_identical(st$failed, 0L)
+})
+
+test_that("the same seed gives the same result under the sequential, multisession and cluster plans and any thread count", {
+  d <- stability_data(n = 40)
+  set.seed(1)
+  sel <- do.call(forwardsel, c(list(y ~ ., data = d$frame), quiet))
+  run <- function(...) {
+    set.seed(2)
+    stability(sel, B = 12, ...)
+  }
+  sequential <- with_plan(future::sequential, run())
+  expect_gt(length(unique(sequential$sets$set)), 1L)
+  # A thread count given to stability() is in its call, and nowhere else.
+  without_call <- function(st) unclass(st)[names(st) != "call"]
+  for (threads in c(1, 3)) {
+    expect_identical(without_call(with_plan(future::sequential, run(threads = threads))), without_call(sequential))
+  }
+  expect_identical(with_plan(future::multisession, run(), workers = 2), sequential)
+  cluster <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cluster), add = TRUE)
+  expect_identical(with_plan(future::cluster, run(), workers = cluster), sequential)
+  # The workers were other processes.
+  pid <- function(i) Sys.getpid()
+  environment(pid) <- globalenv()
+  pids <- with_plan(future::cluster, future.apply::future_lapply(1:2, pid), workers = cluster)
+  expect_false(Sys.getpid() %in% unlist(pids))
+
+  # Workers whose own library paths have the future packages but not varsift find it
+  # through this process's.
+  own <- dirname(find.package("varsift"))
+  future_libraries <- unique(dirname(find.package(c("future", "future.apply", "globals", "listenv", "parallelly",
+                                                   "digest", "progressr"), quiet = TRUE)))
+  skip_if(own %in% future_libraries, "varsift is installed beside the future packages")
+  bare <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(bare), add = TRUE)
+  # (Functions sent to the workers here have the global environment: the tests' own
+  # would take the package's namespace along, and load it there.)
+  set_libraries <- function(libraries) invisible(.libPaths(c(libraries, .Library)))
+  environment(set_libraries) <- globalenv()
+  parallel::clusterCall(bare, set_libraries, future_libraries)
+  found <- parallel::clusterEvalQ(bare, nzchar(system.file(package = "varsift")))
+  expect_false(any(unlist(found)))
+  expect_identical(with_plan(future::cluster, run(), workers = bare), sequential)
+})
+
+test_that("resamples that fail or choose nothing are counted, with the reasons", {
+  set.seed(1)
+  null_data <- data.frame(y = rnorm(30), matrix(rnorm(30 * 4), 30))
+  set.seed(2)
+  sel <- forwardsel(y ~ ., data = null_data, verbose = FALSE, nperm = 19, alpha = 1, adjR2thresh = Inf)
+  set.seed(3)
+  st <- stability(sel, B = 10, alpha = 0.05, adjR2thresh = "global")
+  expect_identical(st$empty, sum(lengths(st$resamples$chosen) == 0L))
+  expect_gt(st$empty, 0L)
+  expect_identical(st$successful, 10L)
+  expect_identical(st$successful - st$empty, sum(lengths(st$resamples$chosen) > 0L))
+  # Five rows cannot hold the global test of eight candidates: every resample fails.
+  set.seed(4)
+  wide <- data.frame(y = rnorm(12), matrix(rnorm(12 * 8), 12))
+  sel <- forwardsel(y ~ ., data = wide, verbose = FALSE, nperm = 19)
+  expect_warning(st <- stability(sel, B = 3, fraction = 0.4), NA)
+  expect_identical(st$failed, 3L)
+  expect_identical(st$failures$count, 3L)
+  expect_match(st$failures$message, "saturated")
+  expect_true(all(is.na(as.data.frame(st)$frequency)))
+  expect_output(print(st), "3 failed")
+  expect_output(print(st), "saturated")
+})
+
+test_that("bad arguments are errors that name them, and a selection's data must be found", {
+  d <- stability_data(n = 20, m = 3)
+  set.seed(1)
+  sel <- do.call(forwardsel, c(list(d$y, d$X), quiet))
+  bad <- list(
+    list(list(B = 0), "'B'"), list(list(B = 2.5), "'B'"), list(list(B = "10"), "'B'"), list(list(B = NA), "'B'"),
+    list(list(B = c(5, 6)), "'B'"), list(list(fraction = 0), "'fraction'"), list(list(fraction = 1), "'fraction'"),
+    list(list(fraction = -0.2), "'fraction'"), list(list(fraction = NA_real_), "'fraction'"),
+    list(list(fraction = "half"), "'fraction'"), list(list(fraction = 0.05), "'fraction'"),
+    list(list(resample = "jackknife"), "'resample'"), list(list(resample = c("bootstrap", "subsample")), "'resample'"),
+    list(list(nperm = -1), "'nperm'"), list(list(smoothness = 2), "unused argument: smoothness"))
+  for (case in bad) {
+    expect_error(do.call(stability, c(list(sel), case[[1]])), case[[2]], info = deparse(case[[1]]))
+  }
+  expect_error(stability(data.frame(a = 1)), "'x' must be a selection made by forwardsel")
+
+  # Data local to a function that made the selection are not found outside it, and can
+  # be given again.
+  made_inside <- function() {
+    local_frame <- d$frame
+    forwardsel(y ~ x1 + x2 + x3, data = local_frame, verbose = FALSE, nperm = 19)
+  }
+  sel <- made_inside()
+  expect_error(stability(sel, B = 2), "'x' was selected from data that cannot be found here: its argument data = local_frame")
+  expect_s3_class(stability(sel, B = 2, data = d$frame), "varsift_stability")
+  expect_error(stability(sel, B = 2, data = d$frame[1:15, ]), "other data than those found here .*15 rows where the selection used 20")
+  # Given row orders cannot follow a resample.
+  orders <- t(replicate(9, sample.int(20)))
+  sel <- forwardsel(d$y, d$X, permutations = orders, verbose = FALSE)
+  expect_error(stability(sel, B = 2), "'x' was selected with a matrix of row orders")
+})
+
+test_that("print, summary, as.data.frame and plot describe the result", {
+  d <- stability_data()
+  set.seed(1)
+  sel <- do.call(forwardsel, c(list(y ~ ., data = d$frame), quiet))
+  set.seed(2)
+  st <- stability(sel, B = 10)
+  expect_output(print(st), "Stability of a forward selection: 10 subsamples of 20 of the 40 rows")
+  expect_output(print(st), "Most frequent selected sets")
+  expect_output(print(summary(st)), "Inclusion frequency of every candidate")
+  frame <- as.data.frame(st)
+  expect_named(frame, c("variable", "frequency", "mean_step", "selected"))
+  expect_identical(nrow(frame), 6L)
+  expect_true(all(frame$frequency >= 0 & frame$frequency <= 1))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(st), st)
+  expect_identical(plot(st, type = "coselection", top = 3), st)
+  expect_error(plot(st, type = "network"), "'type'")
+  expect_error(plot(st, top = 0), "'top'")
+})
+
+test_that("progress reaches a progressr handler once for each resample, and nothing is shown without one", {
+  skip_if_not_installed("progressr")
+  d <- stability_data(n = 20, m = 3)
+  set.seed(1)
+  sel <- do.call(forwardsel, c(list(d$y, d$X), quiet))
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  updates <- 0L
+  withCallingHandlers(stability(sel, B = 7), progression = function(p) {
+    if (identical(p$type, "update")) updates <<- updates + 1L
+  })
+  expect_identical(updates, 7L)
+  expect_silent(stability(sel, B = 3))
+  # A bar when a handler is enabled.
+  expect_output(progressr::with_progress(stability(sel, B = 3), handlers = progressr::handler_txtprogressbar(file = stdout())),
+                "100%")
+})
