@@ -52,6 +52,19 @@ record("formula, factor, covariates, na.omit", nobs(res) == n - 1 && !is.null(at
 g <- globaltest(Y, X[, -1], covariates = X[, 1], nperm = 49)
 record("partial global test", g$df2 == n - 1 - 1 - 5)
 
+# Restricted row orders (drawn a block at a time in compiled code, or given as a matrix)
+# and a dissimilarity response through its principal coordinates.
+if (requireNamespace("permute", quietly = TRUE)) {
+  res <- forwardsel(Y, X, nperm = 49, verbose = FALSE, globaltest = FALSE,
+                    permutations = permute::how(blocks = gl(5, 6)))
+  record("within-block permutations", grepl("block", format(attr(res, "permutations")$scheme)))
+}
+orders <- t(replicate(29, sample.int(n)))
+res <- forwardsel(Y, X, verbose = FALSE, permutations = orders)
+record("a matrix of row orders", attr(res, "permutations")$nperm == 29)
+res <- forwardsel(dist(Y), X, nperm = 49, verbose = FALSE, globaltest = FALSE)
+record("dissimilarity response", nrow(res) >= 1)
+
 record("bad argument (R check)", grepl("'nperm'", error_of(forwardsel(Y, X, nperm = -1))))
 
 for (d in list(list("nrow", 0L), list("nrow", -3L))) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -464,6 +466,9 @@ TEST(WorkerPool, AFailureStopsTheJobAndReachesTheCaller) {
               --running;
               throw varsift::Failure("item 40 failed");
             }
+            // Items that take a little time, so that the other threads cannot run all
+            // the rest while the failing one unwinds (slow under the sanitizers).
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
             --running;
           },
           poll);
