@@ -266,14 +266,29 @@ forwardsel(Y, ...)
     \code{scaleY} must be \code{FALSE}. \code{formula()} of such a selection writes
     the dissimilarity as the response, which \code{lm()} cannot fit.
   }
+  \subsection{How the arithmetic is spent}{
+    Every result is that of one reference arithmetic (a pseudo-inverse per candidate
+    model, exact standardisations, sums in a fixed order), but that arithmetic runs
+    only where it decides something. A fast filter scores every candidate from an
+    orthonormal basis of the chosen columns and cross-products formed once per call,
+    and every permuted F from permuted rows of a basis of the full model, each with a
+    bound on its distance from the reference's value; the reference rescores the
+    candidates whose bound reaches the best one, and the permutations whose bound
+    reaches the observed F, and decides alone where a bound cannot be trusted
+    (residuals near zero, near-singular sets, extreme values). The selected
+    variables, R squared values, F values and p-values are therefore the reference's
+    doubles, at a small part of its cost.
+  }
   \subsection{Threads}{
     The candidates of each step and the permutations of each test are shared among the
     threads; only the calling thread talks to R (console, random numbers, interrupts).
     Each candidate's score and each permutation's F are computed the same way on every
     thread and combined in a fixed order, so that a selection does not depend on the
-    number of threads. The working memory grows with the threads (each holds the tables
-    of four permutations side by side) and counts in the
-    \code{options(varsift.max.memory)} check.
+    number of threads. A call starts only the threads its work keeps busy, so a small
+    call runs on one. The working memory does not grow with \code{n} times \code{p}
+    for each thread; it counts in the \code{options(varsift.max.memory)} check, and when
+    only the default thread count would exceed that limit, fewer threads are used (an
+    explicit \code{threads} that does not fit is an error).
   }
   \subsection{Wide responses}{
     With \code{centerY} and \code{centerX} (the defaults), every statistic of the
