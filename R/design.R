@@ -81,9 +81,7 @@ variable_columns <- function(value, label, name) {
 # with a level "1" beside a number `f1`) are made unique as make.unique() does.
 candidate_table <- function(values, labels, names, arg) {
   n <- NROW(values[[1L]])
-  # (Primitives in vapply(): this runs over every candidate of y ~ . on wide data.)
-  plain <- vapply(values, is.numeric, NA) & !vapply(values, is.object, NA) &
-    vapply(lapply(values, dim), is.null, NA)
+  plain <- column_facts(values)$plain
   if (all(plain)) {
     X <- matrix(as.double(unlist(values, use.names = FALSE)), n, length(values))
     colnames(X) <- make.unique(names)
@@ -199,13 +197,22 @@ treatment_contrasts <- function(frame, terms) {
 
 table_rows <- function(x) if (inherits(x, "dist")) attr(x, "Size") else NROW(x)
 
+# Of each value of a list, in one compiled pass: whether it is a plain numeric vector,
+# its rows, and whether it has a missing cell (NA where a classed value's own methods
+# must say). The formula form asks this of every candidate, and y ~ . on a wide data
+# frame has thousands, each of which costs a microsecond for every pass of R's own
+# checks.
+column_facts <- function(values) .Call(C_column_facts, values)
+
 # With na.action = na.fail, the first variable that has a missing value stops the call,
 # named with the row.
 stop_missing <- function(variables) {
-  # A dissimilarity with missing cells has no row to leave out: its checks stop the call.
-  # (anyNA, a primitive, first: this runs over every candidate of y ~ . on wide data.)
-  for (t in which(vapply(variables, anyNA, NA))) {
+  has_missing <- column_facts(variables)$missing
+  unknown <- is.na(has_missing)
+  if (any(unknown)) has_missing[unknown] <- vapply(variables[unknown], anyNA, NA)
+  for (t in which(has_missing)) {
     value <- variables[[t]]
+    # A dissimilarity with missing cells has no row to leave out: its checks stop the call.
     if (inherits(value, "dist")) next
     missing <- if (is.null(dim(value))) is.na(value) else rowSums(is.na(value)) > 0
     stop(sprintf("'%s' has missing values in %s, the first in row %d; na.action = na.omit leaves such rows out",
@@ -351,10 +358,9 @@ design_formula <- function(formula, data, subset, na.action, covariates, caller)
   n <- if (is.data.frame(data)) nrow(data) else table_rows(Y)
   values <- formula_values(rhs, data, env)
   names(values) <- labels
-  dims <- lapply(values, dim)
-  lengths_found <- lengths(values)
-  tables <- !vapply(dims, is.null, NA)
-  lengths_found[tables] <- vapply(dims[tables], `[`, integer(1), 1L)
+  lengths_found <- column_facts(values)$rows
+  classed <- is.na(lengths_found)
+  if (any(classed)) lengths_found[classed] <- vapply(values[classed], function(v) as.integer(NROW(v)), integer(1))
   if (table_rows(Y) != n || any(lengths_found != n)) {
     odd <- if (table_rows(Y) != n) response_label else labels[lengths_found != n][1L]
     stop_arg("formula", sprintf("cannot be evaluated: variable lengths differ (found for '%s')", odd))

@@ -13,6 +13,7 @@
 #include <R_ext/Rdynload.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -247,6 +248,72 @@ SEXP C_non_finite(SEXP cells) {
   return out;
 }
 
+// What the formula form asks of each of a list's values, in one pass (y ~ . on a wide
+// data frame has one value per column, and R's own checks cost a microsecond per value
+// and pass): whether it is a plain numeric vector (double or integer, no class, no dim),
+// its rows (the first dim, else its length), and whether it has a missing cell. Rows and
+// missing cells are NA for a classed value, whose methods must say, and missing cells
+// for values that are not atomic.
+SEXP C_column_facts(SEXP values) {
+  if (TYPEOF(values) != VECSXP) Rf_error("column facts: a list is needed");
+  const R_xlen_t count = XLENGTH(values);
+  SEXP plain = PROTECT(Rf_allocVector(LGLSXP, count));
+  SEXP rows = PROTECT(Rf_allocVector(INTSXP, count));
+  SEXP missing = PROTECT(Rf_allocVector(LGLSXP, count));
+  for (R_xlen_t i = 0; i < count; ++i) {
+    SEXP v = VECTOR_ELT(values, i);
+    const int type = TYPEOF(v);
+    SEXP dim = Rf_getAttrib(v, R_DimSymbol);
+    const bool classed = OBJECT(v) != 0;
+    LOGICAL(plain)[i] = (type == REALSXP || type == INTSXP) && !classed && Rf_isNull(dim);
+    if (classed) {
+      INTEGER(rows)[i] = NA_INTEGER;
+    } else if (TYPEOF(dim) == INTSXP && XLENGTH(dim) >= 1) {
+      INTEGER(rows)[i] = INTEGER(dim)[0];
+    } else {
+      INTEGER(rows)[i] = Rf_xlength(v) > INT_MAX ? NA_INTEGER : static_cast<int>(Rf_xlength(v));
+    }
+    int has_missing = NA_LOGICAL;
+    if (!classed) {
+      const R_xlen_t cells = Rf_xlength(v);
+      switch (type) {
+        case NILSXP: has_missing = 0; break;
+        case REALSXP: {
+          const double *x = REAL(v);
+          has_missing = 0;
+          for (R_xlen_t c = 0; c < cells && !has_missing; ++c) has_missing = ISNAN(x[c]);
+          break;
+        }
+        case INTSXP:
+        case LGLSXP: {
+          const int *x = type == INTSXP ? INTEGER(v) : LOGICAL(v);
+          const int na = type == INTSXP ? NA_INTEGER : NA_LOGICAL;
+          has_missing = 0;
+          for (R_xlen_t c = 0; c < cells && !has_missing; ++c) has_missing = x[c] == na;
+          break;
+        }
+        case STRSXP:
+          has_missing = 0;
+          for (R_xlen_t c = 0; c < cells && !has_missing; ++c) has_missing = STRING_ELT(v, c) == NA_STRING;
+          break;
+        default: break;
+      }
+    }
+    LOGICAL(missing)[i] = has_missing;
+  }
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, plain);
+  SET_VECTOR_ELT(out, 1, rows);
+  SET_VECTOR_ELT(out, 2, missing);
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("plain"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("rows"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("missing"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  UNPROTECT(5);
+  return out;
+}
+
 // X and Y (double matrices with the same rows, at least two) prepared for the library:
 // the constant columns of X, the kept ones (1-based), X's kept columns row after row,
 // whether each of them is unusable without scaling, the prepared Y and whether it is
@@ -424,6 +491,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_tried_variable", reinterpret_cast<DL_FUNC>(&C_tried_variable), 7},
     {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 3},
     {"C_non_finite", reinterpret_cast<DL_FUNC>(&C_non_finite), 1},
+    {"C_column_facts", reinterpret_cast<DL_FUNC>(&C_column_facts), 1},
     {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 3},
     {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
     {nullptr, nullptr, 0}};

@@ -245,3 +245,17 @@ test_that("ten thousand candidates through y ~ . are read in about the time of t
   expect_identical(ncol(design$X), 10000L)
   expect_identical(colnames(design$X)[c(1, 10000)], c("V1", "V10000"))
 })
+
+test_that("the compiled pass over the candidates agrees with R's own checks of each value", {
+  values <- list(1:3 + 0.5, c(1L, NA, 3L), c(TRUE, NA, FALSE), c("a", NA, "b"), c(NaN, 1, 2),
+                 factor(c("u", NA, "v")), matrix(c(1, NA, 3, 4), 2), data.frame(a = 1:2, b = c(NA, 1)),
+                 NULL, list(1, NA), as.Date(c("2020-01-01", NA)), integer(0), c(a = 1, b = 2))
+  facts <- varsift:::column_facts(values)
+  expect_identical(facts$plain, vapply(values, function(v) is.numeric(v) && !is.object(v) && is.null(dim(v)), NA))
+  known <- !is.na(facts$rows)
+  expect_identical(facts$rows[known], vapply(values[known], function(v) as.integer(NROW(v)), integer(1)))
+  expect_true(all(is.na(facts$rows[vapply(values, is.object, NA)])))
+  known <- !is.na(facts$missing)
+  expect_identical(facts$missing[known], vapply(values[known], anyNA, NA))
+  expect_true(all(known[!vapply(values, function(v) is.object(v) || is.list(v), NA)]))
+})
