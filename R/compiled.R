@@ -42,8 +42,8 @@ global_permutation_test <- function(rows, nperm, covariates = NULL, permutations
 # error here, never a crash. Inf is a valid threshold (a rule turned off), so the call
 # must let it through; the tables themselves were checked to be finite. Given
 # covariates, their basis goes with the tables, and each step's test projects its
-# shuffled residuals off it; given a permutation plan's spec, the tests take their row
-# orders from it.
+# shuffled residuals off it; given the row orders' source of a permutation plan, the tests
+# take their row orders from it.
 call_library <- function(rows, settings, covariates = list(rank = 0L), permutations = NULL) {
   if (!is.loaded("forwardsel", PACKAGE = "varsift")) {
     stop(paste("the compiled library varsift is not loaded (was it unloaded with library.dynam.unload()?):",

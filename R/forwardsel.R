@@ -91,7 +91,7 @@ run_selection <- function(call, design, tables, Z, settings) {
   on.exit(options(old), add = TRUE)
   rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = m, p = ncol(library_Y))
 
-  global_model <- global_model_of(rows, prep, settings, plan$spec)
+  global_model <- global_model_of(rows, prep, settings, plan$source)
   guard <- guard_of(global_model, n, settings)
   threshold <- if (settings$global) NA_real_ else settings$adjR2thresh
   early <- NULL
@@ -116,7 +116,7 @@ run_selection <- function(call, design, tables, Z, settings) {
                          adjR2thresh = if (after) Inf else threshold, R2more = settings$R2more,
                          dfextra = settings$dfextra + r, alpha = settings$alpha, covariate_rank = r,
                          adjusted_rule = if (after) threshold)
-    run <- with_console_capture(call_library(rows, run_settings, prep$covariates, plan$spec),
+    run <- with_console_capture(call_library(rows, run_settings, prep$covariates, plan$source),
                                 show = settings$verbose && !after)
     selection <- read_selection(run, prep, rows, run_settings, settings$global, global_model)
     if (settings$verbose && after) writeLines(selection$lines)

@@ -17,15 +17,15 @@ check_permutations <- function(permutations) {
                                    describe_value(permutations)))
 }
 
-# The plan of the permutation tests of a call with `n` rows: `spec`, what the compiled
-# code takes (NULL for free permutations), `nperm`, the number of permutations of each
+# The plan of the permutation tests of a call with `n` rows: `source`, what the compiled
+# code draws its row orders from (NULL for free permutations), `nperm`, the number of permutations of each
 # test, and `design`, what the result records. `rows` are the rows of the data the call
 # kept (after subset and na.action), out of `given` rows; a design's strata are taken on
 # those rows. `nperm` is the count asked for and `nperm_given` whether the call gave it:
 # a how() design's own nperm counts otherwise.
 permutation_plan <- function(permutations, n, rows, given, nperm, nperm_given) {
   if (is.null(permutations)) {
-    return(list(spec = NULL, nperm = nperm, design = list(scheme = "free", nperm = nperm, complete = FALSE)))
+    return(list(source = NULL, nperm = nperm, design = list(scheme = "free", nperm = nperm, complete = FALSE)))
   }
   if (is.matrix(permutations)) return(matrix_plan(permutations, n, given))
   how_plan(permutations, n, rows, given, nperm, nperm_given)
@@ -47,7 +47,7 @@ matrix_plan <- function(orders, n, given) {
     stop_arg("permutations", sprintf("must have a permutation of 1..%d in every row, but row %d %s", n, bad[1L],
                                      if (bad[2L] == 1L) sprintf("has a value outside 1..%d", n) else "repeats a value"))
   }
-  list(spec = list(kind = "matrix", orders = orders), nperm = nrow(orders),
+  list(source = list(kind = "matrix", orders = orders), nperm = nrow(orders),
        design = list(scheme = "given", nperm = nrow(orders), complete = FALSE))
 }
 
@@ -87,20 +87,20 @@ how_plan <- function(how, n, rows, given, nperm, nperm_given) {
   check_design_strata(blocks, plots, within, plot_scheme, constant, n)
 
   code <- function(s) c(scheme_codes[[s$type]], as.integer(s$mirror), s$rows, s$cols)
-  spec <- list(kind = "design", block = if (!is.null(blocks)) as.integer(blocks) - 1L,
-               plot = if (!is.null(plots)) as.integer(plots) - 1L, within = code(within),
-               plots = code(plot_scheme), constant = constant, enumerate = FALSE)
-  size <- .Call(C_design_size, spec, as.integer(n))
+  source <- list(kind = "design", block = if (!is.null(blocks)) as.integer(blocks) - 1L,
+                 plot = if (!is.null(plots)) as.integer(plots) - 1L, within = code(within),
+                 plots = code(plot_scheme), constant = constant, enumerate = FALSE)
+  size <- .Call(C_design_size, source, as.integer(n))
   if (size < 2) stop_arg("permutations", "allows no row order but the observed one, so nothing can be tested")
   count <- if (nperm_given) nperm else as.integer(permute::getNperm(how))
   enumerate <- isTRUE(permute::getComplete(how)) || size - 1 <= count || size <= permute::getMinperm(how)
   if (enumerate) {
-    spec$enumerate <- TRUE
+    source$enumerate <- TRUE
     count <- as.integer(size - 1)
   }
   design <- list(scheme = describe_design(blocks, plots, within, plot_scheme, constant), nperm = count,
                  complete = enumerate, size = size, how = how)
-  list(spec = spec, nperm = count, design = design)
+  list(source = source, nperm = count, design = design)
 }
 
 # The rules of a design on the rows kept: plots within blocks; plots of one size when

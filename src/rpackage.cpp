@@ -79,14 +79,14 @@ std::vector<int> strata_of(SEXP values, int n) {
 }
 
 // A design as the R code describes it: list(block, plot, within, plots, constant).
-Design design_of(SEXP spec, int n) {
+Design design_of(SEXP source, int n) {
   Design design;
   design.n = n;
-  design.block = strata_of(element(spec, "block"), n);
-  design.plot = strata_of(element(spec, "plot"), n);
-  design.within = scheme_of(element(spec, "within"));
-  design.plots = scheme_of(element(spec, "plots"));
-  design.constant = Rf_asLogical(element(spec, "constant")) == TRUE;
+  design.block = strata_of(element(source, "block"), n);
+  design.plot = strata_of(element(source, "plot"), n);
+  design.within = scheme_of(element(source, "within"));
+  design.plots = scheme_of(element(source, "plots"));
+  design.constant = Rf_asLogical(element(source, "constant")) == TRUE;
   return design;
 }
 
@@ -94,21 +94,21 @@ Design design_of(SEXP spec, int n) {
 // the R code describes them: NULL for the free shuffles (null here), a list of kind
 // "matrix" with an integer matrix `orders` (count x n, rows 1-based, checked in R), or
 // a list of kind "design", drawn at random or, with `enumerate`, enumerated.
-std::unique_ptr<RowOrders> row_orders(SEXP spec, int n, long count) {
-  if (Rf_isNull(spec)) return nullptr;
-  SEXP kind = element(spec, "kind");
+std::unique_ptr<RowOrders> row_orders(SEXP source, int n, long count) {
+  if (Rf_isNull(source)) return nullptr;
+  SEXP kind = element(source, "kind");
   if (TYPEOF(kind) != STRSXP || XLENGTH(kind) != 1) throw Failure("permutations: a kind is needed");
   const std::string what = CHAR(STRING_ELT(kind, 0));
   if (what == "matrix") {
-    SEXP orders = element(spec, "orders");
+    SEXP orders = element(source, "orders");
     if (TYPEOF(orders) != INTSXP || !Rf_isMatrix(orders) || Rf_nrows(orders) != count || Rf_ncols(orders) != n)
       throw Failure("permutations: the matrix of row orders does not have " + std::to_string(count) + " x " +
                     std::to_string(n) + " cells");
     return std::make_unique<GivenOrders>(INTEGER(orders), count, n);
   }
   if (what == "design") {
-    const Design design = design_of(spec, n);
-    if (Rf_asLogical(element(spec, "enumerate")) == TRUE) {
+    const Design design = design_of(source, n);
+    if (Rf_asLogical(element(source, "enumerate")) == TRUE) {
       auto all = std::make_unique<DesignEnumeration>(design);
       if (all->count() != count) throw Failure("permutations: the enumeration does not have the stated count");
       return all;
@@ -440,11 +440,11 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels, SE
 
 // The number of distinct row orders of a design (see row_orders()), the unchanged one
 // included.
-SEXP C_design_size(SEXP spec, SEXP n) {
+SEXP C_design_size(SEXP source, SEXP n) {
   double size = 0;
   guarded("permutations", [&] {
     if (!Rf_isInteger(n) || XLENGTH(n) != 1) throw Failure("the number of rows must be an integer");
-    size = design_size(design_of(spec, INTEGER(n)[0]));
+    size = design_size(design_of(source, INTEGER(n)[0]));
   });
   return Rf_ScalarReal(size);
 }
