@@ -239,6 +239,30 @@ CellSums cell_sums(const RowTable &y) {
   return s;
 }
 
+// The table R squared of y and its fit on the orthonormal basis columns [first, last),
+// from the fit's coordinates on them (a row of p to each column) and the coordinates
+// `ones` of the column of ones; y has `cells` cells with sums `y_sums`. The fit is an
+// orthogonal projection of y, so the sum of the products of y and fit equals the sum of
+// squares of the fit.
+double fit_R2(const double *coordinates, int first, int last, int p, const double *ones, const CellSums &y_sums,
+              double cells) {
+  double fit_squares = 0, fit_sum = 0;
+  for (int a = first; a < last; ++a) {
+    double row_sum = 0;
+    for (int c = 0; c < p; ++c) {
+      const double v = coordinates[static_cast<std::size_t>(a) * p + c];
+      fit_squares += v * v;
+      row_sum += v;
+    }
+    fit_sum += ones[a] * row_sum;
+  }
+  const double mean_y = y_sums.sum / cells, mean_fit = fit_sum / cells;
+  const double var_y = y_sums.squares / cells - mean_y * mean_y, var_fit = fit_squares / cells - mean_fit * mean_fit;
+  if (!(var_y > 0) || !(var_fit > 0)) return 0.0;  // a constant table is only centred: no product
+  const double covariance = fit_squares / cells - mean_y * mean_fit;
+  return covariance * covariance / (var_y * var_fit);
+}
+
 // The eigenvalues (ascending) and eigenvectors (column after column) of the symmetric
 // n x n table `gram`, which the decomposition overwrites.
 void eigen(std::vector<double> &gram, int n, std::vector<double> &values, std::vector<double> &vectors) {
@@ -366,39 +390,20 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
 double GlobalModel::R2(const RowTable &y, const int *order, double *work, WorkerPool *pool,
                        InterruptPoll *poll) const {
   const int p = y.cols;
-  const double cells = static_cast<double>(y.rows) * p;
-  const CellSums s = cell_sums(y);
-  double fit_squares = 0, fit_sum = 0;
-  if (rank_ > 0) {
-    double *z = work;
-    if (triangular_) {
-      // X'y, then the rows of the chosen columns through R^-T.
-      double *cross = work + static_cast<std::size_t>(rank_) * p;
-      cross_rows(x_, y, order, false, cross, pool, poll);
-      for (int a = 0; a < rank_; ++a)
-        std::copy(cross + static_cast<std::size_t>(pivot_[a]) * p, cross + static_cast<std::size_t>(pivot_[a] + 1) * p,
-                  z + static_cast<std::size_t>(a) * p);
-      solve_transposed(factor_, rank_, z, p);
-    } else {
-      cross_rows(RowTable{basis_.data(), rows_, rank_}, y, order, false, z, pool, poll);
-    }
-    for (int a = 0; a < rank_; ++a) {
-      double row_sum = 0;
-      for (int c = 0; c < p; ++c) {
-        const double v = z[static_cast<std::size_t>(a) * p + c];
-        fit_squares += v * v;
-        row_sum += v;
-      }
-      fit_sum += ones_[static_cast<std::size_t>(a)] * row_sum;
-    }
+  if (rank_ == 0) return 0.0;  // no fit
+  double *z = work;
+  if (triangular_) {
+    // X'y, then the rows of the chosen columns through R^-T.
+    double *cross = work + static_cast<std::size_t>(rank_) * p;
+    cross_rows(x_, y, order, false, cross, pool, poll);
+    for (int a = 0; a < rank_; ++a)
+      std::copy(cross + static_cast<std::size_t>(pivot_[a]) * p, cross + static_cast<std::size_t>(pivot_[a] + 1) * p,
+                z + static_cast<std::size_t>(a) * p);
+    solve_transposed(factor_, rank_, z, p);
+  } else {
+    cross_rows(RowTable{basis_.data(), rows_, rank_}, y, order, false, z, pool, poll);
   }
-  // The fit is an orthogonal projection of y, so the sum of the products of y and fit
-  // equals the sum of squares of the fit.
-  const double mean_y = s.sum / cells, mean_fit = fit_sum / cells;
-  const double var_y = s.squares / cells - mean_y * mean_y, var_fit = fit_squares / cells - mean_fit * mean_fit;
-  if (!(var_y > 0) || !(var_fit > 0)) return 0.0;  // a constant table is only centred: no product
-  const double covariance = fit_squares / cells - mean_y * mean_fit;
-  return covariance * covariance / (var_y * var_fit);
+  return fit_R2(z, 0, rank_, p, ones_.data(), cell_sums(y), static_cast<double>(y.rows) * p);
 }
 
 std::vector<double> GlobalModel::orthonormal_rows(WorkerPool &pool, InterruptPoll &poll) const {
@@ -497,22 +502,7 @@ class BlockStatistics {
   // The table R squared of y_pi and its fit on the basis columns [first, last), from their
   // rows of W, as GlobalModel::R2 forms it.
   double table_R2(const double *W, int first, int last) const {
-    const double cells = static_cast<double>(n_) * p_;
-    double fit_squares = 0, fit_sum = 0;
-    for (int a = first; a < last; ++a) {
-      double row_sum = 0;
-      for (int c = 0; c < p_; ++c) {
-        const double v = W[static_cast<std::size_t>(a) * p_ + c];
-        fit_squares += v * v;
-        row_sum += v;
-      }
-      fit_sum += ones_[static_cast<std::size_t>(a)] * row_sum;
-    }
-    const double mean_y = sums_.sum / cells, mean_fit = fit_sum / cells;
-    const double var_y = sums_.squares / cells - mean_y * mean_y, var_fit = fit_squares / cells - mean_fit * mean_fit;
-    if (!(var_y > 0) || !(var_fit > 0)) return 0.0;
-    const double covariance = fit_squares / cells - mean_y * mean_fit;
-    return covariance * covariance / (var_y * var_fit);
+    return fit_R2(W, first, last, p_, ones_.data(), sums_, static_cast<double>(n_) * p_);
   }
 
   int n_, p_, rank_, covariate_rank_, z_;
