@@ -128,12 +128,15 @@ std::vector<Case> corpus() {
   std::mt19937_64 g(2027);
   std::vector<Case> cases;
   const auto add = [&](Case c) { cases.push_back(std::move(c)); };
-  {
-    Case c{"random, tall"};
-    c.x = table(40, 8, g);
-    c.y = response(c.x, 3, g);
+  // Random candidates of n rows and m columns, and a response of p columns that depends
+  // on them.
+  const auto add_random = [&](std::string name, int n, int m, int p) {
+    Case c{std::move(name)};
+    c.x = table(n, m, g);
+    c.y = response(c.x, p, g);
     add(c);
-  }
+  };
+  add_random("random, tall", 40, 8, 3);
   {
     Case c{"duplicated columns"};
     c.x = table(30, 6, g);
@@ -182,24 +185,9 @@ std::vector<Case> corpus() {
     c.nperm = 99;
     add(c);
   }
-  {
-    Case c{"more candidates than rows"};
-    c.x = table(9, 14, g);
-    c.y = response(c.x, 2, g);
-    add(c);
-  }
-  {
-    Case c{"more responses than rows"};
-    c.x = table(8, 4, g);
-    c.y = response(c.x, 12, g);
-    add(c);
-  }
-  for (int n = 3; n <= 6; ++n) {
-    Case c{"n = " + std::to_string(n)};
-    c.x = table(n, 3, g);
-    c.y = response(c.x, 2, g);
-    add(c);
-  }
+  add_random("more candidates than rows", 9, 14, 2);
+  add_random("more responses than rows", 8, 4, 12);
+  for (int n = 3; n <= 6; ++n) add_random("n = " + std::to_string(n), n, 3, 2);
   for (double scale : {1e-300, 1e300}) {
     Case c{scale < 1 ? "values near 1e-300" : "values near 1e300"};
     c.x = table(20, 4, g, scale);
