@@ -35,34 +35,20 @@ global_permutation_test <- function(rows, nperm, covariates = NULL, permutations
         as.integer(if (is.null(basis)) 0L else covariates$rank), exact_fit_tolerance, permutations)
 }
 
-# One selection by the library on both tables row after row as it reads them (R stores
-# them column after column, hence `rows`, made once). The package's compiled glue
-# hands the library pointers to these vectors, as .C would, without copying them; the
-# library is looked up by name at every call, so a library that was unloaded is an
-# error here, never a crash. Inf is a valid threshold (a rule turned off), so the call
-# must let it through; the tables themselves were checked to be finite. Given
-# covariates, their basis goes with the tables, and each step's test projects its
-# shuffled residuals off it; given the row orders' source of a permutation plan, the tests
-# take their row orders from it.
-call_library <- function(rows, settings, covariates = list(rank = 0L), permutations = NULL) {
-  if (!is.loaded("forwardsel", PACKAGE = "varsift")) {
-    stop(paste("the compiled library varsift is not loaded (was it unloaded with library.dynam.unload()?):",
-               "load it again with library.dynam(\"varsift\", \"varsift\", .libPaths()), or restart R"),
-         call. = FALSE)
-  }
+# One selection on both tables row after row as the driver reads them (R stores them
+# column after column, hence `rows`, made once), by the package's own copy of the
+# library's driver under the package's rules: the candidates' terms, the double stopping
+# criterion, the console. Inf is a valid threshold (a rule turned off), so the call must
+# let it through; the tables themselves were checked to be finite. Given covariates,
+# their basis goes with the tables, and each step's test projects its shuffled residuals
+# off it; given the row orders' source of a permutation plan, the tests take their row
+# orders from it.
+select_terms <- function(rows, settings, rules, covariates = list(rank = 0L), permutations = NULL) {
   basis <- if (covariates$rank > 0L) covariates$basis_rows
   .Call(C_forward_selection, rows$X, rows$Y, as.integer(c(rows$n, rows$m, rows$p)),
         as.integer(c(settings$nperm, settings$K, settings$dfextra)),
         as.double(c(settings$R2thresh, settings$adjR2thresh, settings$R2more, settings$alpha)),
-        basis, as.integer(covariates$rank), permutations)
-}
-
-# The variable that the step after `chosen` tried and did not accept, as the library's
-# scan chooses it: its column (0 when none is left) and the R squared of its model.
-# `recorded` is that R squared when the library recorded it, NA otherwise.
-tried_variable <- function(rows, chosen, recorded) {
-  .Call(C_tried_variable, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m),
-        as.integer(rows$p), as.integer(chosen), as.double(recorded))
+        basis, as.integer(covariates$rank), permutations, rules)
 }
 
 # With X and Y centred, every statistic of a selection depends on Y only through YY',

@@ -7,6 +7,9 @@
 #   source     for each column of X, the number of the variable it comes from (NULL when
 #              the columns of X are the variables themselves)
 #   terms      for each column of X, the term that stands for it in a model formula
+#   term_of    for each column of X, the candidate it belongs to, when some candidate
+#              has several columns (a factor, a matrix); NULL when every column is one
+#   term_names the names of those candidates
 #   Z          the covariates as a numeric matrix, or NULL
 #   Z_labels   the terms of the covariates in a model formula
 #   response   the expression of the response (formula form)
@@ -35,19 +38,20 @@ is_plain_numeric <- function(x) is.numeric(x) && !is.object(x) && is.null(dim(x)
 is_expandable <- function(x) is.factor(x) || is.character(x) || is.logical(x)
 
 # The candidate columns of one variable, with their names and the terms that stand for
-# them in a formula of lm():
-#   a number: one column;
-#   a numeric matrix: one column for each of its columns;
-#   a logical: its indicator of TRUE;
-#   a factor or a character vector: one indicator for each level, the level against
-#     the rest, so that no level serves as a reference that could never be chosen (any
-#     k - 1 of the k indicators span the factor's space, and an indicator that adds
-#     nothing is never chosen). With two levels one indicator, of the second level: the
-#     other one gives the same model. A factor of one level gives one constant column,
-#     which the selection leaves out as constant. Ordered factors are treated alike,
-#     without polynomial contrasts.
+# them in a formula of lm(). With `whole` (candidates = "terms", the default) a variable
+# is one candidate however many columns it has, as a model formula treats it:
+#   a number or a logical: one column (a logical's indicator of TRUE);
+#   a numeric matrix (poly(x, 2), a basis): its columns, together;
+#   a factor or a character vector: treatment contrasts, one indicator for each level but
+#     the first, together (any other contrasts span the same space and select alike). A
+#     factor of one level gives one constant column, which the selection leaves out.
+# Without `whole` (candidates = "columns") every column is a candidate of its own: a
+# matrix's columns one by one, and a factor's levels as indicators, the level against
+# the rest, so that no level serves as a reference that could never be chosen (with two
+# levels one indicator, of the second level: the other gives the same model). Ordered
+# factors are treated as unordered ones in both, without polynomial contrasts.
 # Anything else is NULL, for the caller to report.
-variable_columns <- function(value, label, name) {
+variable_columns <- function(value, label, name, whole = TRUE) {
   n <- NROW(value)
   if (is.numeric(value) && is.null(dim(value)) && !is.factor(value) && !inherits(value, c("Date", "POSIXt", "difftime"))) {
     return(list(values = matrix(as.double(value), n, 1L), names = name, terms = label))
@@ -56,8 +60,8 @@ variable_columns <- function(value, label, name) {
     k <- ncol(value)
     suffix <- colnames(value)
     if (is.null(suffix)) suffix <- seq_len(k)
-    return(list(values = matrix(as.double(value), n, k), names = paste0(name, suffix),
-                terms = if (k == 1L) label else sprintf("I(%s[, %d])", label, seq_len(k))))
+    terms <- if (k == 1L || whole) rep(label, k) else sprintf("I(%s[, %d])", label, seq_len(k))
+    return(list(values = matrix(as.double(value), n, k), names = paste0(name, suffix), terms = terms))
   }
   if (is.logical(value) && is.null(dim(value))) {
     return(list(values = matrix(as.double(value), n, 1L), names = paste0(name, "TRUE"), terms = label))
@@ -66,30 +70,31 @@ variable_columns <- function(value, label, name) {
     value <- droplevels(as.factor(value))
     levels <- levels(value)
     if (length(levels) < 2L) return(list(values = matrix(0, n, 1L), names = name, terms = label))
-    kept <- if (length(levels) == 2L) levels[2L] else levels
+    kept <- if (whole || length(levels) == 2L) levels[-1L] else levels
     columns <- vapply(kept, function(level) as.double(value == level), numeric(n))
     dim(columns) <- c(n, length(kept))
-    return(list(values = columns, names = paste0(name, kept),
-                terms = sprintf("I(%s == %s)", label, vapply(kept, deparse, character(1)))))
+    terms <- if (whole) rep(label, length(kept)) else sprintf("I(%s == %s)", label, vapply(kept, deparse, character(1)))
+    return(list(values = columns, names = paste0(name, kept), terms = terms))
   }
   NULL
 }
 
 # The candidate table of a list of variables with their formula labels and plain names:
 # a double matrix of every candidate column, the number of the variable each column
-# comes from, and the term of each in a formula. Names that would clash (a factor `f`
-# with a level "1" beside a number `f1`) are made unique as make.unique() does.
-candidate_table <- function(values, labels, names, arg) {
+# comes from, the term of each in a formula, and the candidate (term) each belongs to
+# with the candidates' names. Names that would clash (a factor `f` with a level "1"
+# beside a number `f1`) are made unique as make.unique() does.
+candidate_table <- function(values, labels, names, arg, whole = TRUE) {
   n <- NROW(values[[1L]])
   plain <- column_facts(values)$plain
   if (all(plain)) {
     X <- matrix(as.double(unlist(values, use.names = FALSE)), n, length(values))
     colnames(X) <- make.unique(names)
-    return(list(X = X, source = seq_along(values), terms = labels))
+    return(list(X = X, source = seq_along(values), terms = labels, term_of = NULL, term_names = NULL))
   }
   parts <- vector("list", length(values))
   for (t in seq_along(values)) {
-    parts[[t]] <- variable_columns(values[[t]], labels[t], names[t])
+    parts[[t]] <- variable_columns(values[[t]], labels[t], names[t], whole)
     if (is.null(parts[[t]])) {
       stop_arg(arg, sprintf("must have numeric, factor, character or logical %s only, but %s '%s' is %s",
                             if (arg == "X") "columns" else "terms", if (arg == "X") "column" else "term",
@@ -99,22 +104,24 @@ candidate_table <- function(values, labels, names, arg) {
   widths <- vapply(parts, function(part) ncol(part$values), integer(1))
   X <- matrix(as.double(unlist(lapply(parts, `[[`, "values"), use.names = FALSE)), n, sum(widths))
   colnames(X) <- make.unique(unlist(lapply(parts, `[[`, "names"), use.names = FALSE))
-  list(X = X, source = rep(seq_along(parts), widths),
-       terms = unlist(lapply(parts, `[[`, "terms"), use.names = FALSE))
+  source <- rep(seq_along(parts), widths)
+  list(X = X, source = source, terms = unlist(lapply(parts, `[[`, "terms"), use.names = FALSE),
+       term_of = if (whole) source, term_names = if (whole) make.unique(names))
 }
 
 # The candidates of a data frame X in the (Y, X) form: numeric tables pass through
-# untouched (their checks then name what is wrong); a data frame with factor, character
-# or logical columns, or a single such vector, is expanded.
-expand_candidates <- function(X) {
+# untouched (their checks then name what is wrong, and each column is a candidate); a
+# data frame with factor, character or logical columns, or a single such vector, is
+# expanded.
+expand_candidates <- function(X, whole = TRUE) {
   if (is_expandable(X) && is.null(dim(X))) X <- data.frame(X = X, stringsAsFactors = FALSE)
   if (!is.data.frame(X) || !any(vapply(X, is_expandable, logical(1)))) {
-    return(list(X = X, source = NULL, terms = NULL))
+    return(list(X = X, source = NULL, terms = NULL, term_of = NULL, term_names = NULL))
   }
   names_in <- names(X)
   if (is.null(names_in)) names_in <- character(ncol(X))
   names_in[is.na(names_in) | names_in == ""] <- paste0("X", which(is.na(names_in) | names_in == ""))
-  candidate_table(as.list(X), formula_name(names_in), names_in, "X")
+  candidate_table(as.list(X), formula_name(names_in), names_in, "X", whole)
 }
 
 # Covariates as a numeric matrix: a data frame has its factors expanded as a model
@@ -290,7 +297,7 @@ first_row_names <- function(...) {
 # checks and results of that form stay as they were. A covariate formula looks for its
 # variables among the columns of a data frame X first (those columns are then covariates
 # and not candidates), then in the formula's environment.
-design_default <- function(Y, X, covariates, na.action) {
+design_default <- function(Y, X, covariates, na.action, candidates = "terms") {
   if (inherits(covariates, "formula") && is.data.frame(X)) {
     cov <- covariate_matrix(covariates, X)
     X <- X[setdiff(names(X), all.vars(covariates))]
@@ -312,8 +319,9 @@ design_default <- function(Y, X, covariates, na.action) {
     omitted <- missing_rows(tables, na.action, first_row_names(Y, X, cov$frame))
   }
   if (!is.null(cov)) cov$frame <- drop_rows(cov$frame, omitted)
-  expanded <- expand_candidates(drop_rows(X, omitted))
+  expanded <- expand_candidates(drop_rows(X, omitted), identical(candidates, "terms"))
   list(Y = drop_rows(Y, omitted), X = expanded$X, source = expanded$source, terms = expanded$terms,
+       term_of = expanded$term_of, term_names = expanded$term_names,
        Z = if (!is.null(cov)) covariate_values(cov), Z_labels = cov$labels,
        frame_response = is.data.frame(Y) && ncol(Y) > 1L, na_action = omitted,
        given = table_rows(Y), rows = kept_rows(table_rows(Y), NULL, omitted))
@@ -322,7 +330,7 @@ design_default <- function(Y, X, covariates, na.action) {
 # The design of the formula form: the response, the candidates and the covariates are
 # evaluated over the same rows, so that `subset` and the missing values select the same
 # rows of all three.
-design_formula <- function(formula, data, subset, na.action, covariates, caller) {
+design_formula <- function(formula, data, subset, na.action, covariates, caller, candidates = "terms") {
   if (!inherits(formula, "formula") || length(formula) != 3L) {
     stop_arg("formula", sprintf("must be a two-sided formula such as y ~ x1 + x2, not %s",
                                 if (inherits(formula, "formula")) paste(deparse(formula), collapse = " ")
@@ -333,6 +341,12 @@ design_formula <- function(formula, data, subset, na.action, covariates, caller)
   if (!is.null(data) && !is.list(data)) {
     stop_arg("data", sprintf("must be a data frame or a list, not %s", describe_value(data)))
   }
+  split <- split_conditions(formula[[3L]])
+  if (length(split$conditions)) {
+    if (is.null(split$rhs)) stop_arg("formula", "has no candidate variable on its right side, only Condition() terms")
+    covariates <- with_conditions(covariates, split$conditions, data, env)
+    formula[[3L]] <- split$rhs
+  }
   cov_formula <- inherits(covariates, "formula")
   if (cov_formula) {
     if (length(covariates) != 2L) covariate_matrix(covariates)  # stops
@@ -341,7 +355,8 @@ design_formula <- function(formula, data, subset, na.action, covariates, caller)
   lhs <- formula[[2L]]
   response_label <- formula_label(lhs)
   # `.` stands for every column of data that is neither in the response nor a covariate.
-  dot <- if (is.list(data)) setdiff(names(data), c(all.vars(lhs), if (cov_formula) all.vars(covariates)))
+  dot <- if (is.list(data)) setdiff(names(data), c(all.vars(lhs), if (cov_formula) all.vars(covariates),
+                                                   unlist(lapply(split$conditions, all.vars))))
   rhs <- formula_terms(formula[[3L]], dot, formula, data)
   labels <- rhs$labels
   if (response_label %in% labels) {
@@ -398,7 +413,7 @@ design_formula <- function(formula, data, subset, na.action, covariates, caller)
     Y <- matrix(Y, ncol = 1L, dimnames = list(NULL, response_label))
   }
 
-  candidates <- candidate_table(values, labels, term_name(labels), "formula")
+  candidates <- candidate_table(values, labels, term_name(labels), "formula", identical(candidates, "terms"))
   Z <- NULL
   if (!is.null(cov)) {
     if (cov_formula) {
@@ -412,6 +427,7 @@ design_formula <- function(formula, data, subset, na.action, covariates, caller)
   }
   cov_labels <- cov$labels
   list(Y = Y, X = candidates$X, source = candidates$source, terms = candidates$terms,
+       term_of = candidates$term_of, term_names = candidates$term_names,
        Z = Z, Z_labels = cov_labels, response = lhs, frame_response = is.data.frame(Y),
        env = env, na_action = omitted, given = n, rows = kept_rows(n, rows, omitted))
 }

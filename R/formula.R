@@ -124,3 +124,50 @@ subset_rows <- function(subset, data, env, n) {
   }
   stop_arg("subset", sprintf("must be a logical condition or row numbers, not %s", describe_value(keep)))
 }
+
+# The Condition() terms of a right side, as ordination functions write the covariates
+# of a partial analysis (y ~ x1 + x2 + Condition(z1 + z2)): the expressions inside them,
+# and the right side without them (NULL when nothing else is left).
+split_conditions <- function(rhs) {
+  conditions <- list()
+  strip <- function(e) {
+    if (is.call(e) && identical(e[[1L]], quote(Condition))) {
+      conditions <<- c(conditions, as.list(e)[-1L])
+      return(NULL)
+    }
+    if (is.call(e) && identical(e[[1L]], quote(`+`))) {
+      parts <- lapply(as.list(e)[-1L], strip)
+      parts <- parts[!vapply(parts, is.null, logical(1))]
+      if (!length(parts)) return(NULL)
+      if (length(parts) == 1L) return(if (length(e) == 3L) parts[[1L]] else call("+", parts[[1L]]))
+      return(call("+", parts[[1L]], parts[[2L]]))
+    }
+    if (is.call(e) && identical(e[[1L]], quote(`(`))) {
+      inner <- strip(e[[2L]])
+      return(if (is.null(inner)) NULL else call("(", inner))
+    }
+    e
+  }
+  rest <- strip(rhs)
+  list(rhs = rest, conditions = conditions)
+}
+
+# The covariates of a formula with Condition() terms: those terms, added to the
+# covariates given as an argument (a one-sided formula joins them in one formula; a
+# table is joined by the values of the terms, evaluated in `data`).
+with_conditions <- function(covariates, conditions, data, env) {
+  terms <- Reduce(function(a, b) call("+", a, b), conditions)
+  if (is.null(covariates)) return(stats::as.formula(call("~", terms), env = env))
+  if (inherits(covariates, "formula") && length(covariates) == 2L) {
+    joined <- stats::as.formula(call("~", call("+", covariates[[2L]], terms)), env = environment(covariates) %||% env)
+    return(joined)
+  }
+  given <- covariate_matrix(covariates, NULL)
+  frame <- if (is.data.frame(given$frame)) given$frame
+           else stats::setNames(as.data.frame(given$frame), term_name(given$labels))
+  labels <- vapply(conditions, formula_label, character(1))
+  values <- lapply(conditions, formula_value, data = data, env = env, arg = "formula")
+  names(values) <- labels
+  for (label in labels) frame[[label]] <- values[[label]]
+  frame
+}

@@ -11,10 +11,13 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
                                centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
                                verbose = TRUE, threads = getOption("varsift.threads"),
                                globaltest = TRUE, covariates = NULL, na.action = na.fail,
-                               permutations = NULL, add = "lingoes", ...) {
+                               permutations = NULL, add = "lingoes", candidates = c("terms", "columns"), ...) {
+  if (missing(X) && is_model_fit(Y)) return(select_model_terms(Y, match.call(expand.dots = FALSE)$..., parent.frame()))
   call <- user_call(match.call(), "forwardsel")
   check_dot_names(match.call(expand.dots = FALSE)$..., character())
-  design <- design_default(Y, X, covariates, na.action)
+  candidates <- check_candidates(candidates)
+  covariates <- named_covariates(covariates, substitute(covariates))
+  design <- design_default(Y, X, covariates, na.action, candidates)
   tables <- check_tables(design$Y, design$X)
   # K and threads reach their checks only when given: K's default is every candidate
   # left after the preprocessing, and that of threads is the option, checked as such.
@@ -26,12 +29,14 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
 }
 
 forwardsel.formula <- function(formula, data = NULL, subset, na.action = na.fail,
-                               covariates = NULL, ...) {
+                               covariates = NULL, candidates = c("terms", "columns"), ...) {
   call <- user_call(match.call(), "forwardsel")
   check_dot_names(match.call(expand.dots = FALSE)$..., selection_argument_names)
-  covariates <- evaluated_covariates(covariates, substitute(covariates))
+  candidates <- check_candidates(candidates)
+  expression <- substitute(covariates)
+  covariates <- named_covariates(evaluated_covariates(covariates, expression), expression)
   design <- design_formula(formula, data, if (!missing(subset)) substitute(subset), na.action,
-                           covariates, parent.frame())
+                           covariates, parent.frame(), candidates)
   tables <- check_tables(design$Y, design$X)
   dots <- list(...)
   settings <- do.call(selection_settings, c(dots, list(K_given = "K" %in% names(dots),
@@ -58,6 +63,54 @@ evaluated_covariates <- function(covariates, expression) {
   })
 }
 
+# A fitted model that formula() and its call describe: lm(), glm(), and ordination fits
+# made with a formula (rda(y ~ ., data)).
+is_model_fit <- function(x) {
+  is.object(x) && !is.data.frame(x) && !inherits(x, "dist") && !is.matrix(x) &&
+    is.call(tryCatch(stats::getCall(x), error = function(e) NULL))
+}
+
+# The selection among the terms of a fitted model's formula, on the data of its call, as
+# the formula form makes it: forwardsel(formula(fit), data = <its data>, ...), with its
+# subset and na.action, and the arguments given here.
+select_model_terms <- function(fit, dots, env) {
+  model_call <- stats::getCall(fit)
+  f <- tryCatch(stats::formula(fit), error = function(e) NULL)
+  if (!inherits(f, "formula") || length(f) != 3L) {
+    stop_arg("Y", sprintf("is a fitted %s without a two-sided model formula: give forwardsel(Y, X) or forwardsel(y ~ ..., data)",
+                          class(fit)[1L]))
+  }
+  if (is.null(model_call$data)) {
+    stop_arg("Y", sprintf("is a fitted %s whose call has no data argument: give forwardsel(%s, data = ...)",
+                          class(fit)[1L], formula_label(f)))
+  }
+  message(sprintf("Selecting among the terms of the %s fit's formula %s, with data = %s", class(fit)[1L],
+                  formula_label(f), formula_label(model_call$data)))
+  args <- c(list(formula = f, data = model_call$data), as.list(model_call)[intersect(c("subset", "na.action"), names(model_call))],
+            as.list(dots))
+  eval(as.call(c(list(quote(forwardsel)), args)), env)
+}
+
+# Whether a factor or a matrix is one candidate ("terms") or each of its columns is
+# one ("columns").
+check_candidates <- function(candidates) {
+  if (identical(candidates, c("terms", "columns"))) return("terms")
+  if (is.character(candidates) && length(candidates) == 1L && candidates %in% c("terms", "columns")) return(candidates)
+  stop_arg("candidates", sprintf("must be \"terms\" or \"columns\", not %s", describe_value(candidates)))
+}
+
+# Covariates given as a bare numeric vector are named by the expression that gave them
+# (covariates = pH, or d$pH), as lm() names a term.
+named_covariates <- function(covariates, expression) {
+  if (!is.numeric(covariates) || is.object(covariates) || !is.null(dim(covariates)) || is.null(expression) ||
+      !(is.name(expression) || is.call(expression))) {
+    return(covariates)
+  }
+  label <- formula_label(expression)
+  if (nchar(label) > 60L) return(covariates)
+  matrix(covariates, ncol = 1L, dimnames = list(names(covariates), label))
+}
+
 # The checks that need the rows, then the selection with the thread count in place.
 select_design <- function(call, design, tables, settings) {
   n <- table_rows(tables$Y)
@@ -77,19 +130,20 @@ run_selection <- function(call, design, tables, Z, settings) {
   prep <- partial_out(prep, Z, design$Z_labels, settings)
   r <- prep$covariates$rank
   check_covariate_room(n, r, settings$dfextra)
-  m <- prep$m
+  terms <- candidate_terms(design, prep)
+  m <- terms$count
   p <- ncol(prep$Y)
   # K above the number of candidates changes nothing (every variable is chosen first),
-  # so it reaches the library capped at m.
+  # so it reaches the driver capped at m.
   K <- if (is.null(settings$K)) m else settings$K
   K_run <- as.integer(min(K, m))
   library_Y <- narrow_response(prep$Y, settings$centerY && settings$centerX)
   # The default count of threads gives way to the memory limit; a count the call chose does not.
-  threads <- check_memory(n, m, ncol(library_Y), min(K_run, n - 1L), thread_count(), settings$nperm, r,
-                          chosen = settings$threads_given)
+  threads <- check_memory(n, prep$m, ncol(library_Y), widest_model(terms, K_run, n), thread_count(),
+                          settings$nperm, r, chosen = settings$threads_given)
   old <- options(varsift.threads = as.integer(threads))
   on.exit(options(old), add = TRUE)
-  rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = m, p = ncol(library_Y))
+  rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = prep$m, p = ncol(library_Y))
 
   global_model <- global_model_of(rows, prep, settings, plan$source)
   guard <- guard_of(global_model, n, settings)
@@ -109,33 +163,31 @@ run_selection <- function(call, design, tables, Z, settings) {
   }
 
   if (is.null(early)) {
-    # With covariates the adjusted R squared counts their degrees of freedom, which the
-    # library's own does not: that rule is applied here, on the library's steps.
-    after <- r > 0L && is.finite(threshold)
+    # The driver counts the covariates' rank in every adjusted R squared and in the
+    # partial F's residual degrees of freedom (with dfextra).
     run_settings <- list(nperm = settings$nperm, K = K_run, R2thresh = settings$R2thresh,
-                         adjR2thresh = if (after) Inf else threshold, R2more = settings$R2more,
-                         dfextra = settings$dfextra + r, alpha = settings$alpha, covariate_rank = r,
-                         adjusted_rule = if (after) threshold)
-    run <- with_console_capture(call_library(rows, run_settings, prep$covariates, plan$source),
-                                show = settings$verbose && !after)
-    selection <- read_selection(run, prep, rows, run_settings, settings$global, global_model)
-    if (settings$verbose && after) writeLines(selection$lines)
+                         adjR2thresh = if (is.na(threshold)) Inf else threshold, R2more = settings$R2more,
+                         dfextra = settings$dfextra + r, alpha = settings$alpha)
+    rules <- list(term_starts = if (terms$wide) terms$starts, global = settings$global, verbose = settings$verbose)
+    run <- select_terms(rows, run_settings, rules, prep$covariates, plan$source)
+    selection <- read_outcome(run, terms, global_model)
   } else {
     if (settings$verbose) writeLines(early$message)
-    selection <- list(steps = data.frame(order = integer(), R2cum = numeric(), adjR2cum = numeric(),
+    selection <- list(steps = data.frame(order = integer(), df = integer(), R2cum = numeric(), adjR2cum = numeric(),
                                          F = numeric(), pvalue = numeric()),
                       stop = early, tried = NULL)
   }
 
   steps <- selection$steps
   result <- data.frame(
-    variable = prep$names[steps$order],
-    column = original_columns(design, prep$columns[steps$order]),
+    variable = terms$names[steps$order],
+    column = original_columns(design, terms$design_columns[steps$order]),
     R2 = diff(c(0, steps$R2cum)),
     R2cum = steps$R2cum,
     adjR2cum = steps$adjR2cum,
     F = steps$F,
     pvalue = steps$pvalue,
+    df = steps$df,
     stringsAsFactors = FALSE
   )
   tried <- selection$tried
@@ -156,6 +208,7 @@ run_selection <- function(call, design, tables, Z, settings) {
                       scaleX = settings$scaleX, globaltest = settings$globaltest),
     nperm = settings$nperm,
     candidates = m,
+    candidate_names = terms$names,
     nobs = n,
     nresp = p,
     reduced = if (ncol(library_Y) < p) ncol(library_Y),
@@ -170,7 +223,7 @@ run_selection <- function(call, design, tables, Z, settings) {
     warning = guard,
     na.action = design$na_action,
     model = list(response = design$response, frame_response = isTRUE(design$frame_response),
-                 covariates = design$Z_labels, terms = selection_terms(design, prep, steps$order),
+                 covariates = design$Z_labels, terms = selection_terms(design, prep, terms, steps$order),
                  env = design$env)
   )
 }
@@ -196,10 +249,10 @@ original_columns <- function(design, columns) {
   if (is.null(design$source)) columns else as.integer(design$source[columns])
 }
 
-# The formula terms of the candidates `chosen` (numbered as the library saw them), in
+# The formula terms of the candidates `chosen` (numbered as the driver saw them), in
 # the order of the steps.
-selection_terms <- function(design, prep, chosen) {
-  columns <- prep$columns[chosen]
+selection_terms <- function(design, prep, terms, chosen) {
+  columns <- terms$design_columns[chosen]
   if (is.null(design$terms)) formula_name(prep$all_names[columns]) else design$terms[columns]
 }
 
@@ -261,21 +314,4 @@ global_gate <- function(model, alpha) {
       format(result$pvalue, digits = 4), format(alpha)))
   }
   list(result = result, stop = stop)
-}
-
-# Evaluates `expr` with the console sent into a text connection, and also to the
-# screen when `show` is TRUE, so that the library's lines appear as they are printed
-# and can be read afterwards. The sink is removed on every exit, errors and interrupts
-# included.
-with_console_capture <- function(expr, show) {
-  con <- textConnection(NULL, "w")
-  depth <- sink.number()
-  sink(con, split = show)
-  on.exit({
-    while (sink.number() > depth) sink()
-    close(con)
-  })
-  value <- expr
-  sink()
-  list(value = value, lines = textConnectionValue(con))
 }

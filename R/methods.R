@@ -243,9 +243,14 @@ plot.varsift_selection <- function(x, main = "Forward selection", ...) {
 # variables in the order of selection, each written as a term that lm() reads in the
 # same data (a factor's indicator as a comparison with its level). Terms are taken by
 # the position of their step, never by name: two candidates may print alike.
-formula.varsift_selection <- function(x, ...) {
+formula.varsift_selection <- function(x, condition = FALSE, ...) {
+  check_flag(condition, "condition")
   model <- attr(x, "model")
-  terms <- c(model$covariates, unname(model$terms))
+  # Ordination functions read the covariates of a partial analysis inside Condition();
+  # lm() fits them as ordinary terms, which they are in the model it fits.
+  covariates <- model$covariates
+  if (condition && length(covariates)) covariates <- sprintf("Condition(%s)", paste(covariates, collapse = " + "))
+  terms <- c(covariates, unname(model$terms))
   # The (Y, X) form writes the response as the call gave it, to be found where the
   # formula is used.
   response <- if (!is.null(model$response)) model$response else attr(x, "call")$Y

@@ -20,7 +20,10 @@ selection_settings <- function(nperm = 999, alpha = 0.05, K = NULL, R2thresh = 0
                                permutations = NULL, add = "lingoes",
                                K_given = !missing(K), threads_given = !missing(threads),
                                nperm_given = !missing(nperm)) {
-  nperm <- check_count(nperm, "nperm", 0L)
+  count <- permutation_count(permutations, nperm, nperm_given)
+  nperm <- count$nperm
+  nperm_given <- count$nperm_given
+  permutations <- count$permutations
   alpha <- check_number(alpha, "alpha", 0, 1)
   if (K_given) K <- check_count(K, "K", 1L)
   R2thresh <- check_number(R2thresh, "R2thresh", 0)
@@ -49,13 +52,32 @@ selection_settings <- function(nperm = 999, alpha = 0.05, K = NULL, R2thresh = 0
 test_settings <- function(nperm = 999, centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
                           threads = NULL, permutations = NULL, add = "lingoes",
                           threads_given = !missing(threads), nperm_given = !missing(nperm)) {
-  nperm <- check_count(nperm, "nperm", 0L)
+  count <- permutation_count(permutations, nperm, nperm_given)
+  nperm <- count$nperm
+  nperm_given <- count$nperm_given
+  permutations <- count$permutations
   flags <- list(centerY = centerY, scaleY = scaleY, centerX = centerX, scaleX = scaleX)
   for (arg in names(flags)) check_flag(flags[[arg]], arg)
   threads <- settings_threads(threads, threads_given)
   structure(c(list(nperm = nperm, nperm_given = nperm_given), flags,
               list(threads = threads, permutations = check_permutations(permutations), add = check_add(add))),
             class = "varsift_settings")
+}
+
+# nperm checked, and permutations = <a whole number> read as vegan reads it: that many
+# free permutations (permutations = 999 is nperm = 999), an error beside an nperm that
+# differs.
+permutation_count <- function(permutations, nperm, nperm_given) {
+  nperm <- check_count(nperm, "nperm", 0L)
+  if (!(is.numeric(permutations) && length(permutations) == 1L && is.null(dim(permutations)) && !is.object(permutations))) {
+    return(list(nperm = nperm, nperm_given = nperm_given, permutations = permutations))
+  }
+  count <- check_count(permutations, "permutations", 0L)
+  if (nperm_given && nperm != count) {
+    stop_arg("permutations", sprintf("asks for %s, but nperm = %d asks for %s: give one of them",
+                                     plural(count, "permutation"), nperm, plural(nperm, "permutation")))
+  }
+  list(nperm = count, nperm_given = TRUE, permutations = NULL)
 }
 
 # The thread count of a call: the argument when given, else the option (NULL: every core

@@ -74,8 +74,8 @@ need_package <- function(package, what) {
 # The design of the selection, made again from its call.
 
 # The arguments a selection's call may hold besides its settings, by form.
-data_argument_names <- list(formula = c("formula", "data", "subset", "na.action", "covariates"),
-                            default = c("Y", "X", "covariates", "na.action"))
+data_argument_names <- list(formula = c("formula", "data", "subset", "na.action", "covariates", "candidates"),
+                            default = c("Y", "X", "covariates", "na.action", "candidates"))
 
 # The design, the settings and the candidates of the selection `x`, from its call with
 # the arguments in `overrides` (unevaluated, from the dots of stability()) put in place
@@ -110,10 +110,12 @@ selection_inputs <- function(x, overrides, envir) {
   settings_args <- values[intersect(names(values), selection_argument_names)]
   made <- tryCatch(suppressWarnings({
     design <- if (form == "formula") {
-      design_formula(values$formula, values$data, subset, values$na.action %||% na.fail, values$covariates, envir)
+      design_formula(values$formula, values$data, subset, values$na.action %||% na.fail, values$covariates, envir,
+                     check_candidates(values$candidates %||% "terms"))
     } else {
       if (is.null(values$Y) || is.null(values$X)) stop_arg("x", "has a call without its Y and X")
-      design_default(values$Y, values$X, values$covariates, values$na.action %||% na.fail)
+      design_default(values$Y, values$X, values$covariates, values$na.action %||% na.fail,
+                     check_candidates(values$candidates %||% "terms"))
     }
     tables <- check_tables(design$Y, design$X)
     list(design = design, tables = tables)
@@ -131,9 +133,7 @@ selection_inputs <- function(x, overrides, envir) {
                          "of a resample: give a how() design, or permutations = NULL for free permutations"))
   }
   n <- table_rows(tables$Y)
-  all_columns <- original_columns(design, seq_len(ncol(tables$X)))
-  kept <- !(tables$X_names %in% attr(x, "dropped"))
-  candidates <- data.frame(variable = tables$X_names[kept], column = all_columns[kept], stringsAsFactors = FALSE)
+  candidates <- design_candidates(design, tables, attr(x, "dropped"))
   differ <- if (n != attr(x, "nobs")) {
     sprintf("they have %s where the selection used %d", plural(n, "row"), attr(x, "nobs"))
   } else if (nrow(candidates) != attr(x, "candidates")) {
@@ -153,6 +153,20 @@ selection_inputs <- function(x, overrides, envir) {
   design$X <- NULL
   list(design = design, tables = tables, settings = settings, candidates = candidates, call = call,
        threads_given = "threads" %in% given)
+}
+
+# The candidates of a design that its constant columns (`dropped`, by name) leave: a
+# term of several columns stays while one of them does.
+design_candidates <- function(design, tables, dropped) {
+  all_columns <- original_columns(design, seq_len(ncol(tables$X)))
+  kept <- !(tables$X_names %in% dropped)
+  if (is.null(design$term_of)) {
+    return(data.frame(variable = tables$X_names[kept], column = all_columns[kept], stringsAsFactors = FALSE))
+  }
+  term_kept <- tapply(kept, design$term_of, any)
+  first <- !duplicated(design$term_of)
+  data.frame(variable = design$term_names[design$term_of[first]][term_kept], column = all_columns[first][term_kept],
+             stringsAsFactors = FALSE)
 }
 
 # Identifies a candidate by its name and its column in the data given: the (Y, X) form

@@ -131,9 +131,12 @@ void ScanFilter::contenders(const int *candidates, int count, std::vector<int> &
     const Estimate &e = estimates[static_cast<std::size_t>(c)];
     if (e.bounded) best_lower = std::max(best_lower, e.R2 - e.bound);
   }
+  // The reference chooses the first candidate that reaches its best score less the tie
+  // tolerance, and that best is at least best_lower.
+  const double reachable = reaching_threshold(best_lower);
   for (int c = 0; c < count; ++c) {
     const Estimate &e = estimates[static_cast<std::size_t>(c)];
-    if (!e.bounded || e.R2 + e.bound >= best_lower) out.push_back(candidates[c]);
+    if (!e.bounded || e.R2 + e.bound >= reachable) out.push_back(candidates[c]);
   }
 }
 
@@ -185,11 +188,13 @@ void ScanFilter::choose(int j, WorkerPool &pool, InterruptPoll &poll) {
 
 // ---------------------------------------------------------------- permutations
 
-PermutationFilter::PermutationFilter(const GrowingBasis &basis, const double *covariates, int covariate_rank,
-                                     ConstTab fit_red, ConstTab resid_red, double f_observed, int df1, int df2,
-                                     WorkerPool &pool, InterruptPoll &poll)
-    : rows_(rows_of(fit_red)), cols_(cols_of(fit_red)), q_(basis.size()), r_(covariate_rank), z_(q_ + r_),
-      cells_(static_cast<double>(rows_of(fit_red)) * cols_of(fit_red)), f_observed_(f_observed), df1_(df1), df2_(df2) {
+PermutationFilter::PermutationFilter(const GrowingBasis &basis, int q_red, const double *covariates,
+                                     int covariate_rank, ConstTab fit_red, ConstTab resid_red, double f_observed,
+                                     int df1, int df2, WorkerPool &pool, InterruptPoll &poll)
+    : rows_(rows_of(fit_red)), cols_(cols_of(fit_red)), q_(basis.size()), q_red_(q_red), r_(covariate_rank),
+      z_(q_ + r_),
+      cells_(static_cast<double>(rows_of(fit_red)) * cols_of(fit_red)), f_observed_(f_observed),
+      threshold_(reaching_threshold(f_observed)), df1_(df1), df2_(df2) {
   const int n = rows_, p = cols_;
   bases_.resize(static_cast<std::size_t>(n) * z_);
   for (int row = 0; row < n; ++row) {
@@ -293,7 +298,7 @@ std::size_t PermutationFilter::scratch_doubles(int block) const {
 }
 
 // For each permutation, in exact arithmetic: the permuted response is Y* = F + E', with F
-// the reduced model's fit (in the span of the leading q - 1 columns of Q) and E' the
+// the reduced model's fit (in the span of the leading q_red columns of Q) and E' the
 // shuffled residuals E_pi, less their share Z Z'E_pi of the covariates when there are
 // some. With W = [Q Z]'E_pi: Q'Y* = Q'F + W_Q - (Q'Z) W_Z; ||E'||^2 = ||E||^2 - ||W_Z||^2;
 // 1'E'1 = 1'E1 - (Z'1)'W_Z 1; <F, E'> = <Q'F, W_Q> - <Z'F, W_Z> (the leading rows, F lying
@@ -337,7 +342,7 @@ void PermutationFilter::decide(const int *orders, int count, double *scratch, si
       double row2 = 0, row_sum = 0;
       for (int c = 0; c < p; ++c) {
         double g = W[static_cast<std::size_t>(k) * p + c];
-        if (k < q_ - 1) cross += fit_on_q_[static_cast<std::size_t>(k) * p + c] * g;
+        if (k < q_red_) cross += fit_on_q_[static_cast<std::size_t>(k) * p + c] * g;
         for (int l = 0; l < r_; ++l) g -= q_on_z_[static_cast<std::size_t>(k) * r_ + l] * WZ[static_cast<std::size_t>(l) * p + c];
         g += fit_on_q_[static_cast<std::size_t>(k) * p + c];
         row2 += g * g;
@@ -345,7 +350,7 @@ void PermutationFilter::decide(const int *orders, int count, double *scratch, si
       }
       full2 += row2;
       full_sum += q_ones_[static_cast<std::size_t>(k)] * row_sum;
-      if (k < q_ - 1) {
+      if (k < q_red_) {
         red2 += row2;
         red_sum += q_ones_[static_cast<std::size_t>(k)] * row_sum;
       }
@@ -357,15 +362,15 @@ void PermutationFilter::decide(const int *orders, int count, double *scratch, si
       const double c = fit2 / N - y_mean * fit_mean;
       return c * c / (y_variance * fit_variance);
     };
-    const double R2full = R2_of(full2, full_sum), R2red = q_ >= 2 ? R2_of(red2, red_sum) : 0.0;
+    const double R2full = R2_of(full2, full_sum), R2red = q_red_ >= 1 ? R2_of(red2, red_sum) : 0.0;
     const double D = R2full - R2red, U = 1.0 - R2full;
     const double F = (D / df1_) / (U / df2_);
     const double room = U - delta_;
     signed char verdict = -1;
     if (room > 0 && std::isfinite(F) && std::isfinite(R2full) && std::isfinite(R2red)) {
       const double bound = (df2_ / df1_) * (2 * delta_ / room + std::fabs(D) * delta_ / (U * room)) + 16 * kEps * std::fabs(F);
-      if (F - bound >= f_observed_) verdict = 1;
-      else if (F + bound < f_observed_) verdict = 0;
+      if (F - bound >= threshold_) verdict = 1;
+      else if (F + bound < threshold_) verdict = 0;
     }
     decision[t] = verdict;
   }

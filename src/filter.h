@@ -55,10 +55,10 @@ class ScanFilter {
   // candidate.
   bool usable() const { return usable_; }
 
-  // The candidates among candidates[0 .. count) whose reference score may be the best
-  // (the largest, ties to the lower column, above 0), in their order: every candidate
-  // whose estimate's upper bound reaches the largest lower bound, and every candidate
-  // whose estimate cannot be bounded.
+  // The candidates among candidates[0 .. count) whose reference score may be chosen (the
+  // first to reach the largest less the tie tolerance, above 0), in their order: every
+  // candidate whose estimate's upper bound reaches the largest lower bound less that
+  // tolerance, and every candidate whose estimate cannot be bounded.
   void contenders(const int *candidates, int count, std::vector<int> &out) const;
 
   // The estimate of candidate j (1-based column) and its bound, given the chosen columns.
@@ -89,7 +89,7 @@ class ScanFilter {
 };
 
 // The permutation test's filter, for a step whose full model has the orthonormal basis
-// Q (the chosen columns in order, the tested one last, so that the reduced model's basis
+// Q (the chosen columns in order, the tested ones last, so that the reduced model's basis
 // is its leading columns) and, given covariates, their orthonormal basis Z. A permuted
 // F needs only the products W = [Q Z]' E_pi of the shuffled residuals E_pi with those
 // bases, and those of many permutations are one product of the bases' rows, scattered
@@ -100,8 +100,11 @@ class PermutationFilter {
   // df1 and df2 = n - k - df1 the degrees of freedom of every F.
   // What does not depend on the permutation is formed here, shared among the pool's
   // threads.
-  PermutationFilter(const GrowingBasis &basis, const double *covariates, int covariate_rank, ConstTab fit_red,
-                    ConstTab resid_red, double f_observed, int df1, int df2, WorkerPool &pool, InterruptPoll &poll);
+  // The reduced model's basis is the leading q_red columns of Q (q - 1 for a tested term
+  // of one column).
+  PermutationFilter(const GrowingBasis &basis, int q_red, const double *covariates, int covariate_rank,
+                    ConstTab fit_red, ConstTab resid_red, double f_observed, int df1, int df2, WorkerPool &pool,
+                    InterruptPoll &poll);
 
   // False when the bounds cannot be trusted for this step: the reference then computes
   // every permutation.
@@ -114,14 +117,14 @@ class PermutationFilter {
   std::size_t scratch_doubles(int block) const;
 
   // decision[t] for each of `count` permutations whose row orders (0-based, n each) follow
-  // one another in `orders`: 1 when its reference F is certainly at least the observed
-  // one, 0 when it is certainly below, -1 when the reference must tell. `scratch` holds
+  // one another in `orders`: 1 when its reference F certainly reaches the observed one
+  // (reaching_threshold()), 0 when it certainly does not, -1 when the reference must tell. `scratch` holds
   // scratch_doubles(count).
   void decide(const int *orders, int count, double *scratch, signed char *decision) const;
 
  private:
-  int rows_, cols_, q_, r_, z_;
-  double cells_, f_observed_, df1_, df2_, delta_ = 0;
+  int rows_, cols_, q_, q_red_, r_, z_;
+  double cells_, f_observed_, threshold_, df1_, df2_, delta_ = 0;
   bool usable_ = true;
   std::vector<double> bases_;       // n x z, row after row: the rows of Q then of Z
   std::vector<double> residual_panels_;  // resid_red packed for the fast kernel

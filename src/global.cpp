@@ -566,6 +566,7 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
     statistics.R2(unchanged.data(), 1, scratch.data(), &R2);
     observed_F = F_of(R2);
   }
+  const double threshold = reaching_threshold(observed_F);
   const long blocks = (static_cast<long>(nperm) + block - 1) / block;
   const int buffers = static_cast<int>(std::min<long>(blocks, 2L * pool.threads() + 2));
   // The row orders: free shuffles unless the test was given a source.
@@ -589,7 +590,7 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
         statistics.R2(in, in_block(b), scratch[static_cast<std::size_t>(slot)].data(), R2.data());
         long count = 0;
         for (double r2 : R2)
-          if (F_of(r2) >= observed_F) ++count;  // equality counts, NaN never does
+          if (F_of(r2) >= threshold) ++count;  // ties count, NaN never does
         counts[static_cast<std::size_t>(slot)] += count;
       },
       poll);

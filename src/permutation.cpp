@@ -48,8 +48,9 @@ int reduced_terms(int q) { return q >= 2 ? q - 1 : 0; }
 // What every thread reads, laid out for the block kernel; built once per test.
 struct Shared {
   int rows = 0, cols = 0, q = 0;
-  int terms = 0;              // q coefficients of the full model, then q - 1 of the reduced
-  ConstTab x_full = nullptr;  // the reduced model uses its first q - 1 columns
+  int q_red = 0;              // columns of the reduced model: the first q_red of x_full
+  int terms = 0;              // q coefficients of the full model, then q_red of the reduced
+  ConstTab x_full = nullptr;
   DoubleBlock projections;    // row r - 1: projFull[1..q][r], then projRed[1..q-1][r]
   DoubleBlock fit_columns;    // fitRed, column after column
   DoubleBlock resid_columns;  // residRed as it was on entry, column after column
@@ -62,6 +63,7 @@ struct Shared {
   double cells = 0;
   int df1 = 1, n = 0, k = 0;
   double f_observed = 0;
+  double threshold = 0;  // what a permuted F must reach to count
 };
 
 // Where the tables of one block live in a thread's scratch. `first` and `second` hold
@@ -337,7 +339,7 @@ struct PermutationBlock {
       });
     } else {
       store_fits(s, b, 0, q, b.first, sum_full);
-      if constexpr (Reduced) store_fits(s, b, q, q - 1, b.second, sum_red);
+      if constexpr (Reduced) store_fits(s, b, q, s.q_red, b.second, sum_red);
     }
     Lanes mean_y, mean_full, mean_red;
     lane_mean(mean_y, sum_y, count);
@@ -417,6 +419,13 @@ struct PermutationBlock {
 // beside the divisions, where reading stored fits would wait on memory); larger ones
 // have their fits stored once.
 void permutation_block(const Shared &s, double *scratch, const int *orders, Lanes *r2_red, Lanes *r2_full) {
+  // A tested term of several columns: the reduced model is not the full one less its last
+  // column, which the refitting kernels assume.
+  if (s.q_red != reduced_terms(s.q)) {
+    if (s.q_red > 0) run(PermutationBlock<0, true>{}, &s, scratch, orders, r2_red, r2_full);
+    else run(PermutationBlock<0, false>{}, &s, scratch, orders, r2_red, r2_full);
+    return;
+  }
   switch (s.q) {
     case 1: run(PermutationBlock<1, false>{}, &s, scratch, orders, r2_red, r2_full); return;
     case 2: run(PermutationBlock<2, true>{}, &s, scratch, orders, r2_red, r2_full); return;
@@ -440,7 +449,7 @@ void reference_tables(const PermutationTest &test, Shared &s) {
   for (int r = 1; r <= rows; ++r) {
     double *p = s.projections.data() + static_cast<std::size_t>(r - 1) * s.terms;
     for (int a = 1; a <= q; ++a) p[a - 1] = test.proj_full[a][r];
-    for (int a = 1; a <= reduced_terms(q); ++a) p[q + a - 1] = test.proj_red[a][r];
+    for (int a = 1; a <= s.q_red; ++a) p[q + a - 1] = test.proj_red[a][r];
   }
   s.fit_columns = DoubleBlock(static_cast<std::size_t>(rows) * cols);
   for (int c = 1; c <= cols; ++c)
@@ -533,7 +542,7 @@ long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &sou
         Lanes r2_red, r2_full;
         permutation_block(s, scratch.slot(slot), lanes, &r2_red, &r2_full);
         for (int l = 0; l < used; ++l)
-          if (partial_F(r2_red[l], r2_full[l], s.df1, s.n, s.k) >= s.f_observed) ++settled[static_cast<std::size_t>(slot)];
+          if (partial_F(r2_red[l], r2_full[l], s.df1, s.n, s.k) >= s.threshold) ++settled[static_cast<std::size_t>(slot)];
       },
       poll);
   for (int t = 0; t < threads; ++t) total += settled[static_cast<std::size_t>(t)];
@@ -578,13 +587,15 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
   s.rows = rows_of(test.fit_red);
   s.cols = cols_of(test.fit_red);
   s.q = cols_of(test.x_full);
-  s.terms = s.q + reduced_terms(s.q);
+  s.q_red = test.q_red >= 0 ? test.q_red : reduced_terms(s.q);
+  s.terms = s.q + s.q_red;
   s.x_full = test.x_full;
   s.cells = s.rows * s.cols;
   s.df1 = test.df1;
   s.n = test.n;
   s.k = test.k;
   s.f_observed = test.f_observed;
+  s.threshold = reaching_threshold(test.f_observed);
   const int rows = s.rows, cols = s.cols;
 
   const bool filtered = test.filter != nullptr && test.filter->usable();
@@ -644,7 +655,7 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
         int count = 0;
         for (int l = 0; l < lanes_in(block); ++l) {
           const double f_perm = partial_F(r2_red[l], r2_full[l], s.df1, s.n, s.k);
-          if (f_perm >= s.f_observed) ++count;  // equality counts, NaN never does
+          if (f_perm >= s.threshold) ++count;  // ties count, NaN never does
 #ifdef VARSIFT_TEST_SEAMS
           if (seams::permuted_F) (*seams::permuted_F)[static_cast<std::size_t>(block * kLanes + l)] = f_perm;
 #endif

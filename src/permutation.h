@@ -51,6 +51,9 @@ struct PermutationTest {
   // When set (and usable), the filter decides every permutation it can bound, and the
   // reference recomputes the others.
   const PermutationFilter *filter = nullptr;
+  // The reduced model's columns, the first q_red of x_full (proj_red has q_red rows):
+  // fewer than Q - 1 when the tested term has several columns; -1 for Q - 1.
+  int q_red = -1;
 };
 
 // Doubles of scratch one thread needs for a test of an N x P response and a model of

@@ -39,7 +39,7 @@ std::size_t inverse_work_doubles(int n, int lwork) {
   return 3 * cells + static_cast<std::size_t>(n) + static_cast<std::size_t>(lwork > 0 ? lwork : 1);
 }
 
-void generalised_inverse(const double *a, int n, double *g, double *work, int lwork) {
+int generalised_inverse(const double *a, int n, double *g, double *work, int lwork) {
   const std::size_t cells = static_cast<std::size_t>(n) * n;
   // LAPACK's iteration need not end on a table with an infinite cell (diag(Inf, 1, 1)
   // never returns), and a NaN cell leaves nothing to decompose: such a table gets the
@@ -47,7 +47,7 @@ void generalised_inverse(const double *a, int n, double *g, double *work, int lw
   for (std::size_t i = 0; i < cells; ++i)
     if (!std::isfinite(a[i])) {
       for (std::size_t c = 0; c < cells; ++c) g[c] = std::numeric_limits<double>::quiet_NaN();
-      return;
+      return 0;
     }
   double *column_major = work, *singular_values = column_major + cells, *left_vectors = singular_values + n,
          *scaled = left_vectors + cells, *lapack_work = scaled + cells;
@@ -78,32 +78,36 @@ void generalised_inverse(const double *a, int n, double *g, double *work, int lw
       g[static_cast<std::size_t>(i) * n + j] = sum;
       g[static_cast<std::size_t>(j) * n + i] = sum;
     }
+  return kept;
 }
 
-void generalised_inverse(ConstTab a, tab g) {
+int generalised_inverse(ConstTab a, tab g) {
   const int n = cols_of(a);
   const std::size_t cells = static_cast<std::size_t>(n) * n;
   const int lwork = inverse_lwork(n);
   DoubleBlock cross(cells), inverse(cells), work(inverse_work_doubles(n, lwork));
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j) cross[static_cast<std::size_t>(i - 1) * n + (j - 1)] = a[i][j];
-  generalised_inverse(cross.data(), n, inverse.data(), work.data(), lwork);
+  const int rank = generalised_inverse(cross.data(), n, inverse.data(), work.data(), lwork);
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j) g[i][j] = inverse[static_cast<std::size_t>(i - 1) * n + (j - 1)];
+  return rank;
 }
 
-void pseudo_inverse(ConstTab x, tab p) {
+int pseudo_inverse(ConstTab x, tab p) {
   const int n = rows_of(x), k = cols_of(x);
   Table inverse(k, k);
+  int rank = 0;
   {
     Table cross(k, k);
     cross_product(x, cross);
-    generalised_inverse(cross, inverse);
+    rank = generalised_inverse(cross, inverse);
   }
   Table transposed(k, n);
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= k; ++j) transposed[j][i] = x[i][j];
   multiply(inverse, transposed, p);
+  return rank;
 }
 
 }  // namespace varsift

@@ -40,14 +40,17 @@ int inverse_lwork(int n);
 // given work arrays and exactly `lwork` doubles of LAPACK workspace. Allocates nothing
 // and talks to nobody, so any thread may run it. A table with an infinite or NaN cell
 // is not decomposed, and g is NaN in every cell. Throws DecompositionFailure when
-// LAPACK reports a failed decomposition; g is then not written.
-void generalised_inverse(const double *a, int n, double *g, double *work, int lwork);
+// LAPACK reports a failed decomposition; g is then not written. Returns the number of
+// singular values kept, the rank the inverse gives the table (0 for a table that was
+// not decomposed).
+int generalised_inverse(const double *a, int n, double *g, double *work, int lwork);
 
 // The same between tabs, with work storage of its own.
-void generalised_inverse(ConstTab a, tab g);
+int generalised_inverse(ConstTab a, tab g);
 
-// P (k x n) = G X' with G the generalised inverse of X'X.
-void pseudo_inverse(ConstTab x, tab p);
+// P (k x n) = G X' with G the generalised inverse of X'X; returns the rank of X that G
+// keeps.
+int pseudo_inverse(ConstTab x, tab p);
 
 }  // namespace varsift
 

@@ -1,7 +1,7 @@
 // The R package's own compiled routines, beside the library: the preparation of the
-// tables, the call of the library's forwardsel, the model with all of X (its fit for
-// the global stop rule, and its permutation test), the variable tried last, the
-// reduction of a wide response and the thread count.
+// tables, the selection under the package's rules, the model with all of X (its fit for
+// the global stop rule, and its permutation test), the reduction of a wide response and
+// the thread count.
 // They live in a shared object of their own, rvarsift, which registers them for .Call;
 // the library itself registers nothing and exports only its eighteen functions.
 //
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,7 +25,6 @@
 #include "orders.h"
 #include "prepare.h"
 #include "selection.h"
-#include "tried.h"
 
 namespace {
 
@@ -130,6 +130,87 @@ SEXP named_list(const char *const *names, const double *values, int count) {
   return out;
 }
 
+// The names of the outcome's rules, in the order of their bits.
+const char *const kRuleNames[] = {"all", "nothing", "R2more", "alpha", "K", "rows", "R2thresh", "adjR2thresh", "global", "df"};
+constexpr int kRuleCount = sizeof kRuleNames / sizeof kRuleNames[0];
+
+// What R gets of an outcome, in plain cells, so that no C++ object owns memory while the
+// R result is built (an allocation that fails there unwinds without destructors).
+struct OutcomeCells {
+  static constexpr int kMostLines = 8;
+  int rules = 0, accepted = 0, line_count = 0;
+  SelectionOutcome::Tried tried;
+  char lines[kMostLines][1024] = {};
+
+  void take(const SelectionOutcome &outcome) {
+    rules = outcome.rules;
+    accepted = outcome.accepted;
+    tried = outcome.tried;
+    line_count = std::min(static_cast<int>(outcome.lines.size()), kMostLines);
+    for (int i = 0; i < line_count; ++i)
+      std::snprintf(lines[i], sizeof lines[i], "%s", outcome.lines[static_cast<std::size_t>(i)].c_str());
+  }
+};
+
+SEXP named(SEXP list, const char *const *names, int count) {
+  SEXP labels = PROTECT(Rf_allocVector(STRSXP, count));
+  for (int i = 0; i < count; ++i) SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
+  Rf_setAttrib(list, R_NamesSymbol, labels);
+  UNPROTECT(1);
+  return list;
+}
+
+// The outcome as R reads it: list(rules, accepted, tried, lines), tried being NULL or
+// list(term, R2, adjR2, F, pvalue, df).
+SEXP outcome_list(const OutcomeCells &cells) {
+  int rule_count = 0;
+  for (int b = 0; b < kRuleCount; ++b) rule_count += (cells.rules >> b) & 1;
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+  SEXP rules = Rf_allocVector(STRSXP, rule_count);
+  SET_VECTOR_ELT(out, 0, rules);
+  for (int b = 0, k = 0; b < kRuleCount; ++b)
+    if ((cells.rules >> b) & 1) SET_STRING_ELT(rules, k++, Rf_mkChar(kRuleNames[b]));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(cells.accepted));
+  if (cells.tried.term > 0) {
+    SEXP tried = Rf_allocVector(VECSXP, 6);
+    SET_VECTOR_ELT(out, 2, tried);
+    SET_VECTOR_ELT(tried, 0, Rf_ScalarInteger(cells.tried.term));
+    SET_VECTOR_ELT(tried, 1, Rf_ScalarReal(cells.tried.R2));
+    SET_VECTOR_ELT(tried, 2, Rf_ScalarReal(cells.tried.adjR2));
+    SET_VECTOR_ELT(tried, 3, Rf_ScalarReal(cells.tried.F));
+    SET_VECTOR_ELT(tried, 4, Rf_ScalarReal(cells.tried.pvalue));
+    SET_VECTOR_ELT(tried, 5, Rf_ScalarInteger(cells.tried.df));
+    static const char *const tried_names[] = {"term", "R2", "adjR2", "F", "pvalue", "df"};
+    named(tried, tried_names, 6);
+  }
+  SEXP lines = Rf_allocVector(STRSXP, cells.line_count);
+  SET_VECTOR_ELT(out, 3, lines);
+  for (int i = 0; i < cells.line_count; ++i) SET_STRING_ELT(lines, i, Rf_mkChar(cells.lines[i]));
+  static const char *const names[] = {"rules", "accepted", "tried", "lines"};
+  named(out, names, 4);
+  UNPROTECT(1);
+  return out;
+}
+
+// The package's rules of a call: list(term_starts = NULL or 0-based integers, global,
+// verbose).
+struct RulesCells {
+  std::vector<int> term_starts;
+  PackageRules rules;
+};
+
+void read_rules(SEXP source, RulesCells &cells) {
+  SEXP starts = element(source, "term_starts");
+  if (!Rf_isNull(starts)) {
+    if (TYPEOF(starts) != INTSXP || XLENGTH(starts) < 2) throw Failure("the terms need at least two starts");
+    cells.term_starts.assign(INTEGER(starts), INTEGER(starts) + XLENGTH(starts));
+    cells.rules.term_starts = cells.term_starts.data();
+    cells.rules.terms = static_cast<int>(cells.term_starts.size()) - 1;
+  }
+  cells.rules.global = Rf_asLogical(element(source, "global")) == TRUE;
+  cells.rules.verbose = Rf_asLogical(element(source, "verbose")) == TRUE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -187,27 +268,6 @@ SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, S
   });
   static const char *const names[] = {"R2", "rank", "F", "df2", "pvalue", "exceedances"};
   return named_list(names, values, 6);
-}
-
-// The variable the library's last step tried and did not accept: its column and the R
-// squared the library gave its model. `recorded` is that R squared when the library
-// kept it (the alpha rule), NA when it did not (the gain rule).
-SEXP C_tried_variable(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP chosen, SEXP recorded) {
-  TriedVariable tried;
-  guarded("tried variable", [&] {
-    const RowTable xt = row_table(x, n, m, "X"), yt = row_table(y, n, p, "Y");
-    if (TYPEOF(chosen) != INTSXP || TYPEOF(recorded) != REALSXP || XLENGTH(recorded) != 1)
-      throw Failure("the chosen columns must be integers and the recorded R squared a double");
-    std::vector<int> columns(INTEGER(chosen), INTEGER(chosen) + XLENGTH(chosen));
-    for (int j : columns)
-      if (j < 1 || j > xt.cols) throw Failure("a chosen column is not a column of X");
-    WorkerPool pool(threads_for(static_cast<double>(xt.rows) * xt.cols * (yt.cols + columns.size() + 2)));
-    InterruptPoll poll;
-    tried = tried_variable(xt, yt, columns, REAL(recorded)[0], pool, poll);
-  });
-  const double values[2] = {static_cast<double>(tried.column), tried.R2};
-  static const char *const names[] = {"column", "R2"};
-  return named_list(names, values, 2);
 }
 
 // Y (column after column, n x p) times an orthonormal basis of its row space: an
@@ -368,73 +428,52 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags) {
   return out;
 }
 
-// The library's entry point, found by its exported name in the library R loaded: the
-// selection itself is the library's, called with pointers to R's vectors as .C would
-// pass them, but without copying them first. It is looked up at every call, so that a
-// library unloaded since the last call is an error and one loaded again is found where
-// it is now.
-using ForwardSelection = void (*)(double *, double *, int *, int *, int *, double *, int *, double *, int *, double *,
-                                  double *, int *, double *, double *, double *, int *, double *);
-
-ForwardSelection library_entry() {
-  const auto entry = reinterpret_cast<ForwardSelection>(R_FindSymbol("forwardsel", "varsift", nullptr));
-  if (entry == nullptr)
-    Rf_error("the compiled library varsift is not loaded (was it unloaded with library.dynam.unload()?): "
-             "load it again with library.dynam(\"varsift\", \"varsift\", .libPaths()), or restart R");
-  return entry;
-}
-
-// One selection on X and Y row after row, with the stop parameters in settings (nperm,
-// K, dfextra as integers; R2thresh, adjR2thresh, R2more, alpha as doubles). Returns its
-// five output vectors. Without covariates it is a call of the library's forwardsel,
-// whose errors, console lines and draws are its own; no C++ object is alive while it
-// runs, so an R error it raises unwinds nothing here. Given covariates (z: an
-// orthonormal basis of their space, n x r row after row, that X and Y are orthogonal
-// to), or a permutation design (see row_orders()), the library's driver runs through its
-// internal entry, which tests each step as Freedman and Lane do, with those row orders.
+// One selection on X and Y row after row, under the package's rules, by the package's
+// own copy of the driver (the library's exported forwardsel is the same driver without
+// those rules): nperm, K, dfextra as integers; R2thresh, adjR2thresh, R2more, alpha as
+// doubles; covariates (z: an orthonormal basis of their space, n x r row after row, that
+// X and Y are orthogonal to) or none; the row orders (see row_orders()); the rules (see
+// read_rules()). Returns the output vectors of every step (order holding term numbers,
+// df the rank each term adds) and the outcome.
 SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels, SEXP z, SEXP r,
-                         SEXP permutations) {
+                         SEXP permutations, SEXP rules) {
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || TYPEOF(dims) != INTSXP || XLENGTH(dims) != 3 ||
       TYPEOF(counts) != INTSXP || XLENGTH(counts) != 3 || TYPEOF(levels) != REALSXP || XLENGTH(levels) != 4 ||
-      !Rf_isInteger(r) || XLENGTH(r) != 1)
-    Rf_error("forward selection: the tables, three dimensions, three counts, four levels and a rank are needed");
+      !Rf_isInteger(r) || XLENGTH(r) != 1 || TYPEOF(rules) != VECSXP)
+    Rf_error("forward selection: the tables, three dimensions, three counts, four levels, a rank and rules are needed");
   int *d = INTEGER(dims);
   const int rank = INTEGER(r)[0];
   if (static_cast<double>(d[0]) * d[1] != static_cast<double>(XLENGTH(x)) ||
       static_cast<double>(d[0]) * d[2] != static_cast<double>(XLENGTH(y)) || rank < 0 ||
       (rank > 0 && (TYPEOF(z) != REALSXP || static_cast<double>(d[0]) * rank != static_cast<double>(XLENGTH(z)))))
     Rf_error("forward selection: the tables do not have the stated dimensions");
-  const ForwardSelection entry = rank > 0 || !Rf_isNull(permutations) ? nullptr : library_entry();
   const int m = d[1] > 0 ? d[1] : 1;
-  const char *names[] = {"pvalue", "order", "Fvalue", "R2cum", "adjR2cum"};
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 5)), labels = PROTECT(Rf_allocVector(STRSXP, 5));
-  for (int i = 0; i < 5; ++i) {
-    SET_VECTOR_ELT(out, i, Rf_allocVector(i == 1 ? INTSXP : REALSXP, m));
-    SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
-  }
-  std::fill(INTEGER(VECTOR_ELT(out, 1)), INTEGER(VECTOR_ELT(out, 1)) + m, 0);
+  const char *names[] = {"pvalue", "order", "Fvalue", "R2cum", "adjR2cum", "df", "outcome"};
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
+  for (int i = 0; i < 6; ++i) SET_VECTOR_ELT(out, i, Rf_allocVector(i == 1 || i == 5 ? INTSXP : REALSXP, m));
+  named(out, names, 7);
+  for (int i : {1, 5}) std::fill(INTEGER(VECTOR_ELT(out, i)), INTEGER(VECTOR_ELT(out, i)) + m, 0);
   for (int i : {0, 2, 3, 4}) std::fill(REAL(VECTOR_ELT(out, i)), REAL(VECTOR_ELT(out, i)) + m, 0.0);
-  Rf_setAttrib(out, R_NamesSymbol, labels);
   int *c = INTEGER(counts);
   double *l = REAL(levels);
-  double *pvalue = REAL(VECTOR_ELT(out, 0)), *Fvalue = REAL(VECTOR_ELT(out, 2)), *R2cum = REAL(VECTOR_ELT(out, 3)),
-         *adjR2cum = REAL(VECTOR_ELT(out, 4));
-  int *order = INTEGER(VECTOR_ELT(out, 1));
-  if (entry != nullptr) {
-    // nperm, K and dfextra; R2thresh, adjR2thresh, R2more and alpha.
-    entry(REAL(x), REAL(y), &d[0], &d[1], &d[2], pvalue, order, Fvalue, &c[0], R2cum, adjR2cum, &c[1], &l[0], &l[1],
-          &l[2], &c[2], &l[3]);
-  } else {
-    guarded("forwardsel", [&] {
-      const std::unique_ptr<RowOrders> orders = row_orders(permutations, d[0], c[0]);
-      SelectionInput in{REAL(x), REAL(y), d[0], d[1], d[2], c[0], c[1], l[0], l[1], l[2], c[2], l[3]};
-      in.covariates = rank > 0 ? REAL(z) : nullptr;
-      in.covariate_rank = rank;
-      in.orders = orders.get();
-      run_selection(in, SelectionOutput{pvalue, order, Fvalue, R2cum, adjR2cum});
-    });
-  }
-  UNPROTECT(2);
+  OutcomeCells cells;
+  guarded("forwardsel", [&] {
+    RulesCells package;
+    read_rules(rules, package);
+    const std::unique_ptr<RowOrders> orders = row_orders(permutations, d[0], c[0]);
+    SelectionInput in{REAL(x), REAL(y), d[0], d[1], d[2], c[0], c[1], l[0], l[1], l[2], c[2], l[3]};
+    in.covariates = rank > 0 ? REAL(z) : nullptr;
+    in.covariate_rank = rank;
+    in.orders = orders.get();
+    in.rules = &package.rules;
+    SelectionOutcome outcome;
+    run_selection(in, SelectionOutput{REAL(VECTOR_ELT(out, 0)), INTEGER(VECTOR_ELT(out, 1)), REAL(VECTOR_ELT(out, 2)),
+                                      REAL(VECTOR_ELT(out, 3)), REAL(VECTOR_ELT(out, 4)), INTEGER(VECTOR_ELT(out, 5)),
+                                      &outcome});
+    cells.take(outcome);
+  });
+  SET_VECTOR_ELT(out, 6, outcome_list(cells));
+  UNPROTECT(1);
   return out;
 }
 
@@ -488,12 +527,11 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 10},
     {"C_design_size", reinterpret_cast<DL_FUNC>(&C_design_size), 2},
     {"C_check_orders", reinterpret_cast<DL_FUNC>(&C_check_orders), 1},
-    {"C_tried_variable", reinterpret_cast<DL_FUNC>(&C_tried_variable), 7},
     {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 3},
     {"C_non_finite", reinterpret_cast<DL_FUNC>(&C_non_finite), 1},
     {"C_column_facts", reinterpret_cast<DL_FUNC>(&C_column_facts), 1},
     {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 3},
-    {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
+    {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 9},
     {nullptr, nullptr, 0}};
 
 void R_init_rvarsift(DllInfo *dll) {

@@ -341,4 +341,26 @@ void CandidateScan::score(int step, const int *chosen, const int *candidates, in
       poll);
 }
 
+void score_wide_terms(ConstTab x, ConstTab y, const int *chosen, int chosen_count, const int *term_starts,
+                      const int *terms, int count, double *R2, int *rank, WorkerPool &pool, InterruptPoll &poll) {
+  const int rows = rows_of(y), cols = cols_of(y);
+  pool.run(
+      count,
+      [&](long c, int) {
+        const int term = terms[c], first = term_starts[term - 1], width = term_starts[term] - first;
+        const int q = chosen_count + width;
+        Table x_full(rows, q), proj(q, rows), coef(q, cols), fit(rows, cols), response(rows, cols);
+        for (int r = 1; r <= rows; ++r) {
+          for (int a = 1; a <= chosen_count; ++a) x_full[r][a] = x[r][chosen[a]];
+          for (int a = 0; a < width; ++a) x_full[r][chosen_count + 1 + a] = x[r][first + 1 + a];
+          for (int k = 1; k <= cols; ++k) response[r][k] = y[r][k];
+        }
+        rank[c] = pseudo_inverse(x_full, proj);
+        multiply(proj, response, coef);
+        multiply(x_full, coef, fit);
+        R2[c] = table_R2(response, fit);
+      },
+      poll);
+}
+
 }  // namespace varsift

@@ -36,6 +36,16 @@ class CandidateScan {
   DoubleBlock standardised_response_;  // (y - mean) / sd over the whole table, column after column
 };
 
+// The reference scores of candidates made of several columns (a factor's contrasts, a
+// polynomial's terms): R2[c] = the table R squared of y and its fit on the columns
+// chosen[1 .. chosen_count] followed by the columns of term terms[c] (term t is the
+// columns term_starts[t] .. term_starts[t + 1] - 1 of x, 0-based), and rank[c] the rank
+// of that model, the singular values of its X'X above the floor; each the doubles that
+// projX, the two products and calcR2 give for that model. The terms are shared among the
+// pool's threads, each fitted on its own tables.
+void score_wide_terms(ConstTab x, ConstTab y, const int *chosen, int chosen_count, const int *term_starts,
+                      const int *terms, int count, double *R2, int *rank, WorkerPool &pool, InterruptPoll &poll);
+
 }  // namespace varsift
 
 #endif

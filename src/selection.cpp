@@ -3,20 +3,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
+#include "filter.h"
 #include "host.h"
 #include "permutation.h"
 #include "projection.h"
-#include "filter.h"
 #include "scan.h"
 #include "threads.h"
 
 namespace varsift {
 
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void copy_rows_in(const double *source, tab t) {
   const int rows = rows_of(t), cols = cols_of(t);
@@ -60,27 +65,6 @@ void fit_through(ConstTab x, ConstTab proj, ConstTab y, tab coef, tab fit, Worke
   shared_multiply(x, coef, fit, pool, poll);
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- driver
-
-namespace {
-
-void closing_report(const SelectionInput &in, int chosen, double R2, double adjR2) {
-  if (in.max_variables < chosen + 1) host::print("Procedure stopped (K criteria)\n");
-  if (in.n <= chosen + 1)
-    host::print(
-        "Procedure stopped: number of variables included equals number of rows minus one. "
-        "All is explained ! Redo your analysis with other parameters.\n");
-  if (R2 > in.R2thresh)
-    host::print("Procedure stopped (R2thresh criteria) R2cum = %f with %d variables (superior to %f)\n",
-                R2, chosen, in.R2thresh);
-  if (adjR2 > in.adjR2thresh)
-    host::print(
-        "Procedure stopped (adjR2thresh criteria) adjR2cum = %f with %d variables (superior to %f)\n",
-        adjR2, chosen, in.adjR2thresh);
-}
-
 // True when the native tests ask for the reference arithmetic alone.
 bool reference_only() {
 #ifdef VARSIFT_TEST_SEAMS
@@ -89,6 +73,83 @@ bool reference_only() {
   return false;
 #endif
 }
+
+// ---------------------------------------------------------------- terms
+
+// The candidates of a selection: term t (1-based) is the columns first(t) .. first(t) +
+// width(t) - 1 of x (1-based). Without the package's terms every column is a term.
+class TermLayout {
+ public:
+  TermLayout(int m, const PackageRules *rules)
+      : starts_(rules != nullptr ? rules->term_starts : nullptr), count_(starts_ != nullptr ? rules->terms : m) {}
+  int count() const { return count_; }
+  int first(int t) const { return starts_ != nullptr ? starts_[t - 1] + 1 : t; }
+  int width(int t) const { return starts_ != nullptr ? starts_[t] - starts_[t - 1] : 1; }
+  // Terms of several columns are chosen by the adjusted R squared of the enlarged model,
+  // which counts the rank each adds; columns alone, by R squared.
+  bool by_adjusted() const { return starts_ != nullptr; }
+  // The most columns a model of up to `terms` terms can have.
+  int widest_model(int terms) const {
+    std::vector<int> widths(static_cast<std::size_t>(count_));
+    for (int t = 1; t <= count_; ++t) widths[static_cast<std::size_t>(t - 1)] = width(t);
+    std::sort(widths.begin(), widths.end(), std::greater<int>());
+    int columns = 0;
+    for (int t = 0; t < std::min(terms, count_); ++t) columns += widths[static_cast<std::size_t>(t)];
+    return columns;
+  }
+
+ private:
+  const int *starts_;
+  int count_;
+};
+
+// ---------------------------------------------------------------- console
+
+// The library's lines on R's console, and, for the package, the stop lines and rules
+// kept in the outcome.
+class Console {
+ public:
+  Console(bool verbose, SelectionOutcome *outcome) : verbose_(verbose), outcome_(outcome) {}
+  void progress(int step) const {
+    if (verbose_) host::print("Testing variable %d\n", step);
+  }
+  void stop(int rule, const char *format, ...) const __attribute__((format(printf, 3, 4))) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (verbose_) host::print("%s\n", line);
+    if (outcome_ != nullptr) {
+      outcome_->lines.emplace_back(line);
+      outcome_->rules |= rule;
+    }
+  }
+
+ private:
+  bool verbose_;
+  SelectionOutcome *outcome_;
+};
+
+// The lines of the closing report after `chosen` steps whose model has `df` degrees of
+// freedom (the step count, without the package's terms).
+void closing_report(const SelectionInput &in, const Console &console, int chosen, int df, double R2, double adjR2) {
+  if (in.max_variables < chosen + 1) console.stop(SelectionOutcome::kK, "Procedure stopped (K criteria)");
+  if (in.n <= df + 1)
+    console.stop(SelectionOutcome::kRows,
+                 "Procedure stopped: number of variables included equals number of rows minus one. "
+                 "All is explained ! Redo your analysis with other parameters.");
+  if (R2 > in.R2thresh)
+    console.stop(SelectionOutcome::kR2thresh,
+                 "Procedure stopped (R2thresh criteria) R2cum = %f with %d variables (superior to %f)", R2, chosen,
+                 in.R2thresh);
+  if (adjR2 > in.adjR2thresh)
+    console.stop(SelectionOutcome::kAdjR2thresh,
+                 "Procedure stopped (adjR2thresh criteria) adjR2cum = %f with %d variables (superior to %f)", adjR2,
+                 chosen, in.adjR2thresh);
+}
+
+// ---------------------------------------------------------------- scan
 
 // The phases of a selection of up to K steps on the filters' algebra, for the thread
 // count: the scan (the candidates' cross-products with the response and their updates
@@ -102,74 +163,80 @@ int selection_threads(const SelectionInput &in, int K, int allowed) {
   return threads_worth(allowed, {scan, permutations});
 }
 
-struct Candidate {
-  int column = 0;  // 0 names no variable
-  double R2 = 0.0;
-  double adjR2 = 0.0;
+// Of the candidates that `usable` admits, the first whose score reaches the largest less
+// the tie tolerance: scores equal in exact arithmetic but rounded apart tie, and ties go
+// to the earlier candidate. -1 when none is admitted.
+template <class Usable>
+int first_reaching_best(const std::vector<double> &scores, Usable usable) {
+  int best = -1;
+  for (std::size_t c = 0; c < scores.size(); ++c)
+    if (usable(c) && (best < 0 || scores[c] > scores[static_cast<std::size_t>(best)])) best = static_cast<int>(c);
+  if (best < 0) return -1;
+  const double threshold = reaching_threshold(scores[static_cast<std::size_t>(best)]);
+  for (std::size_t c = 0; c < scores.size(); ++c)
+    if (usable(c) && scores[c] >= threshold) return static_cast<int>(c);
+  return best;
+}
+
+// The candidate with the highest R squared above 0 (NaN never counts), ties to the
+// earlier.
+int first_of_best(const std::vector<double> &R2) {
+  return first_reaching_best(R2, [&](std::size_t c) { return R2[c] > 0; });
+}
+
+// The term a step adds: its number (0: none), the R squared and adjusted R squared of the
+// enlarged model, and the rank it adds (1 for a column, until the refit says otherwise).
+struct Choice {
+  int term = 0;
+  double R2 = 0, adjR2 = 0;
+  int df = 1;
 };
 
-}  // namespace
-
-void forward_selection(const SelectionInput &in, const SelectionOutput &out, int threads, InterruptPoll &poll) {
-  const int n = in.n, m = in.m, p = in.p;
-  Table x_tab(n, m), y_tab(n, p), resid_red(n, p), fit_red(n, p), fit_full(n, p);
-  IntVector available(m), selected(m);
-  Table proj_red(1, n);
-  copy_rows_in(in.x, x_tab);
-  copy_rows_in(in.y, y_tab);
-
-  if (m < 1) return;
-  for (int j = 1; j <= m; ++j) available[j] = j;
-
-  if (in.R2thresh < 0 || n < 2 || in.max_variables < 1 || in.adjR2thresh < 0) {
-    closing_report(in, 0, 0.0, 0.0);
-    return;
+// What the scan of every step shares: the candidate tables, the reference scan and its
+// filter, the reference's scratch.
+class StepScan {
+ public:
+  StepScan(const SelectionInput &in, const TermLayout &terms, ConstTab x, ConstTab y, int max_model,
+           WorkerPool &pool, InterruptPoll &poll)
+      : in_(in), terms_(terms), x_(x), y_(y), pool_(pool), poll_(poll), max_model_(max_model), scan_(x, y, max_model),
+        candidates_(static_cast<std::size_t>(std::max(terms.count(), 1))),
+        scores_(static_cast<std::size_t>(std::max(terms.count(), 1))) {
+    // The filter proposes the candidates whose reference score may be the best; the
+    // reference scores those, and its rule chooses among them.
+    if (!reference_only()) filter_ = std::make_unique<ScanFilter>(x, y, max_model, pool, poll);
+    // The reference's scratch, n x p tables of four lanes: one slot while the filters
+    // leave it little to do (it then runs on the calling thread), one for each thread
+    // where it must do all.
+    reference_doubles_ = std::max(scan_.scratch_doubles(),
+                                  permutation_scratch_doubles(in.n, in.p, max_model, in.covariate_rank));
+    scratch_ = std::make_unique<ThreadScratch>(filter_ ? 1 : pool.threads(), reference_doubles_);
+    filter_counts() = FilterCounts{};
   }
 
-  // Every candidate, the first one included, is scored against the same standardised
-  // response: a candidate's score then depends on its model only, never on how many
-  // were scored before it, so that equal models score equal and ties go to the lower
-  // column.
-  standardise(y_tab);
-
-  const int max_model = std::min(std::min(m, in.max_variables), n - 1);
-  WorkerPool pool(selection_threads(in, max_model, threads));
-  const CandidateScan scan(x_tab, y_tab, max_model);
-  // The filter proposes the candidates whose reference score may be the best; the
-  // reference scores those, and its rule chooses among them.
-  std::unique_ptr<ScanFilter> filter;
-  if (!reference_only()) filter = std::make_unique<ScanFilter>(x_tab, y_tab, max_model, pool, poll);
-  // The reference's scratch, n x p tables of four lanes: one slot while the filters leave
-  // it little to do (it then runs on the calling thread), one for each thread where it
-  // must do all.
-  const std::size_t reference_doubles =
-      std::max(scan.scratch_doubles(), permutation_scratch_doubles(n, p, max_model, in.covariate_rank));
-  auto scratch = std::make_unique<ThreadScratch>(filter ? 1 : pool.threads(), reference_doubles);
-  const auto full_scratch = [&] {
-    if (scratch->slots() < pool.threads()) {
-      scratch.reset();
-      scratch = std::make_unique<ThreadScratch>(pool.threads(), reference_doubles);
+  ScanFilter *filter() const { return filter_.get(); }
+  const ThreadScratch &scratch() const { return *scratch_; }
+  // The reference does all the work from here: one scratch slot for each thread.
+  void full_scratch() {
+    if (scratch_->slots() < pool_.threads()) {
+      scratch_.reset();
+      scratch_ = std::make_unique<ThreadScratch>(pool_.threads(), reference_doubles_);
     }
-  };
-  IntBlock candidates(static_cast<std::size_t>(m));
-  DoubleBlock scores(static_cast<std::size_t>(m));
-  std::vector<int> contenders;
-  FilterCounts &counts = filter_counts();
-  counts = FilterCounts{};
+  }
 
-  double R2prev = 0.0;
-  for (int i = 1;; ++i) {
-    host::print("Testing variable %d\n", i);
-    int count = 0;
-    for (int j = 1; j <= m; ++j)
-      if (available[j] >= 1) candidates[count++] = j;
-    const int *scored = candidates.data();
+  // R squared of every available single column term given the model's `columns` chosen
+  // columns (selected[1 .. columns]), into `scores` by term order of `singles`: the
+  // contenders the filter leaves scored by the reference, the others 0.
+  void score_columns(const IntVector &selected, int columns, const std::vector<int> &singles, double *scores) {
+    FilterCounts &counts = filter_counts();
+    const int count = static_cast<int>(singles.size());
+    for (int c = 0; c < count; ++c) candidates_[static_cast<std::size_t>(c)] = terms_.first(singles[static_cast<std::size_t>(c)]);
+    const int *scored = candidates_.data();
     int scored_count = count;
-    const bool filtered = filter && filter->usable();
+    const bool filtered = filter_ && filter_->usable();
     if (filtered) {
-      filter->contenders(candidates.data(), count, contenders);
-      scored = contenders.data();
-      scored_count = static_cast<int>(contenders.size());
+      filter_->contenders(candidates_.data(), count, contenders_);
+      scored = contenders_.data();
+      scored_count = static_cast<int>(contenders_.size());
     } else {
       ++counts.reference_steps;
       full_scratch();
@@ -179,67 +246,241 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     {
       double unfiltered_seconds = 0;
       const Stopwatch timed(filtered ? counts.reference_seconds : unfiltered_seconds);
-      scan.score(i, selected, scored, scored_count, scores.data(), pool, *scratch, poll);
+      scan_.score(columns + 1, selected, scored, scored_count, scores_.data(), pool_, *scratch_, poll_);
     }
-    Candidate best;
-    for (int c = 0; c < scored_count; ++c)  // in column order: ties keep the lower column
-      if (scores[c] > best.R2) best = {scored[c], scores[c], adjusted_R2(scores[c], n, i)};
-    // Nothing explains any of the response (a constant response, or NaN data).
-    if (best.column == 0) return;
+    // Back to the order of the candidates (both lists are in column order).
+    for (int c = 0, s = 0; c < count; ++c) {
+      const bool is_scored = s < scored_count && scored[s] == candidates_[static_cast<std::size_t>(c)];
+      scores[c] = is_scored ? scores_[static_cast<std::size_t>(s++)] : 0.0;
+    }
+  }
 
+  // The step's choice among the available terms, given the model's columns and its
+  // degrees of freedom.
+  Choice choose(int step, const IntVector &available, const IntVector &selected, int columns, int model_df) {
+    std::vector<int> singles, wide;
+    for (int t = 1; t <= terms_.count(); ++t) {
+      // The tables are sized for models of up to max_model columns; only a model whose
+      // terms added less rank than their columns can reach past it, and one so large
+      // leaves no residual degrees of freedom anyway.
+      if (available[t] < 1 || columns + terms_.width(t) > max_model_) continue;
+      (terms_.width(t) == 1 ? singles : wide).push_back(t);
+    }
+    std::vector<double> single_R2(singles.size());
+    if (!singles.empty()) score_columns(selected, columns, singles, single_R2.data());
+    if (!terms_.by_adjusted()) {
+      const int c = first_of_best(single_R2);
+      if (c < 0) return Choice{};
+      const double R2 = single_R2[static_cast<std::size_t>(c)];
+      return Choice{singles[static_cast<std::size_t>(c)], R2, adjusted(R2, step, model_df + 1), 1};
+    }
+    // Terms of several columns are scored by the reference alone, with the rank each adds.
+    std::vector<double> wide_R2(wide.size());
+    std::vector<int> wide_rank(wide.size());
+    if (!wide.empty())
+      score_wide_terms(x_, y_, selected.get(), columns, in_.rules->term_starts, wide.data(), static_cast<int>(wide.size()),
+                       wide_R2.data(), wide_rank.data(), pool_, poll_);
+    // Every available term in term order, with its R squared and the rank it adds.
+    std::vector<Choice> all;
+    for (std::size_t a = 0, b = 0; a < singles.size() || b < wide.size();) {
+      if (b >= wide.size() || (a < singles.size() && singles[a] < wide[b])) {
+        all.push_back(Choice{singles[a], single_R2[a], 0, 1});
+        ++a;
+      } else {
+        all.push_back(Choice{wide[b], wide_R2[b], 0, wide_rank[b] - model_df});
+        ++b;
+      }
+    }
+    // The highest adjusted R squared among the terms that explain something and leave
+    // residual degrees of freedom; when none does, the highest R squared (the step is then
+    // refused for its degrees of freedom).
+    std::vector<double> adjusted_R2s(all.size()), R2s(all.size());
+    std::vector<char> usable(all.size());
+    for (std::size_t c = 0; c < all.size(); ++c) {
+      Choice &choice = all[c];
+      choice.adjR2 = adjusted(choice.R2, step, model_df + choice.df);
+      adjusted_R2s[c] = choice.adjR2;
+      R2s[c] = choice.R2;
+      usable[c] = choice.R2 > 0 && std::isfinite(choice.adjR2) &&
+                  in_.n - in_.covariate_rank - (model_df + choice.df) - 1 >= 1;
+    }
+    int c = first_reaching_best(adjusted_R2s, [&](std::size_t k) { return usable[k] != 0; });
+    if (c < 0) c = first_of_best(R2s);
+    return c < 0 ? Choice{} : all[static_cast<std::size_t>(c)];
+  }
+
+ private:
+  // The adjusted R squared of a model of k degrees of freedom: the library's own for its
+  // selection of columns; for the package, counting the covariates' rank r too (1 - (1 -
+  // R2)(n - r - 1) / (n - r - k - 1)).
+  double adjusted(double R2, int step, int k) const {
+    if (in_.rules == nullptr) return adjusted_R2(R2, in_.n, step);
+    return adjusted_R2(R2, in_.n - in_.covariate_rank, k);
+  }
+
+  const SelectionInput &in_;
+  const TermLayout &terms_;
+  ConstTab x_, y_;
+  WorkerPool &pool_;
+  InterruptPoll &poll_;
+  const int max_model_;
+  const CandidateScan scan_;
+  std::unique_ptr<ScanFilter> filter_;
+  std::size_t reference_doubles_ = 0;
+  std::unique_ptr<ThreadScratch> scratch_;
+  IntBlock candidates_;
+  DoubleBlock scores_;
+  std::vector<int> contenders_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- driver
+
+void forward_selection(const SelectionInput &in, const SelectionOutput &out, int threads, InterruptPoll &poll) {
+  const int n = in.n, m = in.m, p = in.p;
+  const PackageRules *rules = in.rules;
+  SelectionOutcome *outcome = rules != nullptr ? out.outcome : nullptr;
+  const Console console(rules == nullptr || rules->verbose, outcome);
+  const TermLayout terms(m, rules);
+  Table x_tab(n, m), y_tab(n, p), resid_red(n, p), fit_red(n, p), fit_full(n, p);
+  IntVector available(terms.count()), selected(m);
+  Table proj_red(1, n);
+  copy_rows_in(in.x, x_tab);
+  copy_rows_in(in.y, y_tab);
+  // How the selection ended, for the package: the rules, the steps accepted, and the step
+  // tried last.
+  const auto finish = [&](int rule, int accepted, const SelectionOutcome::Tried &tried) {
+    if (outcome == nullptr) return;
+    outcome->rules = rule != 0 ? rule : outcome->rules;
+    outcome->accepted = accepted;
+    outcome->tried = tried;
+  };
+
+  if (m < 1) return;
+  for (int t = 1; t <= terms.count(); ++t) available[t] = t;
+
+  if (in.R2thresh < 0 || n < 2 || in.max_variables < 1 || in.adjR2thresh < 0) {
+    closing_report(in, console, 0, 0, 0.0, 0.0);
+    finish(0, 0, {});
+    return;
+  }
+
+  // Every candidate, the first one included, is scored against the same standardised
+  // response: a candidate's score then depends on its model only, never on how many
+  // were scored before it, so that equal models score equal and ties go to the lower
+  // column.
+  standardise(y_tab);
+
+  const int max_steps = std::min(terms.count(), in.max_variables);
+  // A model of terms can pass n - 1 columns by its last term, which the rules then refuse.
+  const int max_model = terms.by_adjusted()
+                            ? std::min(terms.widest_model(max_steps), n - 2 + terms.widest_model(1))
+                            : std::min(max_steps, n - 1);
+  WorkerPool pool(selection_threads(in, max_model, threads));
+  StepScan scan(in, terms, x_tab, y_tab, max_model, pool, poll);
+
+  int columns = 0, model_df = 0;  // of the model accepted so far
+  double R2prev = 0.0;
+  for (int i = 1;; ++i) {
+    console.progress(i);
+    const Choice best = scan.choose(i, available, selected, columns, model_df);
+    // Nothing explains any of the response (a constant response, or NaN data).
+    if (best.term == 0) {
+      finish(SelectionOutcome::kNothing, i - 1, {});
+      return;
+    }
+    const int width = terms.width(best.term), q = columns + width;
+    // With k = model_size, the partial F of a term of rank df has the residual degrees of
+    // freedom n - k - df: those of the enlarged model, the centring and dfextra counted.
+    const int model_size = model_df + in.dfextra + 1;
     if (i >= 2) {
       const double gain = std::fabs(best.R2 - out.R2cum[i - 2]);
       if (gain < in.R2more) {
-        host::print("Procedure stopped (R2more criteria): variable %d explains only %f of the variance.\n",
-                    i, gain);
+        console.stop(SelectionOutcome::kR2more,
+                     "Procedure stopped (R2more criteria): variable %d explains only %f of the variance.", i, gain);
+        finish(0, i - 1, {best.term, best.R2, best.adjR2, partial_F(R2prev, best.R2, best.df, n, model_size), kNaN, best.df});
         return;
       }
     }
 
-    selected[i] = best.column;
+    for (int a = 0; a < width; ++a) selected[columns + 1 + a] = terms.first(best.term) + a;
+    Table x_full(n, q), proj_full(q, n), coef(q, p);
+    select_columns(x_tab, x_full, selected);
+    const int rank = pseudo_inverse(x_full, proj_full);
+    // The rank the term adds: one for a column of the library's own selection.
+    const int df = rules != nullptr ? rank - model_df : 1;
+    if (rules != nullptr && df < 1) {
+      // The term lies in the span of the model already chosen: no test can be made of it.
+      finish(SelectionOutcome::kDf, i - 1, {best.term, best.R2, best.adjR2, kNaN, kNaN, 0});
+      return;
+    }
     out.R2cum[i - 1] = best.R2;
     out.adjR2cum[i - 1] = best.adjR2;
-    out.order[i - 1] = best.column;
-    available[best.column] = 0;
-    if (filter) filter->choose(best.column, pool, poll);
-
-    Table x_full(n, i), proj_full(i, n), coef(i, p);
-    select_columns(x_tab, x_full, selected);
-    pseudo_inverse(x_full, proj_full);
+    out.order[i - 1] = best.term;
+    if (out.df != nullptr) out.df[i - 1] = df;
+    available[best.term] = 0;
+    ScanFilter *filter = scan.filter();
+    if (filter)
+      for (int a = 0; a < width; ++a) filter->choose(terms.first(best.term) + a, pool, poll);
     fit_through(x_full, proj_full, y_tab, coef, fit_full, pool, poll);
 
     for (int r = 1; r <= n; ++r)
       for (int c = 1; c <= p; ++c) resid_red[r][c] = y_tab[r][c] - fit_red[r][c];
 
-    const int model_size = i + in.dfextra;
-    const double F = partial_F(R2prev, best.R2, 1, n, model_size);
+    const double F = partial_F(R2prev, best.R2, df, n, model_size);
     out.Fvalue[i - 1] = F;
-    PermutationTest test{fit_red, proj_red, proj_full, x_full, resid_red, F, 1, n,
+    PermutationTest test{fit_red, proj_red, proj_full, x_full, resid_red, F, df, n,
                          model_size, in.nperm, in.covariates, in.covariate_rank, in.orders};
+    test.q_red = columns;
     std::unique_ptr<PermutationFilter> permutations;
-    if (filter && filter->usable() && filter->basis().size() == i) {
-      permutations = std::make_unique<PermutationFilter>(filter->basis(), in.covariates, in.covariate_rank, fit_red,
-                                                         resid_red, F, 1, n - model_size - 1, pool, poll);
+    if (filter && filter->usable() && filter->basis().size() == q) {
+      permutations = std::make_unique<PermutationFilter>(filter->basis(), columns, in.covariates, in.covariate_rank,
+                                                         fit_red, resid_red, F, df, n - model_size - df, pool, poll);
       test.filter = permutations.get();
     }
-    if (!permutations || !permutations->usable()) full_scratch();
-    out.pvalue[i - 1] = permutation_pvalue(test, pool, *scratch, poll);
+    if (!permutations || !permutations->usable()) scan.full_scratch();
+    const double pvalue = permutation_pvalue(test, pool, scan.scratch(), poll);
+    out.pvalue[i - 1] = pvalue;
 
     copy_cells(fit_full, fit_red);
-    Table accepted_proj(i, n);
+    Table accepted_proj(q, n);
     copy_cells(proj_full, accepted_proj);
     proj_red = std::move(accepted_proj);
+    columns = q;
+    model_df += df;
+    const SelectionOutcome::Tried this_step{best.term, best.R2, best.adjR2, F, pvalue, df};
 
-    if (out.pvalue[i - 1] > in.alpha) {
-      host::print("Procedure stopped (alpha criteria): pvalue for variable %d is %f (superior to %f)\n", i,
-                  out.pvalue[i - 1], in.alpha);
+    if (pvalue > in.alpha) {
+      console.stop(SelectionOutcome::kAlpha,
+                   "Procedure stopped (alpha criteria): pvalue for variable %d is %f (superior to %f)", i, pvalue,
+                   in.alpha);
       out.order[i - 1] = 0;
+      finish(0, i - 1, this_step);
       return;
     }
-    if (i >= m) return;
-    if (out.R2cum[i - 1] > in.R2thresh || i >= in.max_variables || i >= n - 1 ||
-        out.adjR2cum[i - 1] > in.adjR2thresh) {
-      closing_report(in, i, out.R2cum[i - 1], out.adjR2cum[i - 1]);
+    const bool all_chosen = i >= terms.count();
+    const bool report = !all_chosen && (out.R2cum[i - 1] > in.R2thresh || i >= in.max_variables ||
+                                        model_df >= n - 1 || out.adjR2cum[i - 1] > in.adjR2thresh);
+    if (report) closing_report(in, console, i, model_df, out.R2cum[i - 1], out.adjR2cum[i - 1]);
+    if (rules != nullptr) {
+      // The double stopping criterion: the step that takes the adjusted R squared past
+      // that of the model with all of x is not accepted, whatever else its report says.
+      if (rules->global && report && out.adjR2cum[i - 1] > in.adjR2thresh) {
+        finish(SelectionOutcome::kGlobal, i - 1, this_step);
+        return;
+      }
+      // A step that leaves no residual degrees of freedom, or whose statistic is not a
+      // finite number, is no test: it is not accepted.
+      if (n - model_df - in.dfextra - 1 < 1 || !std::isfinite(F) || !std::isfinite(pvalue)) {
+        finish(SelectionOutcome::kDf, i - 1, this_step);
+        return;
+      }
+      if (report || all_chosen) {
+        finish(report ? 0 : SelectionOutcome::kAll, i, {});
+        return;
+      }
+    } else if (all_chosen || report) {
       return;
     }
     R2prev = best.R2;
@@ -251,6 +492,12 @@ void run_selection(const SelectionInput &in, const SelectionOutput &out) {
   if (in.n < 1) throw Failure("nrow must be at least 1, not " + std::to_string(in.n));
   if (in.m < 0) throw Failure("nvar must be at least 0, not " + std::to_string(in.m));
   if (in.p < 1) throw Failure("nresp must be at least 1, not " + std::to_string(in.p));
+  if (in.rules != nullptr && in.rules->term_starts != nullptr) {
+    const int *starts = in.rules->term_starts, terms = in.rules->terms;
+    bool ordered = terms >= 1 && starts[0] == 0 && starts[terms] == in.m;
+    for (int t = 0; ordered && t < terms; ++t) ordered = starts[t] < starts[t + 1];
+    if (!ordered) throw Failure("the terms must cover the columns of X in order, each with at least one column");
+  }
   const int threads = host::thread_count();
   host::RandomScope generator;
   InterruptPoll poll;

@@ -22,6 +22,7 @@ bool reference_arithmetic = false;
 double thread_work = 1e6;
 std::atomic<long> workers_started{0};
 double filter_bound_scale = 1.0;
+double tie_tolerance_scale = 1.0;
 }  // namespace seams
 #endif
 

@@ -45,6 +45,7 @@ extern bool reference_arithmetic;       // score and test by the reference arith
 extern double thread_work;              // multiply-adds that warrant a thread (0: no cap)
 extern std::atomic<long> workers_started;  // worker threads started so far
 extern double filter_bound_scale;       // multiplies every bound of the filters (1: as built)
+extern double tie_tolerance_scale;      // multiplies the tolerance of ties (1: as built)
 }  // namespace seams
 #endif
 
@@ -143,6 +144,26 @@ double table_R2(tab a, tab b);
 void permuted_R2_pair(tab y, tab fit_red, tab fit_full, double *R2red, double *R2full);
 double adjusted_R2(double R2, int n, int k);
 double partial_F(double R2red, double R2full, int df1, int n, int k);
+
+// The least permuted statistic that counts as reaching the observed one. A permuted F
+// that equals the observed F in exact arithmetic (a permutation that only exchanges
+// rows of equal fit, a design whose row orders map the data onto themselves) is
+// computed along another path of roundings and lands a few units in the last place on
+// either side of it; it must count as an exceedance all the same. The reference's R
+// squared carry relative errors of about eps (q kappa^2 + N) for q columns of condition
+// number kappa and N cells, which leaves an F within about 1e-13 of its value for the
+// data a selection meets; 1e-10, relative to the F or absolute below 1, is a thousand
+// times that and still far below any difference that could matter to a test. A NaN
+// observed F gives a NaN threshold, which nothing reaches.
+constexpr double kTieTolerance = 1e-10;
+inline double reaching_threshold(double f_observed) {
+  const double size = f_observed < 0 ? -f_observed : f_observed;
+#ifdef VARSIFT_TEST_SEAMS
+  return f_observed - seams::tie_tolerance_scale * kTieTolerance * (size > 1.0 ? size : 1.0);
+#else
+  return f_observed - kTieTolerance * (size > 1.0 ? size : 1.0);
+#endif
+}
 
 // An integer draw on 0..32767 from R's uniform generator; the caller holds a
 // RandomScope.

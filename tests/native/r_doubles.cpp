@@ -97,6 +97,7 @@ void reset() {
   varsift::seams::permuted_F = nullptr;
   varsift::seams::reference_arithmetic = false;
   varsift::seams::filter_bound_scale = 1.0;
+  varsift::seams::tie_tolerance_scale = 1.0;
   // The tests ask for thread counts on small data: every count they ask for runs.
   varsift::seams::thread_work = 0;
 }

@@ -64,13 +64,15 @@ struct Case {
 
 // One selection: the exported entry point, or (for a design) the internal one that takes
 // row orders.
-Outputs select(const Case &c, bool reference, int threads, bool portable, double bound_scale = 1) {
+Outputs select(const Case &c, bool reference, int threads, bool portable, double bound_scale = 1,
+               double tie_scale = 1) {
   rtest::reset();
   rtest::set_thread_option(threads);
   rtest::seed_draws(97);
   varsift::seams::reference_arithmetic = reference;
   varsift::seams::portable_kernels = portable;
   varsift::seams::filter_bound_scale = bound_scale;
+  varsift::seams::tie_tolerance_scale = tie_scale;
   int n = static_cast<int>(c.x.size()), m = static_cast<int>(c.x[0].size()), p = static_cast<int>(c.y[0].size());
   std::vector<double> xs, ys;
   for (const auto &row : c.x) xs.insert(xs.end(), row.begin(), row.end());
@@ -103,6 +105,7 @@ Outputs select(const Case &c, bool reference, int threads, bool portable, double
   varsift::seams::reference_arithmetic = false;
   varsift::seams::portable_kernels = false;
   varsift::seams::filter_bound_scale = 1;
+  varsift::seams::tie_tolerance_scale = 1;
   return out;
 }
 
@@ -252,14 +255,15 @@ TEST(Filters, GiveTheReferenceDoublesOnTheCorpus) {
   EXPECT_LT(counts.rescored_permutations, counts.permutations / 50);
 }
 
-// With every bound narrowed to nothing, the fast values decide alone: the corpus then
-// loses the reference's doubles somewhere (a permuted F within rounding of the observed
-// one counted the other way, a near tie of two candidates decided the other way).
+// With every bound narrowed to nothing and ties compared as bare doubles, the fast
+// values decide alone: the corpus then loses the reference's doubles somewhere (a
+// permuted F within rounding of the observed one counted the other way, a near tie of
+// two candidates decided the other way).
 TEST(Filters, WithoutTheArbiterTheCorpusFails) {
   int differing = 0;
   for (const Case &c : corpus()) {
-    const Outputs reference = select(c, true, 1, false);
-    const Outputs narrowed = select(c, false, 1, false, 0.0);
+    const Outputs reference = select(c, true, 1, false, 1.0, 0.0);
+    const Outputs narrowed = select(c, false, 1, false, 0.0, 0.0);
     const std::string where = difference(reference, narrowed);
     if (!where.empty()) {
       ++differing;

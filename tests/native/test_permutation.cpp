@@ -64,16 +64,39 @@ TEST(testFreducedmodel, NoPermutationsGivePOne) {
 }
 
 // A source that always gives 32767 leaves every shuffle the identity, so every
-// permuted F equals the unpermuted one: equality counts, the next double up does not.
+// permuted F equals the unpermuted one: equality counts, and so does an observed F a few
+// units in the last place above it (the same statistic rounded along another path),
+// while one above it by more than the tie tolerance does not.
 TEST(testFreducedmodel, EqualPermutedFCountsAsExceedance) {
   for (int q : {1, 3}) {
     rtest::reset();
     rtest::script_draws({32767});
     auto m = models(9, 2, q, 40 + q);
     const double f = unpermuted_F(m);
+    const double rounded_above = std::nextafter(std::nextafter(std::nextafter(f, INFINITY), INFINITY), INFINITY);
+    const double clearly_above = f + 1e-8 * std::max(1.0, std::fabs(f));
+    const double just_outside = f + 2 * varsift::kTieTolerance * std::max(1.0, std::fabs(f));
+    const double just_inside = f + 0.5 * varsift::kTieTolerance * std::max(1.0, std::fabs(f));
     EXPECT_EQ(pvalue(m, f, 19), 1.0) << "q = " << q;
-    EXPECT_EQ(pvalue(m, std::nextafter(f, INFINITY), 19), 1.0 / 20) << "q = " << q;
+    EXPECT_EQ(pvalue(m, rounded_above, 19), 1.0) << "q = " << q;
+    EXPECT_EQ(pvalue(m, just_inside, 19), 1.0) << "q = " << q;
+    EXPECT_EQ(pvalue(m, just_outside, 19), 1.0 / 20) << "q = " << q;
+    EXPECT_EQ(pvalue(m, clearly_above, 19), 1.0 / 20) << "q = " << q;
   }
+}
+
+// The threshold a permuted F must reach: relative to the observed F above 1, absolute
+// below, and NaN (reached by nothing) for a NaN observed F.
+TEST(reaching_threshold, RelativeAboveOneAbsoluteBelow) {
+  using varsift::kTieTolerance;
+  using varsift::reaching_threshold;
+  EXPECT_EQ(reaching_threshold(1e6), 1e6 - kTieTolerance * 1e6);
+  EXPECT_EQ(reaching_threshold(3.0), 3.0 - kTieTolerance * 3.0);
+  EXPECT_EQ(reaching_threshold(0.25), 0.25 - kTieTolerance);
+  EXPECT_EQ(reaching_threshold(0.0), -kTieTolerance);
+  EXPECT_EQ(reaching_threshold(-5.0), -5.0 - kTieTolerance * 5.0);
+  EXPECT_TRUE(std::isnan(reaching_threshold(std::numeric_limits<double>::quiet_NaN())));
+  EXPECT_FALSE(std::numeric_limits<double>::infinity() < reaching_threshold(std::numeric_limits<double>::infinity()));
 }
 
 // An observed F that is not a number (a statistic that cannot be computed) has the

@@ -90,7 +90,7 @@ std::vector<double> plain_permuted_F(const TestTables &t, tab resid, int df1, in
 double pvalue_of(const std::vector<double> &F, double observed) {
   if (std::isnan(observed)) return 1.0;  // a statistic that does not exist has p-value 1
   int count = 0;
-  for (double f : F) count += f >= observed;
+  for (double f : F) count += f >= varsift::reaching_threshold(observed);  // ties count
   return (count + 1.0) / (F.size() + 1.0);
 }
 

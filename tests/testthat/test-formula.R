@@ -53,10 +53,10 @@ test_that("the formula form selects as the (Y, X) form on the same columns", {
   expect_identical(g1[c("R2", "F", "df1", "df2", "pvalue")], g2[c("R2", "F", "df1", "df2", "pvalue")])
 })
 
-test_that("every level of a factor is a candidate of its own, so the order of the levels changes nothing", {
+test_that("with candidates = \"columns\" every level of a factor is a candidate of its own, so the order of the levels changes nothing", {
   d <- site_data()
   res <- select(abundance ~ habitat + shaded + `water depth` + noise, data = d, globaltest = FALSE,
-                alpha = 1, adjR2thresh = Inf, R2more = 0)
+                alpha = 1, adjR2thresh = Inf, R2more = 0, candidates = "columns")
   # Each level against the rest; a logical is its indicator of TRUE.
   indicators <- cbind(habitatmud = d$habitat == "mud", habitatreef = d$habitat == "reef",
                       habitatsand = d$habitat == "sand", shadedTRUE = d$shaded,
@@ -71,26 +71,31 @@ test_that("every level of a factor is a candidate of its own, so the order of th
   # The indicators of a factor name its term; the (Y, X) form numbers them by its column.
   expect_identical(res$column[res$variable == "habitatsand"], 1L)
   by_tables <- select(d$abundance, d[c("habitat", "shaded", "water depth", "noise")], globaltest = FALSE,
-                      alpha = 1, adjR2thresh = Inf, R2more = 0)
+                      alpha = 1, adjR2thresh = Inf, R2more = 0, candidates = "columns")
   expect_identical(steps_of(by_tables), steps_of(res))
   # Another reference level, or an ordered factor: the same selection.
   for (levels in list(c("sand", "mud", "reef"), c("reef", "sand", "mud"))) {
     other <- d
     other$habitat <- factor(other$habitat, levels = levels, ordered = identical(levels[1], "reef"))
     again <- select(abundance ~ habitat + shaded + `water depth` + noise, data = other, globaltest = FALSE,
-                    alpha = 1, adjR2thresh = Inf, R2more = 0)
-    expect_identical(again$variable, res$variable, info = paste(levels, collapse = " "))
-    expect_identical(again$R2cum, res$R2cum)
+                    alpha = 1, adjR2thresh = Inf, R2more = 0, candidates = "columns")
+    # Once one level is in, the other two give one model with the intercept: a tie in
+    # real arithmetic, which goes to the earlier column, so the level taken may differ.
+    as_factor <- function(v) sub("^habitat.*", "habitat", v)
+    expect_identical(as_factor(again$variable), as_factor(res$variable), info = paste(levels, collapse = " "))
+    expect_equal(again$R2cum, res$R2cum, tolerance = 1e-12)
     expect_identical(again$pvalue, res$pvalue)
   }
   # With the defaults too (relevel() is the usual way to move the reference).
   d$habitat <- relevel(d$habitat, "sand")
-  expect_identical(steps_of(select(abundance ~ ., data = d[c("abundance", "habitat", "shaded", "noise")]))$table,
-                   steps_of(select(abundance ~ ., data = site_data()[c("abundance", "habitat", "shaded", "noise")]))$table)
+  expect_identical(steps_of(select(abundance ~ ., data = d[c("abundance", "habitat", "shaded", "noise")],
+                                   candidates = "columns"))$table,
+                   steps_of(select(abundance ~ ., data = site_data()[c("abundance", "habitat", "shaded", "noise")],
+                                   candidates = "columns"))$table)
   # A character column is a factor; a factor left with one level is constant.
   d$habitat_text <- as.character(d$habitat)
   d$one <- factor(rep("a", nrow(d)))
-  expect_warning(text <- select(abundance ~ habitat_text + one, data = d, globaltest = FALSE),
+  expect_warning(text <- select(abundance ~ habitat_text + one, data = d, globaltest = FALSE, candidates = "columns"),
                  "constant column.*'one'")
   expect_true(all(startsWith(text$variable, "habitat_text")))
 })
@@ -100,7 +105,8 @@ test_that("names that would clash are made unique, and formula() writes each ter
   n <- 40
   d <- data.frame(f = factor(sample(c("1", "2", "3"), n, TRUE)), f1 = rnorm(n), other = rnorm(n))
   d$y <- 2 * (d$f == "1") + 1.5 * d$f1 + rnorm(n, sd = 0.5)
-  res <- select(y ~ f + f1 + other, data = d, globaltest = FALSE, alpha = 1, adjR2thresh = Inf, K = 2)
+  res <- select(y ~ f + f1 + other, data = d, globaltest = FALSE, alpha = 1, adjR2thresh = Inf, K = 2,
+                candidates = "columns")
   expect_false(anyDuplicated(c(res$variable, attr(res, "tried")$variable)) > 0)
   expect_setequal(res$variable, c("f1", "f1.1"))
   f <- formula(res)
@@ -116,7 +122,8 @@ test_that("formula() of a selection is the selected model, and lm() on it gives 
   expect_identical(f[[2L]], quote(abundance))
   expect_true(any(grepl("`water depth`", deparse(f[[3L]]), fixed = TRUE)))
   expect_equal(summary(lm(f, d))$r.squared, res$R2cum[3], tolerance = 1e-10)
-  expect_identical(length(coef(lm(f, d))), 4L)
+  # A factor is one term of its contrasts' columns.
+  expect_identical(length(coef(lm(f, d))), 1L + sum(res$df))
   # The (Y, X) form writes the response as the call gave it.
   set.seed(84)
   sel <- forwardsel(swiss$Fertility, swiss[, -1], nperm = 99, verbose = FALSE)

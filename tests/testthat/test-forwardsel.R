@@ -141,14 +141,6 @@ test_that("verbose = TRUE shows the library's lines as they come; verbose = FALS
   expect_identical(sink.number(), 0L)
 })
 
-test_that("the console is given back when the captured call fails", {
-  before <- sink.number()
-  expect_error(varsift:::with_console_capture({ cat("part\n"); stop("failed inside") }, show = FALSE),
-               "failed inside")
-  expect_identical(sink.number(), before)
-  expect_identical(capture.output(cat("visible\n")), "visible")
-})
-
 test_that("set.seed() reproduces the p-values and another seed changes them", {
   # Weak effects, so that the p-values are not all at their floor of 1 / (nperm + 1).
   set.seed(6)

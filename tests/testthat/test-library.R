@@ -145,7 +145,7 @@ test_that("dimensions the library cannot hold are R errors, and the session goes
   expect_identical(steps_of(call_library(X, rnorm(5), K = 1)), 1L)
 })
 
-test_that("a library unloaded or loaded again at another address is an error or found anew, never a crash", {
+test_that("forwardsel() runs the package's own driver: unloading the library changes nothing, loading it again finds it anew", {
   reloaded_session <- function(input) {
     suppressPackageStartupMessages(library(varsift))
     set.seed(5)
@@ -157,22 +157,19 @@ test_that("a library unloaded or loaded again at another address is an error or 
     }
     before <- select()
     library.dynam.unload("varsift", system.file(package = "varsift"))
-    unloaded <- tryCatch({ select(); "returned" }, error = conditionMessage)
-    # The compiled glue itself looks the entry point up at every call.
-    rows <- list(X = as.double(t(scale(X))), Y = as.double(t(scale(y, scale = FALSE))), n = 30L, m = 4L, p = 1L)
-    direct <- tryCatch({
-      .Call(varsift:::C_forward_selection, rows$X, rows$Y, c(30L, 4L, 1L), c(9L, 4L, 0L), c(2, 2, 0, 1), NULL, 0L, NULL)
-      "returned"
-    }, error = conditionMessage)
+    unloaded <- select()
+    exported <- is.loaded("forwardsel", PACKAGE = "varsift")
     # Other libraries loaded in between move the next load of varsift elsewhere.
     for (package in c("splines", "MASS", "Matrix")) suppressPackageStartupMessages(requireNamespace(package))
     library.dynam("varsift", "varsift", dirname(system.file(package = "varsift")))
     after <- select()
-    list(unloaded = unloaded, direct = direct, same = identical(before, after), steps = nrow(after))
+    list(unloaded = identical(before, unloaded), exported = exported, again = is.loaded("forwardsel", PACKAGE = "varsift"),
+         same = identical(before, after), steps = nrow(after))
   }
   out <- in_fresh_r(reloaded_session, list())
-  expect_match(out$unloaded, "^the compiled library varsift is not loaded")
-  expect_match(out$direct, "the compiled library varsift is not loaded", fixed = TRUE)
+  expect_true(out$unloaded)
+  expect_false(out$exported)
+  expect_true(out$again)
   expect_true(out$same)
   expect_gte(out$steps, 1L)
 })

@@ -125,7 +125,7 @@ test_that("factors, missing values and subset: the rows used are resampled, the 
   set.seed(4)
   rows <- lapply(1:8, function(b) sort(sample.int(nrow(used), round(0.5 * nrow(used)))))
   expect_identical(st$resamples$rows, rows)
-  expect_identical(as.data.frame(st)$variable, c("Solar.R", "Wind", "Temp", paste0("Month", 5:9)))
+  expect_identical(as.data.frame(st)$variable, c("Solar.R", "Wind", "Temp", "Month"))
   chosen <- lapply(1:8, function(b) redo(st, b, function(r) {
     forwardsel(Ozone ~ Solar.R + Wind + Temp + Month, data = used[r, ], verbose = FALSE, nperm = 49)
   }))

@@ -86,7 +86,7 @@ test_that("a response with more columns than rows is narrowed without changing t
   settings <- list(nperm = 99L, K = 12L, R2thresh = 0.99, adjR2thresh = 2, R2more = 0.001,
                    dfextra = 0L, alpha = 0.5)
   set.seed(66)
-  full <- varsift:::with_console_capture(varsift:::call_library(rows, settings), show = FALSE)$value
+  full <- library_run(rows, settings)
   steps <- seq_len(nrow(sel))
   expect_identical(sel$column, full$order[steps])
   expect_identical(sel$pvalue, full$pvalue[steps])
@@ -117,7 +117,7 @@ rerun_step <- function(Y, X, step, dfextra = 0L) {
   rows <- list(X = prep$x_rows, Y = as.double(t(prep$Y)), n = nrow(Y), m = prep$m, p = ncol(prep$Y))
   settings <- list(nperm = 0L, K = as.integer(step), R2thresh = 2, adjR2thresh = 2, R2more = 0,
                    dfextra = as.integer(dfextra), alpha = 1)
-  out <- varsift:::with_console_capture(varsift:::call_library(rows, settings), show = FALSE)$value
+  out <- library_run(rows, settings)
   list(column = out$order[step], R2cum = out$R2cum[step], adjR2cum = out$adjR2cum[step],
        F = out$Fvalue[step])
 }
