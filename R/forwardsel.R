@@ -12,7 +12,10 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
                                verbose = TRUE, threads = getOption("varsift.threads"),
                                globaltest = TRUE, covariates = NULL, na.action = na.fail,
                                permutations = NULL, add = "lingoes", candidates = c("terms", "columns"), ...) {
-  if (missing(X) && is_model_fit(Y)) return(select_model_terms(Y, match.call(expand.dots = FALSE)$..., parent.frame()))
+  if (missing(X) && is_model_fit(Y)) {
+    args <- as.list(match.call())[-1L]
+    return(select_model_terms(Y, args[names(args) != "Y"], parent.frame()))
+  }
   call <- user_call(match.call(), "forwardsel")
   check_dot_names(match.call(expand.dots = FALSE)$..., character())
   candidates <- check_candidates(candidates)
