@@ -80,7 +80,7 @@ check_table <- function(x, arg, prefix, na_hint = TRUE) {
   if (nrow(x) == 0L || ncol(x) == 0L) {
     stop_arg(arg, sprintf("is empty: it has %d rows and %d columns", nrow(x), ncol(x)))
   }
-  bad <- .Call(C_non_finite, x)
+  bad <- compiled(C_non_finite, x)
   if (bad[1L] > 0) {
     first <- arrayInd(bad[2L] + 1, dim(x))
     # Missing values have a remedy; infinite ones do not.

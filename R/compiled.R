@@ -1,28 +1,37 @@
 # The package's compiled routines beside the library (the shared object rvarsift): the
-# model with all of X, the variable tried last, and the reduction of a wide response.
+# selection under the package's rules, the model with all of X, and the reduction of a
+# wide response.
 # Tables travel row after row, as `rows` holds them for the library.
 
-# Evaluates `expr`, in which the compiled code is called, on behalf of the user's `call`
-# (forwardsel(...) or globaltest(...)). An error that the compiled code raises for the
-# user (memory that ran out, a failed decomposition) comes back from .Call with the
-# routine's name in front: it is raised again as the user's call's, without that name.
-# Any other condition passes as it came, with its own class and message: an interrupt,
-# an error R raised while the compiled code asked about interrupts (a time limit).
-on_behalf_of <- function(call, expr) {
-  tryCatch(expr, error = function(e) {
-    where <- conditionCall(e)
-    if (!(is.call(where) && identical(where[[1L]], quote(.Call)))) stop(e)
-    message <- sub(paste0("^(forwardsel|globaltest|global fit|preparation|response reduction|tried variable|",
-                          "forward selection): "), "", conditionMessage(e))
-    stop(simpleError(message, call))
+# Calls a compiled routine. An error it raises for the user (memory that ran out, a
+# failed decomposition, a design it cannot draw) starts with the routine's internal name
+# (or with the argument it names, permutations); it is raised again without that name
+# and without the R function that called it, as a condition of class
+# "varsift_compiled_error", which on_behalf_of() gives the user's call. Any other
+# condition passes as it came, with its own class and message: an interrupt, an error R
+# raised while the compiled code asked about interrupts (a time limit).
+compiled <- function(routine, ...) {
+  tryCatch(.Call(routine, ...), error = function(e) {
+    message <- conditionMessage(e)
+    internal <- "^(forwardsel|globaltest|global fit|preparation|response reduction|forward selection|non-finite cells|column facts|row orders): "
+    if (inherits(e, "varsift_compiled_error") || !grepl(paste0(internal, "|^permutations: "), message)) stop(e)
+    stop(structure(class = c("varsift_compiled_error", "error", "condition"),
+                   list(message = sub(internal, "", message), call = NULL)))
   })
+}
+
+# Evaluates `expr`, in which the compiled code is called, on behalf of the user's `call`
+# (forwardsel(...), globaltest(...) or stability(...)): an error of the compiled code is
+# raised again as that call's.
+on_behalf_of <- function(call, expr) {
+  tryCatch(expr, varsift_compiled_error = function(e) stop(simpleError(conditionMessage(e), call)))
 }
 
 # The model with all of X: its R squared and rank. The rank counts the variables, so
 # that redundant columns cost no degrees of freedom (the caller derives the adjusted R
 # squared, which also counts the covariates).
 global_fit <- function(rows) {
-  .Call(C_global_fit, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m), as.integer(rows$p))
+  compiled(C_global_fit, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m), as.integer(rows$p))
 }
 
 # The permutation test of that model; given covariates (what partial_out() returns),
@@ -30,7 +39,7 @@ global_fit <- function(rows) {
 # An exact fit (see exact_fit_tolerance) draws no permutation: it is an error.
 global_permutation_test <- function(rows, nperm, covariates = NULL, permutations = NULL) {
   basis <- if (!is.null(covariates) && covariates$rank > 0L) covariates$basis_rows
-  .Call(C_global_test, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m),
+  compiled(C_global_test, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m),
         as.integer(rows$p), as.integer(nperm), basis,
         as.integer(if (is.null(basis)) 0L else covariates$rank), exact_fit_tolerance, permutations)
 }
@@ -45,7 +54,7 @@ global_permutation_test <- function(rows, nperm, covariates = NULL, permutations
 # orders from it.
 select_terms <- function(rows, settings, rules, covariates = list(rank = 0L), permutations = NULL) {
   basis <- if (covariates$rank > 0L) covariates$basis_rows
-  .Call(C_forward_selection, rows$X, rows$Y, as.integer(c(rows$n, rows$m, rows$p)),
+  compiled(C_forward_selection, rows$X, rows$Y, as.integer(c(rows$n, rows$m, rows$p)),
         as.integer(c(settings$nperm, settings$K, settings$dfextra)),
         as.double(c(settings$R2thresh, settings$adjR2thresh, settings$R2more, settings$alpha)),
         basis, as.integer(covariates$rank), permutations, rules)
@@ -60,6 +69,6 @@ narrow_response <- function(Y, centred) {
   # large share of the memory the call may use.
   gram_bytes <- 8 * 2 * as.double(nrow(Y))^2
   if (!centred || ncol(Y) < nrow(Y) || gram_bytes > memory_limit() / 4) return(Y)
-  narrow <- .Call(C_row_space, Y, as.integer(nrow(Y)), as.integer(ncol(Y)))
+  narrow <- compiled(C_row_space, Y, as.integer(nrow(Y)), as.integer(ncol(Y)))
   if (ncol(narrow) == 0L) Y else narrow  # a response without variance stays as it is
 }

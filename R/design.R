@@ -209,7 +209,7 @@ table_rows <- function(x) if (inherits(x, "dist")) attr(x, "Size") else NROW(x)
 # must say). The formula form asks this of every candidate, and y ~ . on a wide data
 # frame has thousands, each of which costs a microsecond for every pass of R's own
 # checks.
-column_facts <- function(values) .Call(C_column_facts, values)
+column_facts <- function(values) compiled(C_column_facts, values)
 
 # With na.action = na.fail, the first variable that has a missing value stops the call,
 # named with the row.

@@ -42,7 +42,7 @@ matrix_plan <- function(orders, n, given) {
   }
   if (!nrow(orders)) stop_arg("permutations", "has no row order")
   storage.mode(orders) <- "integer"
-  bad <- .Call(C_check_orders, orders)
+  bad <- compiled(C_check_orders, orders)
   if (bad[1L] > 0L) {
     stop_arg("permutations", sprintf("must have a permutation of 1..%d in every row, but row %d %s", n, bad[1L],
                                      if (bad[2L] == 1L) sprintf("has a value outside 1..%d", n) else "repeats a value"))
@@ -90,7 +90,7 @@ how_plan <- function(how, n, rows, given, nperm, nperm_given) {
   source <- list(kind = "design", block = if (!is.null(blocks)) as.integer(blocks) - 1L,
                  plot = if (!is.null(plots)) as.integer(plots) - 1L, within = code(within),
                  plots = code(plot_scheme), constant = constant, enumerate = FALSE)
-  size <- .Call(C_design_size, source, as.integer(n))
+  size <- compiled(C_design_size, source, as.integer(n))
   if (size < 2) stop_arg("permutations", "allows no row order but the observed one, so nothing can be tested")
   count <- if (nperm_given) nperm else as.integer(permute::getNperm(how))
   enumerate <- isTRUE(permute::getComplete(how)) || size - 1 <= count || size <= permute::getMinperm(how)

@@ -14,7 +14,7 @@
 # magnitude, 1e-300 as well as 1e300, within reach of the sums of squares. X comes back
 # row after row, as the library reads it.
 prepare_tables <- function(tables, settings) {
-  prepared <- .Call(C_prepare_tables, tables$X, tables$Y,
+  prepared <- compiled(C_prepare_tables, tables$X, tables$Y,
                     c(settings$centerY, settings$scaleY, settings$centerX, settings$scaleX))
   names_X <- tables$X_names
   if (!length(prepared$kept)) {

@@ -24,7 +24,7 @@ check_threads <- function(threads, option = FALSE) {
 # The number of threads a call would use.
 thread_count <- function(threads = getOption("varsift.threads")) {
   threads <- check_threads(threads, option = missing(threads))
-  if (is.null(threads)) .Call(C_default_threads) else threads
+  if (is.null(threads)) compiled(C_default_threads) else threads
 }
 
 # Evaluates expr with varsift.threads set to `threads` (NULL leaves it as it is), and
