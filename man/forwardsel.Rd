@@ -4,12 +4,13 @@
 \alias{forwardsel.formula}
 \title{Forward Selection of Explanatory Variables with Permutation Tests}
 \description{
-  Chooses, one at a time, the explanatory variables (columns of \code{X}) that best
-  explain a response table \code{Y} of one or more columns by linear least squares.
-  At each step every variable not yet chosen is fitted together with those already
-  chosen; the one whose model has the highest R squared is added, and its partial F
-  statistic is tested by permuting the residuals of the previous model. Selection ends
-  on the first stop rule that holds.
+  Chooses, one at a time, the explanatory variables (columns of \code{X}, or whole
+  terms such as a factor) that best explain a response table \code{Y} of one or more
+  columns by linear least squares. At each step every candidate not yet chosen is
+  fitted together with those already chosen; the one whose model has the highest R
+  squared (for candidates of several degrees of freedom, the highest adjusted R
+  squared) is added, and its partial F statistic is tested by permuting the residuals
+  of the previous model. Selection ends on the first stop rule that holds.
 }
 \usage{
 forwardsel(Y, ...)
@@ -19,19 +20,24 @@ forwardsel(Y, ...)
            centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
            verbose = TRUE, threads = getOption("varsift.threads"),
            globaltest = TRUE, covariates = NULL, na.action = na.fail,
-           permutations = NULL, add = "lingoes", ...)
+           permutations = NULL, add = "lingoes", candidates = c("terms", "columns"), ...)
 
 \method{forwardsel}{formula}(formula, data = NULL, subset, na.action = na.fail,
-           covariates = NULL, ...)
+           covariates = NULL, candidates = c("terms", "columns"), ...)
 }
 \arguments{
   \item{Y}{the response: a numeric vector, matrix or data frame of n rows and one or
     more columns, or a dissimilarity between the n rows (a \code{dist} object, such
-    as \code{dist()} or \code{vegan::vegdist()} make; see Dissimilarity responses).}
+    as \code{dist()} or \code{vegan::vegdist()} make; see Dissimilarity responses).
+    Or, without \code{X}, a fitted model that \code{formula()} and its call's
+    \code{data} describe (\code{lm()}, or an ordination fit made with a formula): the
+    selection is then that of its formula's terms on its data, with a message that
+    says so (Condition() terms of its formula are covariates).}
   \item{X}{the candidate explanatory variables: a numeric vector, matrix or data frame
     with the same n rows. Column names are kept; unnamed columns are called
     \code{X1}, \code{X2}, \dots by their position. Factor, character and logical
-    columns of a data frame are expanded into indicator columns (see Factors).}
+    columns of a data frame are candidates of their own, a factor as one term (see
+    Factors); the columns of a numeric matrix are each a candidate.}
   \item{formula}{a model formula \code{response ~ candidates}, read as \code{lm()}
     reads an additive one. The response is a numeric vector, a matrix, \code{cbind()}
     of columns or a data frame of numeric columns (\code{community ~ ., data = env}),
@@ -39,14 +45,17 @@ forwardsel(Y, ...)
     candidate variables, \code{.} means every column of \code{data} that is neither on
     the left nor among the variables of a \code{covariates} formula, and \code{-}
     takes terms out (\code{y ~ . - depth}). Terms are single variables or expressions
-    of them (\code{log(depth)}); interactions and offsets are not candidates. The fit
+    of them (\code{log(depth)}, \code{poly(depth, 2)}, a factor); interactions and
+    offsets are not candidates. \code{Condition()} terms (\code{y ~ N + P +
+    Condition(pH)}) are covariates, as ordination functions read them; with a
+    \code{covariates} argument as well, both are used. The fit
     always has an intercept (through the centring): \code{0 +} or \code{- 1} gives a
     warning that points to \code{centerY} and \code{centerX}.}
   \item{data}{a data frame (or list) holding the variables of \code{formula}.}
   \item{subset}{an optional expression selecting rows, as in \code{lm()}.}
   \item{nperm}{number of permutations of each test, a whole number from 0. The smallest
     possible p-value is \code{1 / (nperm + 1)}; with \code{nperm = 0} every p-value is
-    1.}
+    1. \code{permutations = 999} says the same.}
   \item{alpha}{significance level in [0, 1]: the selection ends when the p-value of the
     best remaining variable exceeds it, and that variable is not accepted.}
   \item{K}{the most variables that may be chosen, a whole number from 1. The default
@@ -97,7 +106,13 @@ forwardsel(Y, ...)
     default) for free permutations; a design made with \code{permute::how()} (blocks,
     plots, series, grids; see Permutation designs); or a matrix of row orders, one
     permutation of 1..n in each row, as \code{permute::shuffleSet()} returns, which
-    every test of the call then uses and whose rows set \code{nperm}.}
+    every test of the call then uses and whose rows set \code{nperm}; or a single whole
+    number, that many free permutations (as \code{nperm}; an error beside an
+    \code{nperm} that differs).}
+  \item{candidates}{\code{"terms"} (the default): a factor, and a numeric matrix
+    in the formula form (\code{poly(x, 2)}), is one candidate of as many degrees of
+    freedom as it adds; \code{"columns"}: each of their columns is a candidate of its
+    own, a factor's levels as indicators (see Factors).}
   \item{add}{for a dissimilarity response that is not Euclidean, the correction of its
     negative eigenvalues: \code{"lingoes"} (the default), \code{"cailliez"}, or
     \code{FALSE} to leave their axes out (with a warning that gives their share).}
@@ -143,29 +158,58 @@ forwardsel(Y, ...)
     beside the residual. Covariates that reproduce \code{Y} alone are an error too.
 
     A step whose model would leave no residual degrees of freedom (the last step
-    before the rows-minus-one rule, or one that \code{dfextra} leaves without them),
-    or whose partial F is not a finite number, is never accepted: the selection ends
-    before it, with the stop rule \code{"df"}.
+    before the rows-minus-one rule, or one that \code{dfextra} leaves without them), a
+    step that adds no rank (a candidate in the span of those chosen, such as an exact
+    copy), or one whose partial F is not a finite number, is never accepted, whatever
+    \code{alpha} and \code{R2more} say: the selection ends before it, with the stop
+    rule \code{"df"}. A step that adds no rank draws no permutation.
   }
   \subsection{Factors}{
-    A factor (or character column) among the candidates is expanded into one
-    indicator for each level, that level against all the others: a factor
-    \code{habitat} with levels \code{mud}, \code{reef} and \code{sand} gives the
-    candidates \code{habitatmud}, \code{habitatreef} and \code{habitatsand}. No level
-    serves as a reference that could never be chosen, so the selection does not depend
-    on the order of the levels (\code{relevel()} changes nothing): any k - 1 of a
-    factor's k indicators span its space, and an indicator that adds nothing is never
-    chosen. A factor of two levels, and a logical column, gives one indicator (of its
-    second level, \code{shadedTRUE} for a logical \code{shaded}), since both
-    indicators give the same model. Ordered factors are treated alike, without
-    polynomial contrasts. Each indicator is a candidate of its own, so a factor enters
-    the model one indicator at a time; all of them report the factor's column (or
-    term) number in \code{column}. Unused levels are dropped first; a factor with a
-    single level is constant and is left out with a warning. A name that would clash
-    with another candidate's (a factor \code{f} with a level \code{1} beside a
-    numeric \code{f1}) is made unique as \code{make.unique()} does (\code{f1.1});
-    \code{formula()} writes each chosen indicator as a comparison with its level,
-    \code{I(habitat == "sand")}, taken by its step, never by its name.
+    With \code{candidates = "terms"} (the default) a factor (or character column) is
+    one candidate, as in a model formula: its treatment contrasts, one indicator for
+    each level but the first, enter the model together, and ecologists report "habitat
+    was selected". So does a numeric matrix term of the formula form
+    (\code{poly(depth, 2)}, a basis). Among candidates of several degrees of freedom
+    the step adds the one whose model has the highest adjusted R squared (which counts
+    the degrees of freedom each adds, so that a factor of many levels does not win by
+    its size alone); its partial F is that of \code{anova()} of the nested fits, on
+    the rank it adds (the column \code{df}), and its test permutes the residuals of
+    the previous model as for any step. When every candidate is a single column, the
+    highest adjusted R squared is the highest R squared, and the selection is the one
+    of columns. The choice of the reference level, the contrasts and the order of the
+    levels change nothing (the contrasts of any coding span one space).
+
+    With \code{candidates = "columns"} a factor is expanded into one indicator for
+    each level, that level against all the others: a factor \code{habitat} with levels
+    \code{mud}, \code{reef} and \code{sand} gives the candidates \code{habitatmud},
+    \code{habitatreef} and \code{habitatsand}, each a candidate of its own. No level
+    serves as a reference that could never be chosen: any k - 1 of a factor's k
+    indicators span its space, and an indicator that adds no rank is never accepted.
+    Once k - 1 of them are in the model, or one with the intercept for k = 3, the
+    remaining ones tie exactly, and the tie goes to the earlier column (the earlier
+    level). A factor of two levels gives one indicator (of its second level), since
+    both give the same model; all indicators report the factor's column (or term)
+    number in \code{column}, and \code{formula()} writes each as a comparison with its
+    level, \code{I(habitat == "sand")}, taken by its step.
+
+    In both, a logical column is one indicator (\code{shadedTRUE} for a logical
+    \code{shaded}); ordered factors are treated as unordered ones, without polynomial
+    contrasts; unused levels are dropped first, and a factor with a single level is
+    constant and is left out with a warning. A name that would clash with another
+    candidate's (a factor \code{f} with a level \code{1} beside a numeric \code{f1}) is
+    made unique as \code{make.unique()} does (\code{f1.1}).
+  }
+  \subsection{Ties}{
+    Statistics equal in real arithmetic are equal in every comparison that decides a
+    result, although their doubles come from different roundings. A permuted F counts
+    as reaching the observed one when it is at least the observed F less 1e-10 of it
+    (1e-10 itself below 1): orders that exchange rows of equal fit (two groups swapped,
+    whole plots of one treatment, the shifts of a periodic series) then count as they
+    do in exact arithmetic, and enumerated designs give exact p-values. The reference
+    arithmetic's rounding is about 1e-13 of an F on the data a selection meets, so the
+    tolerance admits nothing that differs in real arithmetic at any size that matters
+    to a test. In the same way, candidates whose scores tie within that tolerance go to
+    the earlier one (the lower column, the earlier term).
   }
   \subsection{Covariates}{
     Covariates are variables that every model contains: a design's blocks, or the
@@ -356,8 +400,10 @@ forwardsel(Y, ...)
         of the model with all of X is not significant (p-value = \dots > alpha =
         \dots)") or when the model with all of X explains no more than chance
         ("Nothing to select: \dots").}
-      \item{df}{the step would leave no residual degrees of freedom, or its F is not a
-        finite number (see Saturated candidate sets and exact fits): it is not
+      \item{df}{the step would leave no residual degrees of freedom, adds no rank
+        ("Variable \emph{i}, \dots, adds no degree of freedom to the model (it lies in
+        the span of the variables selected before it): it is left out"), or its F is
+        not a finite number (see Saturated candidate sets and exact fits): it is not
         accepted. The library's rows-minus-one line then comes with it when it was
         reached.}
       \item{all}{every candidate variable was chosen (the library prints nothing).}

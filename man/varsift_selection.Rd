@@ -20,13 +20,17 @@
 \method{summary}{varsift_selection}(object, ...)
 \method{plot}{varsift_selection}(x, main = "Forward selection", ...)
 \method{[}{varsift_selection}(x, ...)
-\method{formula}{varsift_selection}(x, ...)
+\method{formula}{varsift_selection}(x, condition = FALSE, ...)
 \method{nobs}{varsift_selection}(object, ...)
 }
 \arguments{
   \item{x, object}{a result of \code{\link{forwardsel}}.}
   \item{digits}{significant digits of the printed table.}
   \item{main}{title of the plot.}
+  \item{condition}{for \code{formula()}: \code{TRUE} writes the covariates inside
+    \code{Condition()}, as ordination functions read those of a partial analysis;
+    \code{FALSE} (the default) writes them as ordinary terms, the model \code{lm()}
+    fits.}
   \item{\dots}{passed to \code{print.data.frame()} by \code{print()}; by
     \code{plot()} to \code{plot()} for the frame of the figure, where they replace
     the defaults of the same name (\code{ylim}, \code{xlab}, \code{las}, \dots); and
@@ -45,6 +49,8 @@
     \item{\code{F}}{the partial F statistic of the variable, given those chosen
       before.}
     \item{\code{pvalue}}{its permutation p-value.}
+    \item{\code{df}}{the degrees of freedom it added: the rank of its columns given
+      those chosen before (1 for a column, k - 1 for a factor of k levels).}
   }
   Attributes:
   \describe{
@@ -58,7 +64,8 @@
     \item{\code{tried}}{when the alpha, R2more, global or df rule ended the selection, a
       one-row data frame with the same columns for the variable tried last and not
       accepted; otherwise \code{NULL}. Its \code{pvalue} is \code{NA} for the R2more
-      rule, which ends a step before its test.}
+      rule, which ends a step before its test, and its \code{F} and \code{pvalue} are
+      \code{NA} for a step that adds no rank (\code{df} 0).}
     \item{\code{parameters}}{the stop parameters and preprocessing flags of the call;
       \code{adjR2limit} is the threshold handed to the library (\code{NA} when the
       selection stopped before it), and \code{adjR2state} what became of the rule:
@@ -98,7 +105,8 @@
 
   \code{formula()} returns the selected model: the response on the left; the
   covariates, then the chosen variables in the order of selection on the right.
-  Non-syntactic names are back-quoted and a factor's indicator is written as a
+  Non-syntactic names are back-quoted, a factor chosen as a term is written by its
+  name, and a factor's indicator (with \code{candidates = "columns"}) is written as a
   comparison with its level (\code{I(habitat == "sand")}); the terms are those of the
   steps, taken by position, so two candidates that print alike are still told
   apart. A response that was a data frame of several columns is written as
