@@ -11,7 +11,9 @@
 # condition passes as it came, with its own class and message: an interrupt, an error R
 # raised while the compiled code asked about interrupts (a time limit).
 compiled <- function(routine, ...) {
-  tryCatch(.Call(routine, ...), error = function(e) {
+  # (Called through do.call(), so that R's checks of .Call() see the routine objects at
+  # the call sites, which hand them here.)
+  tryCatch(do.call(.Call, list(routine, ...)), error = function(e) {
     message <- conditionMessage(e)
     internal <- "^(forwardsel|globaltest|global fit|preparation|response reduction|forward selection|non-finite cells|column facts|row orders): "
     if (inherits(e, "varsift_compiled_error") || !grepl(paste0(internal, "|^permutations: "), message)) stop(e)

@@ -1,0 +1,137 @@
+// The driver under the package's rules: terms of several columns, the outcome record,
+// and the rule that a step adding no rank is never accepted nor tested.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "r_doubles.h"
+#include "selection.h"
+
+using fixture::Rows;
+
+namespace {
+
+struct Selected {
+  std::vector<double> pvalue, Fvalue, R2cum, adjR2cum;
+  std::vector<int> order, df;
+  varsift::SelectionOutcome outcome;
+  std::string console;
+  long draws = 0;
+};
+
+std::vector<double> flat(const Rows &t) {
+  std::vector<double> out;
+  for (const auto &row : t) out.insert(out.end(), row.begin(), row.end());
+  return out;
+}
+
+Selected select(const Rows &x, const Rows &y, std::vector<int> starts, double alpha, bool verbose, int nperm = 19) {
+  rtest::reset();
+  rtest::seed_draws(5);
+  const int n = static_cast<int>(x.size()), m = static_cast<int>(x[0].size()), p = static_cast<int>(y[0].size());
+  std::vector<double> xs = flat(x), ys = flat(y);
+  Selected r{std::vector<double>(m), std::vector<double>(m), std::vector<double>(m), std::vector<double>(m),
+        std::vector<int>(m), std::vector<int>(m), {}, "", 0};
+  varsift::PackageRules rules;
+  if (!starts.empty()) {
+    rules.term_starts = starts.data();
+    rules.terms = static_cast<int>(starts.size()) - 1;
+  }
+  rules.verbose = verbose;
+  varsift::SelectionInput in{xs.data(), ys.data(), n, m, p, nperm, m, 2.0, 2.0, 0.0, 0, alpha};
+  in.rules = &rules;
+  varsift::guarded("forwardsel", [&] {
+    varsift::run_selection(in, varsift::SelectionOutput{r.pvalue.data(), r.order.data(), r.Fvalue.data(),
+                                                        r.R2cum.data(), r.adjR2cum.data(), r.df.data(), &r.outcome});
+  });
+  r.console = rtest::host().console;
+  r.draws = rtest::host().draws;
+  return r;
+}
+
+// Columns: a strong predictor, a two-column term, and a copy of the predictor.
+Rows table_with_copy(int n) {
+  Rows x = fixture::random_rows(n, 3, 21);
+  for (auto &row : x) row.push_back(row[0]);
+  return x;
+}
+
+Rows response_of(const Rows &x) {
+  Rows noise = fixture::random_rows(static_cast<int>(x.size()), 1, 22);
+  Rows y;
+  for (std::size_t r = 0; r < x.size(); ++r) y.push_back({2 * x[r][0] + 0.7 * x[r][1] + noise[r][0]});
+  return y;
+}
+
+}  // namespace
+
+TEST(Outcome, TheAlphaRuleRecordsItsStepAndLines) {
+  const Rows x = fixture::random_rows(30, 4, 31);
+  Rows y = fixture::random_rows(30, 1, 32);
+  for (std::size_t r = 0; r < y.size(); ++r) y[r][0] += 3 * x[r][2];
+  const Selected quiet = select(x, y, {}, 0.05, false);
+  const Selected loud = select(x, y, {}, 0.05, true);
+  ASSERT_TRUE(quiet.outcome.rules & varsift::SelectionOutcome::kAlpha);
+  EXPECT_EQ(quiet.outcome.accepted, 1);
+  EXPECT_EQ(quiet.order[0], 3);
+  const auto &tried = quiet.outcome.tried;
+  EXPECT_GT(tried.term, 0);
+  EXPECT_NE(tried.term, 3);
+  EXPECT_GT(tried.pvalue, 0.05);
+  EXPECT_EQ(tried.pvalue, quiet.pvalue[1]);
+  EXPECT_EQ(tried.df, 1);
+  ASSERT_EQ(quiet.outcome.lines.size(), 1u);
+  EXPECT_EQ(quiet.outcome.lines[0].rfind("Procedure stopped (alpha criteria): pvalue for variable 2", 0), 0u);
+  // The console carries the progress and the same stop line only when asked to; the
+  // draws are the same either way.
+  EXPECT_EQ(quiet.console, "");
+  EXPECT_EQ(loud.console, "Testing variable 1\nTesting variable 2\n" + quiet.outcome.lines[0] + "\n");
+  EXPECT_EQ(quiet.draws, loud.draws);
+}
+
+TEST(Outcome, AStepThatAddsNoRankIsNeitherAcceptedNorTested) {
+  const Rows x = table_with_copy(25);
+  const Rows y = response_of(x);
+  // Terms: {0}, {1, 2}, {3}; the copy of column 0 adds nothing once column 0 is in.
+  const Selected r = select(x, y, {0, 1, 3, 4}, 1.0, false);
+  ASSERT_EQ(r.outcome.rules, varsift::SelectionOutcome::kDf);
+  EXPECT_EQ(r.outcome.accepted, 2);
+  EXPECT_EQ(r.order[0], 1);
+  EXPECT_EQ(r.order[1], 2);
+  EXPECT_EQ(r.df[0], 1);
+  EXPECT_EQ(r.df[1], 2);
+  EXPECT_EQ(r.outcome.tried.term, 3);
+  EXPECT_EQ(r.outcome.tried.df, 0);
+  EXPECT_TRUE(std::isnan(r.outcome.tried.F));
+  EXPECT_TRUE(std::isnan(r.outcome.tried.pvalue));
+  // Two tests drew their row orders; the refused step drew none.
+  Rows without_copy = x;
+  for (auto &row : without_copy) row.pop_back();
+  const Selected two = select(without_copy, y, {0, 1, 3}, 1.0, false);
+  EXPECT_EQ(two.outcome.rules, varsift::SelectionOutcome::kAll);
+  EXPECT_EQ(r.draws, two.draws);
+  EXPECT_EQ(r.pvalue[1], two.pvalue[1]);
+}
+
+TEST(Outcome, TermsAreScoredByTheAdjustedRSquaredOfTheirRank) {
+  // A term of many columns of noise explains more in R squared than a single useful
+  // column, but less once its degrees of freedom are counted.
+  const int n = 30;
+  Rows x = fixture::random_rows(n, 9, 41);
+  Rows y = fixture::random_rows(n, 1, 42);
+  for (int r = 0; r < n; ++r) y[r][0] = 0.45 * x[r][0] + y[r][0];
+  const Selected by_terms = select(x, y, {0, 1, 9}, 1.0, false, 9);
+  ASSERT_GE(by_terms.outcome.accepted, 1);
+  EXPECT_EQ(by_terms.order[0], 1);
+  EXPECT_EQ(by_terms.df[0], 1);
+  if (by_terms.outcome.accepted == 2) EXPECT_EQ(by_terms.df[1], 8);
+  // The adjusted R squared recorded is 1 - (1 - R2)(n - 1) / (n - k - 1) for the rank k.
+  for (int s = 0; s < by_terms.outcome.accepted; ++s) {
+    int k = 0;
+    for (int t = 0; t <= s; ++t) k += by_terms.df[t];
+    EXPECT_NEAR(by_terms.adjR2cum[s], 1 - (1 - by_terms.R2cum[s]) * (n - 1) / (n - k - 1.0), 1e-14);
+  }
+}
