@@ -28,11 +28,10 @@ echo "== previous version: 0.2.0, $(git log -1 --format='%h %s' "${RELEASE_0_2_0
 # The loop driver compiles the library's sources with the package's floating-point
 # contract (no contraction into fused multiply-adds) and without -march: the kernels
 # pick their vector width at run time, as in the package.
-library_sources="src/tables.cpp src/host.cpp src/threads.cpp src/orders.cpp src/fast.cpp src/filter.cpp
-  src/permutation.cpp src/projection.cpp src/scan.cpp src/selection.cpp"
+library_sources=$(bash tools/sources.sh library | tr '\n' ' ')
 for driver in loop selection_case; do
   # shellcheck disable=SC2086
-  g++ -std=c++17 -O2 -ffp-contract=off -pthread -I src -I "$r_include" $library_sources \
+  g++ -std=c++17 -O2 -ffp-contract=off -pthread -I src/library -I "$r_include" $library_sources \
     bench/stand_ins.cpp "bench/$driver.cpp" -llapack -lblas -o "$out/$driver"
 done
 rounds=5

@@ -18,8 +18,8 @@ mkdir -p "$out/corpus" "$out/artifacts"
 echo "== building the fuzz harness with $("$cxx" --version | head -n 1)"
 "$cxx" -std=c++17 -O1 -g -fno-omit-frame-pointer -ffp-contract=off \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -DVARSIFT_TEST_SEAMS -I src -I tests/native -I "$r_include" \
-  fuzz/forwardsel_fuzzer.cpp tests/native/r_doubles.cpp $(ls src/*.cpp | grep -v rpackage.cpp) \
+  -DVARSIFT_TEST_SEAMS -I src/library -I tests/native -I "$r_include" \
+  fuzz/forwardsel_fuzzer.cpp tests/native/r_doubles.cpp $(bash tools/sources.sh library) \
   -llapack -lblas -o "$out/forwardsel_fuzzer"
 
 echo "== fuzzing forwardsel for $seconds s"

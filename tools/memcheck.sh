@@ -26,7 +26,8 @@ echo "$cases"
 
 # A frame is varsift's when it names the shared library or, with debugging symbols, one
 # of the library's source files.
-sources=$(cd src && ls *.cpp *.h | sed 's/[.]/[.]/g' | paste -sd'|')
+sources=$( (bash tools/sources.sh library; bash tools/sources.sh package) | xargs -n1 basename |
+  sed 's/[.]/[.]/g' | paste -sd'|')
 # One valgrind block is the lines between two empty "==PID== " lines.
 summary=$(awk -v ours_pattern="varsift[.]so|[( ](${sources}):[0-9]+" '
   function flush() {

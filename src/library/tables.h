@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "seams.h"
 #include "varsift.h"
 
 // Every product and sum keeps the rounding of each multiplication and each addition:
@@ -34,20 +35,6 @@ inline int cols_of(ConstTab t) { return static_cast<int>(t[1][0]); }
 // build with VARSIFT_TEST_SEAMS to make the k-th call fail.
 void *obtain_zeroed(std::size_t count, std::size_t size);
 
-#ifdef VARSIFT_TEST_SEAMS
-namespace seams {
-extern std::atomic<long> allocations_made;  // calls of obtain_zeroed so far
-extern long fail_allocation_number;    // the call (1-based) that returns null; 0: none
-extern bool portable_kernels;          // run the kernels of the baseline instruction set
-extern std::vector<double> *permuted_F;  // when set, every F of a permutation test, in order
-extern std::atomic<int> live_workers;    // worker threads started and not yet ended
-extern bool reference_arithmetic;       // score and test by the reference arithmetic alone
-extern double thread_work;              // multiply-adds that warrant a thread (0: no cap)
-extern std::atomic<long> workers_started;  // worker threads started so far
-extern double filter_bound_scale;       // multiplies every bound of the filters (1: as built)
-extern double tie_tolerance_scale;      // multiplies the tolerance of ties (1: as built)
-}  // namespace seams
-#endif
 
 // Owner of one tab: allocated zero-filled with its header written, released on
 // destruction. Throws Failure when memory runs out, after giving back what it got.
