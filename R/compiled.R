@@ -29,6 +29,16 @@ on_behalf_of <- function(call, expr) {
   tryCatch(expr, varsift_compiled_error = function(e) stop(simpleError(conditionMessage(e), call)))
 }
 
+# The library's constants (the singular-value floor, the tie tolerance, the most
+# threads, the codes of the permutation schemes), read once from the compiled code.
+library_constants <- local({
+  constants <- NULL
+  function() {
+    if (is.null(constants)) constants <<- compiled(C_constants)
+    constants
+  }
+})
+
 # The model with all of X: its R squared and rank. The rank counts the variables, so
 # that redundant columns cost no degrees of freedom (the caller derives the adjusted R
 # squared, which also counts the covariates).

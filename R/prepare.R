@@ -39,14 +39,14 @@ prepare_tables <- function(tables, settings) {
        covariates = list(rank = 0L))
 }
 
-# The decomposition treats every direction whose sum of squares is at most 1e-11 as
-# empty, and cannot square values beyond about 1e154: without scaling, such columns
-# can never be chosen, which the user should know.
+# The decomposition treats every direction whose sum of squares is at most the
+# library's singular-value floor (1e-11) as empty, and cannot square values beyond about
+# 1e154: without scaling, such columns can never be chosen, which the user should know.
 warn_unusable_columns <- function(names, unusable) {
   if (any(unusable)) {
-    warning(sprintf(paste0("'X' has %s whose sum of squares is at most 1e-11 or too large to ",
+    warning(sprintf(paste0("'X' has %s whose sum of squares is at most %s or too large to ",
                            "compute, so %s can never be chosen without scaling (scaleX = TRUE): %s"),
-                    plural(sum(unusable), "column"), if (sum(unusable) == 1L) "it" else "they",
+                    plural(sum(unusable), "column"), format(library_constants()$singular_value_floor), if (sum(unusable) == 1L) "it" else "they",
                     paste(sprintf("'%s'", names[unusable]), collapse = ", ")),
             call. = FALSE)
   }

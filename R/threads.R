@@ -3,17 +3,16 @@
 # may run on (its CPU affinity), at most OMP_THREAD_LIMIT, and 2 while R CMD check
 # limits the cores. Results never depend on the count.
 
-# Largest count the library accepts.
-max_threads <- 1024L
 
-# NULL (the library's default) or a whole number from 1 to max_threads; `option` says
+# NULL (the library's default) or a whole number from 1 to the largest count the
+# library accepts; `option` says
 # that the value came from the option varsift.threads, which the error then names.
 check_threads <- function(threads, option = FALSE) {
   if (is.null(threads)) return(NULL)
   ok <- is_single_number(threads) && is.finite(threads) && threads == round(threads) &&
-    threads >= 1 && threads <= max_threads
+    threads >= 1 && threads <= library_constants()$max_threads
   if (!ok) {
-    rule <- sprintf("must be NULL or a single whole number from 1 to %d, not %s", max_threads,
+    rule <- sprintf("must be NULL or a single whole number from 1 to %d, not %s", library_constants()$max_threads,
                     describe_value(threads))
     if (option) stop(sprintf("the option varsift.threads %s", rule), call. = FALSE)
     stop_arg("threads", rule)

@@ -12,7 +12,7 @@ namespace {
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 // The reference treats the singular values of X'X at or below this as zero.
-constexpr double kReferenceFloor = 1e-11;
+constexpr double kReferenceFloor = kSingularValueFloor;
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <new>
 #include <string>
 
+#include "constants.h"
+
 namespace varsift {
 
 // Failures travel as exceptions up to the exported function that was called, which
@@ -72,7 +74,6 @@ bool condition_pending();
 // else default_threads(). Asked once at the start of each call that can use threads.
 // Throws Failure when the option holds something else than a whole number from 1 to
 // kMaxThreads.
-constexpr int kMaxThreads = 1024;
 int thread_count();
 // The cores this process may run on (its CPU affinity), at most OMP_THREAD_LIMIT when
 // that is set, and at most 2 while R CMD check limits the cores (_R_CHECK_LIMIT_CORES_).

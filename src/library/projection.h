@@ -6,13 +6,11 @@
 #include <cstddef>
 #include <string>
 
+#include "constants.h"
 #include "host.h"
 #include "tables.h"
 
 namespace varsift {
-
-// Singular values at or below this absolute level are treated as zero.
-constexpr double kSingularValueFloor = 1e-11;
 
 // LAPACK reported a failed decomposition. It carries LAPACK's status; the calling
 // thread writes "error in dinvG: <status>" to R's error stream when it raises the error.

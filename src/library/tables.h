@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "constants.h"
 #include "seams.h"
 #include "varsift.h"
 
@@ -142,7 +143,6 @@ double partial_F(double R2red, double R2full, int df1, int n, int k);
 // data a selection meets; 1e-10, relative to the F or absolute below 1, is a thousand
 // times that and still far below any difference that could matter to a test. A NaN
 // observed F gives a NaN threshold, which nothing reaches.
-constexpr double kTieTolerance = 1e-10;
 inline double reaching_threshold(double f_observed) {
   const double size = f_observed < 0 ? -f_observed : f_observed;
 #ifdef VARSIFT_TEST_SEAMS

@@ -342,7 +342,7 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
     cross_rows(x, x, nullptr, true, gram.data(), &pool, &poll);
     double largest = 0;
     for (int a = 0; a < m; ++a) largest = std::max(largest, gram[static_cast<std::size_t>(a) * m + a]);
-    double tolerance = std::max(1e-11, m * eps * largest);
+    double tolerance = std::max(kSingularValueFloor, m * eps * largest);
     std::vector<int> pivot;
     rank_ = pivoted_cholesky(gram, m, tolerance, pivot, factor_, pool, poll);
     if (!(largest > 0) || !std::isfinite(largest)) {
@@ -373,7 +373,7 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
     std::vector<double> values, vectors;
     eigen(gram, n, values, vectors);
     // The library's floor on the cross-products of explanatory columns.
-    const int first = first_kept(values, 1e-11);
+    const int first = first_kept(values, kSingularValueFloor);
     rank_ = n - first;
     basis_.resize(static_cast<std::size_t>(n) * rank_);
     for (int r = 0; r < n; ++r)

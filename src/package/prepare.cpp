@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "constants.h"
+
 namespace varsift {
 
 namespace {
@@ -94,7 +96,7 @@ void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &colum
           } else {
             double squares = 0;
             for (double cell : v) squares += cell * cell;
-            unusable[static_cast<std::size_t>(c)] = !std::isfinite(squares) || squares <= 1e-11;
+            unusable[static_cast<std::size_t>(c)] = !std::isfinite(squares) || squares <= kSingularValueFloor;
           }
           for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i) * kept + c] = v[i];
         }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "constants.h"
 #include "global.h"
 #include "host.h"
 #include "orders.h"
@@ -214,6 +215,26 @@ void read_rules(SEXP source, RulesCells &cells) {
 }  // namespace
 
 extern "C" {
+
+// The library's constants that the R code needs: list(singular_value_floor,
+// tie_tolerance, max_threads, scheme_codes), the last naming the codes of the schemes of
+// a design's strata.
+SEXP C_constants(void) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(kSingularValueFloor));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(kTieTolerance));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(kMaxThreads));
+  SEXP codes = Rf_allocVector(INTSXP, 4);
+  SET_VECTOR_ELT(out, 3, codes);
+  static const char *const scheme_names[] = {"none", "free", "series", "grid"};
+  const Scheme::Kind kinds[] = {Scheme::kNone, Scheme::kFree, Scheme::kSeries, Scheme::kGrid};
+  for (int i = 0; i < 4; ++i) INTEGER(codes)[i] = kinds[i];
+  named(codes, scheme_names, 4);
+  static const char *const names[] = {"singular_value_floor", "tie_tolerance", "max_threads", "scheme_codes"};
+  named(out, names, 4);
+  UNPROTECT(1);
+  return out;
+}
 
 // The number of threads a call uses when varsift.threads is not set.
 SEXP C_default_threads(void) { return Rf_ScalarInteger(host::default_threads()); }
@@ -522,6 +543,7 @@ SEXP C_check_orders(SEXP orders) {
 }
 
 static const R_CallMethodDef kRoutines[] = {
+    {"C_constants", reinterpret_cast<DL_FUNC>(&C_constants), 0},
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
     {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 5},
     {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 10},
