@@ -1,4 +1,5 @@
 // Fast algebra of the filters.
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include "fast.h"
 
 #include <algorithm>

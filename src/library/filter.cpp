@@ -1,4 +1,5 @@
 // The filters of the selection.
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include "filter.h"
 
 #include <algorithm>

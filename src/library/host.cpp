@@ -1,4 +1,5 @@
 // R's side of the host interface: console, generator, interrupts, errors.
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include "host.h"
 
 #include <cmath>

@@ -1,4 +1,5 @@
 // Sources of row orders for permutation tests.
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include "orders.h"
 
 #include <algorithm>

@@ -13,6 +13,7 @@
 // and the residual rows, which all lanes share. What a block stores, column after
 // column with one vector of four lanes per cell (cell (r, c) of lane l at
 // ((c - 1) N + r - 1) 4 + l, the order of the sums), is what the last passes read.
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include "permutation.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // Least-squares projection through LAPACK's dgesvd.
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include "projection.h"
 
 #include <cmath>

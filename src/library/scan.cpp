@@ -9,6 +9,7 @@
 // not depend on the candidate is formed once: the cross-products of the chosen
 // columns, once per step, and the mean, standard deviation and standardised cells of
 // the response, once per call (every candidate is scored against the same response).
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include "scan.h"
 
 #include <algorithm>

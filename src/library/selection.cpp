@@ -1,4 +1,5 @@
 // Forward selection driver.
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include "selection.h"
 
 #include <algorithm>

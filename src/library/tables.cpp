@@ -1,4 +1,5 @@
 // Table kernels.
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include "tables.h"
 
 #include <cmath>

@@ -10,17 +10,9 @@
 #include <vector>
 
 #include "constants.h"
+#include "contract.h"
 #include "seams.h"
 #include "varsift.h"
-
-// Every product and sum keeps the rounding of each multiplication and each addition:
-// contracting them into fused multiply-adds would change the results on machines
-// that have them.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
 
 namespace varsift {
 

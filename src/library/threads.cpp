@@ -6,6 +6,7 @@
 // take longer than a short item: so an idle thread first watches an atomic count of the
 // items ready to run for a short while, and sleeps on a condition variable only when
 // nothing comes.
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include "threads.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The model with all of X: its column space, the R squared of a response on it, and
 // its permutation test.
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include "global.h"
 
 #include <algorithm>

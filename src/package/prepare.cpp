@@ -1,4 +1,5 @@
 // The preparation of X and Y.
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include "prepare.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 // Each routine checks what R hands it, does its work with every C++ object released
 // before an error is raised, and builds its R result last.
 #define R_NO_REMAP
+#include "contract.h"  // first: no contraction into fused multiply-adds
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
