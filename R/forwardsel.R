@@ -71,7 +71,8 @@ run_selection <- function(call, design, tables, Z, settings) {
   n <- table_rows(tables$Y)
   responses <- response_of(tables, settings)
   tables <- responses$tables
-  plan <- permutation_plan(settings$permutations, n, design$rows, design$given, settings$nperm, settings$nperm_given)
+  plan <- permutation_plan(settings$permutations, n, design$rows, design$given, settings$nperm, settings$nperm_given,
+                           settings$alpha)
   settings$nperm <- plan$nperm
   prep <- prepare_tables(tables, settings)
   prep <- partial_out(prep, Z, design$Z_labels, settings)
