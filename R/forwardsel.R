@@ -170,6 +170,7 @@ run_selection <- function(call, design, tables, Z, settings) {
     tried = tried,
     warning = guard,
     na.action = design$na_action,
+    checksum = selection_checksum(design),
     model = list(response = design$response, frame_response = isTRUE(design$frame_response),
                  covariates = design$Z_labels, terms = selection_terms(design, prep, steps$order),
                  env = design$env)
