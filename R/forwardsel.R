@@ -127,7 +127,8 @@ run_selection <- function(call, design, tables, Z, settings) {
   n <- table_rows(tables$Y)
   responses <- response_of(tables, settings)
   tables <- responses$tables
-  plan <- permutation_plan(settings$permutations, n, design$rows, design$given, settings$nperm, settings$nperm_given)
+  plan <- permutation_plan(settings$permutations, n, design$rows, design$given, settings$nperm, settings$nperm_given,
+                           settings$alpha)
   settings$nperm <- plan$nperm
   prep <- prepare_tables(tables, settings)
   prep <- partial_out(prep, Z, design$Z_labels, settings)
@@ -225,6 +226,7 @@ run_selection <- function(call, design, tables, Z, settings) {
     tried = tried,
     warning = guard,
     na.action = design$na_action,
+    checksum = selection_checksum(design),
     model = list(response = design$response, frame_response = isTRUE(design$frame_response),
                  covariates = design$Z_labels, terms = selection_terms(design, prep, terms, steps$order),
                  env = design$env)

@@ -54,7 +54,7 @@ design_lines <- function(permutations, dissimilarity, digits) {
     lines <- c(lines, sprintf("Permutations: %s; %s", if (identical(permutations$scheme, "given")) "the row orders given"
                                                        else permutations$scheme,
                               if (isTRUE(permutations$complete)) {
-                                sprintf("complete enumeration, all %d row orders but the observed one", permutations$nperm)
+                                paste("complete enumeration of", enumeration_text(permutations))
                               } else sprintf("%s in each test", plural(permutations$nperm, "permutation"))))
   }
   if (!is.null(dissimilarity)) {

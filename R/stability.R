@@ -33,9 +33,35 @@ stability.varsift_selection <- function(x, B = 100, resample = c("subsample", "b
   candidates <- inputs$candidates
   task <- stability_task(inputs, units)
   progress <- if (requireNamespace("progressr", quietly = TRUE)) progressr::progressor(steps = B)
-  worker <- stability_worker(task, draws, progress)
-  runs <- future.apply::future_lapply(seq_len(B), worker, future.seed = TRUE)
-  stability_result(x, call, runs, draws, candidates, units, B, resample, fraction)
+  worker <- stability_worker(task, progress)
+  # The draws are what future_lapply() splits into chunks: each chunk carries its own
+  # resamples' rows, not those of all B.
+  runs <- future.apply::future_lapply(draws$draws, worker, future.seed = TRUE)
+  result <- stability_result(x, call, runs, draws, candidates, units, B, resample, fraction)
+  warn_resamples(result)
+  result
+}
+
+# What a reader of the frequencies must know: that many resamples failed, and why, or
+# that the global test, run again on each resample's rows, closed the gate in most of
+# them, so that the frequencies mostly count empty selections.
+warn_resamples <- function(st) {
+  rows <- if (st$resample == "subsample") {
+    sprintf("%d of the %s", st$size, plural(st$unit_count, st$units))
+  } else sprintf("%s drawn with replacement", plural(st$unit_count, st$units))
+  remedy <- if (st$resample == "subsample") "a larger fraction, or fewer candidate variables" else "fewer candidate variables"
+  if (st$failed > 0.1 * st$B) {
+    warning(sprintf("%d of the %d resamples failed, most often (%d) with: %s. Each resample has %s: give %s",
+                    st$failed, st$B, st$failures$count[1L], st$failures$message[1L], rows, remedy), call. = FALSE)
+  }
+  if (st$successful > 0L && st$gate_closed > st$successful / 2) {
+    warning(sprintf(paste0("the global test, made again on each resample's rows (%s), was not significant in %d of the %d ",
+                           "resamples that ran, which then chose nothing: the frequencies mostly count closed gates. ",
+                           "Give %s, or read them as the share of resamples with enough power"),
+                    rows, st$gate_closed, st$successful,
+                    if (st$resample == "subsample") "a larger fraction" else "more rows"), call. = FALSE)
+  }
+  invisible()
 }
 
 # B: a whole number from 1.
@@ -140,6 +166,8 @@ selection_inputs <- function(x, overrides, envir) {
     sprintf("they have %s where the selection had %d", plural(nrow(candidates), "candidate variable"), attr(x, "candidates"))
   } else if (!all(candidate_key(x$variable, x$column) %in% candidate_key(candidates$variable, candidates$column))) {
     "the variables the selection chose are not among their candidates"
+  } else {
+    changed_tables(attr(x, "checksum"), selection_checksum(design))
   }
   if (!is.null(differ)) {
     stop_arg("x", sprintf("was selected from other data than those found here (%s): give the data of the selection to stability(), such as data = or Y = and X =",
@@ -167,6 +195,16 @@ design_candidates <- function(design, tables, dropped) {
   first <- !duplicated(design$term_of)
   data.frame(variable = design$term_names[design$term_of[first]][term_kept], column = all_columns[first][term_kept],
              stringsAsFactors = FALSE)
+}
+
+# Which tables hold other values than when the selection was made, in words, or NULL.
+# (A selection made before checksums were kept has none to compare.)
+changed_tables <- function(recorded, found) {
+  if (is.null(recorded)) return(NULL)
+  differ <- names(found)[!vapply(names(found), function(t) identical(recorded[[t]], found[[t]]), logical(1))]
+  if (!length(differ)) return(NULL)
+  words <- c(Y = "the response", X = "the candidates", covariates = "the covariates")[differ]
+  sprintf("the values of %s differ from those the selection was made from", paste(words, collapse = " and "))
 }
 
 # Identifies a candidate by its name and its column in the data given: the (Y, X) form
@@ -247,19 +285,18 @@ stability_task <- function(inputs, units) {
        libraries = unique(c(dirname(getNamespaceInfo("varsift", "path")), .libPaths())))
 }
 
-# The function each task runs. Its environment holds the task and the draws and has
-# only base R around it: no environment of this package or of the caller travels to a
+# The function each task runs on one draw. Its environment holds the task and has only
+# base R around it: no environment of this package or of the caller travels to a
 # worker, which loads varsift itself (from this process's libraries when its own do
 # not have it) and runs one resample.
-stability_worker <- function(task, draws, progress) {
+stability_worker <- function(task, progress) {
   env <- new.env(parent = baseenv())
   env$task <- task
-  env$draws <- draws$draws
   env$progress <- progress
-  worker <- function(b) {
+  worker <- function(draw) {
     if (!isNamespaceLoaded("varsift")) .libPaths(unique(c(task$libraries, .libPaths())))
     run <- get("stability_resample", envir = asNamespace("varsift"))
-    out <- run(task, draws[[b]])
+    out <- run(task, draw)
     if (!is.null(progress)) progress()
     out
   }
@@ -268,8 +305,9 @@ stability_worker <- function(task, draws, progress) {
 }
 
 # One resample: the generator's state it starts from (a stream of future.seed), the
-# selection on its rows, and what that chose, or the error that stopped it. Warnings
-# are kept with the result, not shown once for each resample.
+# selection on its rows, and what that chose, or the error that stopped it, and whether
+# its global test closed the gate. Warnings are kept with the result, not shown once
+# for each resample; messages (the design's, once shown by the selection) are dropped.
 stability_resample <- function(task, draw) {
   seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   rows <- draw$rows
@@ -292,14 +330,24 @@ stability_resample <- function(task, draw) {
     warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
-    }),
+    },
+    message = function(m) invokeRestart("muffleMessage")),
     error = function(e) e)
   if (inherits(result, "error")) {
-    return(list(seed = seed, chosen = integer(), error = conditionMessage(result), warnings = warnings, stop = NA_character_))
+    return(list(seed = seed, chosen = integer(), error = conditionMessage(result), warnings = warnings, stop = NA_character_,
+                gate_closed = FALSE))
   }
   chosen <- match(candidate_key(result$variable, result$column), task$keys)
   list(seed = seed, chosen = chosen, error = NULL, warnings = unique(warnings),
-       stop = paste(attr(result, "stop")$rule, collapse = "+"))
+       stop = paste(attr(result, "stop")$rule, collapse = "+"),
+       gate_closed = gate_closed(result))
+}
+
+# Whether the selection's global test was made and found not significant, which stops
+# it before any step.
+gate_closed <- function(selection) {
+  test <- attr(selection, "globaltest")
+  isTRUE(test$tested) && test$pvalue > attr(selection, "parameters")$alpha
 }
 
 # A how() design on the rows of a resample: its blocks and plots those of the resample
@@ -392,6 +440,7 @@ stability_result <- function(x, call, runs, draws, candidates, units, B, resampl
     sets = sets,
     coselection = coselection,
     B = B, successful = length(ok), empty = sum(set_size == 0L), failed = sum(failed),
+    gate_closed = sum(vapply(runs, `[[`, logical(1), "gate_closed")),
     failures = failures, warnings = warnings,
     resample = resample, fraction = if (resample == "subsample") fraction,
     units = units$kind, unit_count = draws$units, size = draws$size,
@@ -418,8 +467,13 @@ resample_text <- function(x) {
 
 print.varsift_stability <- function(x, digits = max(3L, getOption("digits") - 3L), top = 10L, ...) {
   cat(sprintf("Stability of a forward selection: %s\n", resample_text(x)))
-  cat(sprintf("%d resamples selected: %d chose at least one variable, %d chose none; %d failed\n\n",
+  cat(sprintf("%d resamples selected: %d chose at least one variable, %d chose none; %d failed\n",
               x$successful, x$successful - x$empty, x$empty, x$failed))
+  if (isTRUE(x$gate_closed > 0L)) {
+    cat(sprintf("The global test, made again on each resample's rows, closed the gate in %d of the %d that ran\n",
+                x$gate_closed, x$successful))
+  }
+  cat("\n")
   if (nrow(x$full)) {
     cat("The variables of the selection on all the data, in their order of entry:\n")
     full <- x$full
@@ -592,4 +646,34 @@ coselection_plot <- function(x, top, main, ...) {
   graphics::rect(left, steps[-length(steps)], left + width, steps[-1L], col = colours, border = NA)
   graphics::text(left + width, c(usr[3L], usr[4L]), c("0", "1"), pos = 4, cex = 0.8)
   graphics::mtext("share of resamples choosing both (diagonal: inclusion frequency)", side = 3, line = 0.2, cex = 0.8)
+}
+
+# ---------------------------------------------------------------------------------
+# The checksum of the tables a selection was made from, so that stability() can tell
+# data that have changed since from the same data found again.
+
+# A fingerprint of each of the design's tables (response, candidates, covariates).
+selection_checksum <- function(design) {
+  list(Y = table_fingerprint(design$Y), X = table_fingerprint(design$X), covariates = table_fingerprint(design$Z))
+}
+
+# The MD5 sum of a table's cells (a vector, matrix, data frame or dist) as doubles, with
+# the codes and level labels of its factor or character columns: names and other
+# attributes are compared apart. The bytes are those of serialize()'s portable format,
+# the same on every machine.
+table_fingerprint <- function(table) {
+  if (is.null(table)) return(NULL)
+  columns <- if (is.data.frame(table)) unclass(table) else list(table)
+  plain <- vapply(columns, function(column) (is.numeric(column) || is.logical(column)) && !is.factor(column), logical(1))
+  cells <- list(as.double(unlist(columns[plain], use.names = FALSE)))
+  for (column in columns[!plain]) {
+    column <- factor(column)
+    cells <- c(cells, list(as.integer(column), levels(column)))
+  }
+  file <- tempfile("varsift-checksum")
+  on.exit(unlink(file))
+  con <- file(file, "wb")
+  serialize(cells, con, xdr = TRUE, version = 2L)
+  close(con)
+  unname(tools::md5sum(file))
 }

@@ -29,13 +29,18 @@
 #       (within blocks, with and without the blocks as covariates), and a time series
 #       (cyclic shifts, which are exact only for a circular series, so only reported).
 #       The exact schemes must stay within the upper end of the 99% interval.
+#   (h) Spatial fields on a grid: one null candidate's test under toroidal shifts, exact
+#       on a field stationary on the torus (must stay within the upper end of the 99%
+#       interval) and reported for ordinary autocorrelated fields, where it is not.
+#   (i) stability() on null data: how often the resamples select something, and how
+#       often a noise variable reaches a frequency of 0.6, by subsamples and bootstrap.
 # 0.2.0's library is built from git by the Makefile (tools/build-release.sh); its
 # columns are left out when it is not available.
-# Every section starts from its own seed; the exit status is 1 when (a), (b), (d) or (g)
-# fails.
+# Every section starts from its own seed; the exit status is 1 when (a), (b), (d), (g) or
+# (h) fails.
 # Usage: Rscript tools/validity.R [data sets for (a), default 5000] [for (c), default 1000]
 #                                 [for each design of (b), default 2000]
-#                                 [for each case of (d), (e) and (f), default 1000]
+#                                 [for each case of (d) to (h), default 1000; a tenth of it for (i)]
 #                                 [path of 0.2.0's library]
 suppressPackageStartupMessages(library(varsift))
 args <- commandArgs(TRUE)
@@ -302,6 +307,74 @@ if (!have_permute) cat("    permute is not installed: left out\n\n") else {
     c(free = selects(Y, X), design = selects(Y, X, permutations = series))
   }))
   report("time series (n 100, AR(1) 0.6), cyclic shifts", rates, FALSE)
+  cat("\n")
+}
+
+# ---------------------------------------------------------------- (h)
+# Toroidal shifts of a grid keep the joint law of two independent fields only when the
+# fields are stationary on the torus, as a field whose correlation follows the
+# wrapped-around distance is. An ordinary field, whose correlation follows the plain
+# distance, is not: its edges are not neighbours. The type I error of one null
+# candidate's step test, on a 10 x 10 grid of two independent Gaussian fields with
+# exponential correlation exp(-d / range); the 100 shifts are enumerated.
+cat(sprintf("(h) spatial fields on a 10 x 10 grid, one null candidate's step test, %d data sets per field, %d free permutations; 99%% interval [%.4f, %.4f]\n",
+            partial_sets, nperm_d, bounds_d[1], bounds_d[2]))
+if (!have_permute) cat("    permute is not installed: left out\n\n") else {
+  cat(sprintf("    %-52s %-10s %s\n", "field", "free", "toroidal shifts (all 100)"))
+  cells <- expand.grid(row = 1:10, col = 1:10)
+  torus <- permute::how(within = permute::Within(type = "grid", nrow = 10, ncol = 10))
+  # A field is crossprod(R, noise): for an ordinary field R is the Cholesky factor of
+  # its correlation; a toroidal one is a moving average of the noise around the torus
+  # with weights exp(-d / range) of the wrapped distance (its correlation matrix would
+  # not always be positive definite).
+  field_factor <- function(range, toroidal) {
+    gap <- function(a) { d <- abs(outer(a, a, "-")); if (toroidal) pmin(d, 10 - d) else d }
+    weights <- exp(-sqrt(gap(cells$row)^2 + gap(cells$col)^2) / range)
+    if (toroidal) weights else chol(weights)
+  }
+  step_p <- function(y, x, ...) forwardsel(y, cbind(x = x), alpha = 1, K = 1, adjR2thresh = Inf, globaltest = FALSE,
+                                           verbose = FALSE, ...)$pvalue[1]
+  set.seed(801)
+  for (field in list(list(range = 5, toroidal = TRUE), list(range = 2, toroidal = FALSE), list(range = 5, toroidal = FALSE))) {
+    R <- field_factor(field$range, field$toroidal)
+    rates <- rowMeans(replicate(partial_sets, {
+      x <- drop(crossprod(R, rnorm(100)))
+      y <- drop(crossprod(R, rnorm(100)))
+      c(free = step_p(y, x, nperm = nperm_d) <= level, grid = step_p(y, x, permutations = torus) <= level)
+    }))
+    name <- sprintf("%s field, range %g", if (field$toroidal) "toroidal" else "ordinary", field$range)
+    shown <- if (field$toroidal) sprintf("%.4f %s", rates[["grid"]], verdict(rates[["grid"]] <= bounds_d[2], sprintf("(h) %s", name)))
+             else sprintf("%.4f (not exact: an ordinary field is not stationary on the torus)", rates[["grid"]])
+    cat(sprintf("    %-52s %-10s %s\n", name, sprintf("%.4f", rates[["free"]]), shown))
+  }
+  cat("\n")
+}
+
+# ---------------------------------------------------------------- (i)
+# stability() on null data: how often a resample's selection (the defaults) chooses
+# anything, and how often some noise variable reaches an inclusion frequency of 0.6,
+# with subsamples of half the rows and with the bootstrap, whose duplicated rows make
+# every permutation test of a resample liberal (a row and its copy move apart).
+stability_sets <- max(20L, partial_sets %/% 10L)
+stability_B <- 50L
+cat(sprintf("(i) stability() on null data, n = 100, 30 candidates, %d data sets of %d resamples each, %d permutations\n",
+            stability_sets, stability_B, nperm_d))
+if (!requireNamespace("future.apply", quietly = TRUE)) cat("    future.apply is not installed: left out\n\n") else {
+  future::plan(future::sequential)
+  set.seed(901)
+  outcome <- replicate(stability_sets, {
+    X <- matrix(rnorm(100 * 30), 100, 30)
+    y <- rnorm(100)
+    sel <- forwardsel(y, X, nperm = nperm_d, verbose = FALSE)
+    unlist(lapply(c("subsample", "bootstrap"), function(resample) {
+      st <- suppressWarnings(stability(sel, B = stability_B, resample = resample))
+      c(selects = (st$successful - st$empty) / st$successful,
+        reaches = any(st$candidates$frequency >= 0.6, na.rm = TRUE))
+    }))
+  })
+  shares <- rowMeans(outcome)
+  cat(sprintf("    %-12s resamples that select something: %.4f; data sets where a noise variable reaches 0.6: %.4f\n",
+              c("subsamples", "bootstrap"), shares[c(1, 3)], shares[c(2, 4)]), sep = "")
   cat("\n")
 }
 

@@ -201,6 +201,149 @@ test_that("bad permutations stop with an error that names the argument", {
                fixed = TRUE)
 })
 
+test_that("every field of a how() design is checked before anything is drawn, and the error names permutations", {
+  skip_if_not_installed("permute")
+  d <- design_data(n = 20, seed = 21)
+  grid <- function(nrow, ncol) permute::how(within = permute::Within(type = "grid", nrow = nrow, ncol = ncol))
+  count <- "but the count of permutations must be a whole number from 0 to 2147483647"
+  side <- "but the side of a grid must be a positive whole number"
+  bad <- list(
+    list(permute::how(nperm = 2.5), paste("'permutations' has nperm = 2.5,", count)),
+    list(permute::how(nperm = -5), paste("'permutations' has nperm = -5,", count)),
+    list(permute::how(nperm = NA), paste("'permutations' has nperm = NA,", count)),
+    list(permute::how(nperm = 1e10), paste("'permutations' has nperm = 1e+10,", count)),
+    list(permute::how(maxperm = NA), "'permutations' has maxperm = NA, but it must be a whole number from 0"),
+    list(permute::how(minperm = -1), "'permutations' has minperm = -1, but it must be a whole number from 0"),
+    list(permute::how(complete = NA), "'permutations' has complete = NA, but it must be TRUE or FALSE"),
+    list(permute::how(within = permute::Within(type = "series", mirror = NA)),
+         "'permutations' has Within(mirror = NA), but it must be TRUE or FALSE"),
+    list(grid(NA, 5), paste("'permutations' has Within(nrow = NA),", side)),
+    list(grid(4.5, 5), paste("'permutations' has Within(nrow = 4.5),", side)),
+    list(grid(4, 5.5), paste("'permutations' has Within(ncol = 5.5),", side)),
+    # Negative sides whose product is the row count would give identity "permutations".
+    list(grid(-4, -5), paste("'permutations' has Within(nrow = -4),", side)),
+    list(permute::how(within = permute::Within(type = "grid", nrow = 4)), "'permutations' has a grid in Within() without its ncol: give both nrow and ncol"),
+    list(permute::how(within = permute::Within(type = "none"),
+                      plots = permute::Plots(strata = gl(4, 5), type = "grid", nrow = 2, ncol = -2)),
+         paste("'permutations' has Plots(ncol = -2),", side)))
+  for (case in bad) {
+    for (call in c("forwardsel", "globaltest")) {
+      set.seed(22)
+      before <- .Random.seed
+      err <- tryCatch(if (call == "forwardsel") forwardsel(d$Y, d$X, permutations = case[[1]], verbose = FALSE)
+                      else globaltest(d$Y, d$X, permutations = case[[1]]), error = identity)
+      expect_s3_class(err, "error")
+      expect_identical(conditionMessage(err), case[[2]], info = call)
+      expect_identical(.Random.seed, before, info = case[[2]])
+    }
+  }
+  # Whole numbers of another storage type pass: nothing is truncated, nothing refused.
+  res <- do.call(forwardsel, c(list(d$Y, d$X, permutations = grid(4L, 5)), one_step))
+  expect_identical(attr(res, "permutations")$size, 20)  # the 4 x 5 toroidal shifts
+})
+
+test_that("a complete enumeration beyond maxperm, or beyond what a test can count, is refused with its size", {
+  skip_if_not_installed("permute")
+  d <- design_data(n = 20, seed = 23)
+  cases <- list(
+    list(rows = 20, how = permute::how(complete = TRUE),
+         message = "'permutations' asks for the complete enumeration of more than 2^31 row orders, more than a test can count: give complete = FALSE to draw nperm of them at random"),
+    # 8! = 40320 orders against the default maxperm of 9999.
+    list(rows = 8, how = permute::how(complete = TRUE),
+         message = "'permutations' asks for the complete enumeration of 40320 row orders, more than its maxperm of 9999: give complete = FALSE to draw nperm of them at random, or raise maxperm"),
+    # Three blocks of four: (4!)^3 = 13824 orders.
+    list(rows = 12, how = permute::how(blocks = gl(3, 4), complete = TRUE, maxperm = 13823),
+         message = "'permutations' asks for the complete enumeration of 13824 row orders, more than its maxperm of 13823: give complete = FALSE to draw nperm of them at random, or raise maxperm"))
+  for (case in cases) {
+    rows <- seq_len(case$rows)
+    err <- tryCatch(forwardsel(d$Y[rows], d$X[rows, ], permutations = case$how, verbose = FALSE), error = identity)
+    expect_s3_class(err, "error")
+    expect_identical(conditionMessage(err), case$message)
+    expect_identical(conditionMessage(tryCatch(globaltest(d$Y[rows], d$X[rows, ], permutations = case$how), error = identity)),
+                     case$message)
+  }
+  # Raising maxperm, as permute's allPerms() allows, enumerates them all.
+  rows <- 1:12
+  res <- do.call(forwardsel, c(list(d$Y[rows], d$X[rows, ], permutations = permute::how(blocks = gl(3, 4), complete = TRUE,
+                                                                                      maxperm = 13824)), one_step))
+  expect_identical(attr(res, "nperm"), 13823L)
+  # An enumeration that the design's size calls for is not held to maxperm, as check()
+  # raises it: 7! = 5040 orders, no more than minperm.
+  rows <- 1:7
+  res <- do.call(forwardsel, c(list(d$Y[rows], d$X[rows, ], permutations = permute::how(maxperm = 100)), one_step))
+  expect_true(attr(res, "permutations")$complete)
+  expect_identical(attr(res, "nperm"), 5039L)
+})
+
+test_that("a design whose smallest p-value exceeds alpha is a warning that names both", {
+  skip_if_not_installed("permute")
+  d <- design_data(n = 10, seed = 24)
+  series <- permute::how(within = permute::Within(type = "series"))
+  cases <- list(
+    list(args = list(permutations = series),
+         warning = "'permutations' allows all 10 row orders (9 besides the observed one), so no p-value can be below 0.1, which exceeds alpha = 0.05"),
+    list(args = list(permutations = series, alpha = 0.09),
+         warning = "so no p-value can be below 0.1, which exceeds alpha = 0.09"),
+    list(args = list(permutations = t(replicate(9, sample.int(10)))),
+         warning = "'permutations' gives 9 row orders, so no p-value can be below 0.1, which exceeds alpha = 0.05"),
+    list(args = list(permutations = permute::how(blocks = gl(2, 5), nperm = 19), alpha = 0.01),
+         warning = "'permutations' draws 19 permutations in each test, so no p-value can be below 0.05, which exceeds alpha = 0.01"))
+  for (case in cases) {
+    expect_warning(do.call(forwardsel, c(list(d$Y, d$X, verbose = FALSE), case$args)), case$warning, fixed = TRUE)
+  }
+  # At the bound, and below it, nothing is said: 1/10 is not above alpha = 0.1.
+  for (args in list(list(permutations = series, alpha = 0.1), list(permutations = permute::how(nperm = 19)))) {
+    expect_warning(do.call(forwardsel, c(list(d$Y, d$X, verbose = FALSE), args)), NA)
+  }
+  # The global test alone has no alpha to compare with.
+  expect_warning(globaltest(d$Y, d$X, permutations = series), NA)
+})
+
+test_that("nperm beside a design: a message when it replaces how(nperm =), an error when a matrix has another count", {
+  skip_if_not_installed("permute")
+  d <- design_data(n = 20, seed = 25)
+  set.seed(26)
+  expect_message(res <- do.call(forwardsel, c(list(d$Y, d$X, permutations = permute::how(nperm = 99), nperm = 49), one_step)),
+                 "nperm = 49 is used in place of the design's how(nperm = 99)", fixed = TRUE)
+  expect_identical(attr(res, "nperm"), 49L)
+  # Nothing to say when they agree, or when the design's count is how()'s default.
+  expect_message(do.call(forwardsel, c(list(d$Y, d$X, permutations = permute::how(nperm = 49), nperm = 49), one_step)), NA)
+  expect_message(do.call(forwardsel, c(list(d$Y, d$X, permutations = permute::how(), nperm = 49), one_step)), NA)
+  expect_message(globaltest(d$Y, d$X, permutations = permute::how(nperm = 99), nperm = 49), "nperm = 49 is used")
+
+  orders <- t(replicate(19, sample.int(20)))
+  err <- tryCatch(forwardsel(d$Y, d$X, permutations = orders, nperm = 99, verbose = FALSE), error = identity)
+  expect_identical(conditionMessage(err), "'nperm' is 99, but the matrix 'permutations' has 19 row orders: give nperm = 19 or leave nperm out")
+  expect_error(globaltest(d$Y, d$X, permutations = orders, nperm = 99), "'nperm' is 99, but the matrix 'permutations' has 19")
+  expect_identical(attr(do.call(forwardsel, c(list(d$Y, d$X, permutations = orders, nperm = 19), one_step)), "nperm"), 19L)
+  # Identity rows only: every p-value would be 1. Beside other orders they are allowed.
+  identity_rows <- matrix(seq_len(20), 3, 20, byrow = TRUE)
+  expect_error(forwardsel(d$Y, d$X, permutations = identity_rows, verbose = FALSE),
+               "'permutations' has only the observed row order 1..20 in its 3 rows, so nothing can be tested", fixed = TRUE)
+  expect_s3_class(do.call(forwardsel, c(list(d$Y, d$X, permutations = rbind(identity_rows, orders)), one_step)),
+                  "varsift_selection")
+})
+
+test_that("a complete enumeration is reported with its size and the count besides the observed order", {
+  skip_if_not_installed("permute")
+  skip_if_not_installed("MASS")
+  utils::data("oats", package = "MASS", envir = environment())
+  oats$plot <- interaction(oats$B, oats$V)
+  # Whole plots moved within blocks: three blocks of three plots give (3!)^3 = 216 orders.
+  kept <- oats$B %in% c("I", "II", "III")
+  sub <- droplevels(oats[kept, ])
+  whole <- permute::how(within = permute::Within(type = "none"), plots = permute::Plots(strata = sub$plot, type = "free"),
+                        blocks = sub$B)
+  expect_identical(permute::numPerms(nrow(sub), whole), 216)
+  res <- forwardsel(Y ~ V, data = sub, permutations = whole, alpha = 1, adjR2thresh = Inf, globaltest = FALSE,
+                    verbose = FALSE)
+  expect_identical(attr(res, "nperm"), 215L)
+  out <- capture.output(print(res))
+  expect_true(any(grepl("; complete enumeration of all 216 row orders (215 besides the observed one)", out, fixed = TRUE)))
+  gt <- globaltest(Y ~ V, data = sub, permutations = whole)
+  expect_true(any(grepl("all 216 row orders (215 besides the observed one)", capture.output(print(gt)), fixed = TRUE)))
+})
+
 test_that("Euclidean distances between the rows of a table select as the table itself", {
   d <- design_data(n = 30, m = 6, p = 4, seed = 14)
   Yc <- scale(d$Y, scale = FALSE)

@@ -240,11 +240,12 @@ test_that("resamples that fail or choose nothing are counted, with the reasons",
   expect_gt(st$empty, 0L)
   expect_identical(st$successful, 10L)
   expect_identical(st$successful - st$empty, sum(lengths(st$resamples$chosen) > 0L))
-  # Five rows cannot hold the global test of eight candidates: every resample fails.
+  # Five rows cannot hold the global test of eight candidates: every resample fails, which
+  # a warning says.
   set.seed(4)
   wide <- data.frame(y = rnorm(12), matrix(rnorm(12 * 8), 12))
   sel <- forwardsel(y ~ ., data = wide, verbose = FALSE, nperm = 19)
-  expect_warning(st <- stability(sel, B = 3, fraction = 0.4), NA)
+  expect_warning(st <- stability(sel, B = 3, fraction = 0.4), "3 of the 3 resamples failed")
   expect_identical(st$failed, 3L)
   expect_identical(st$failures$count, 3L)
   expect_match(st$failures$message, "saturated")
@@ -285,6 +286,105 @@ test_that("bad arguments are errors that name them, and a selection's data must 
   expect_error(stability(sel, B = 2), "'x' was selected with a matrix of row orders")
 })
 
+test_that("many failed resamples are a warning with their commonest reason and the remedy", {
+  warn <- varsift:::warn_resamples
+  summary_of <- function(B, failed, resample = "subsample", successful = B - failed, gate_closed = 0L) {
+    list(B = B, failed = failed, successful = successful, gate_closed = gate_closed, resample = resample,
+         size = 10L, unit_count = 20L, units = "row",
+         failures = data.frame(message = c("'X' is saturated", "another reason"), count = c(failed - 1L, 1L)))
+  }
+  cases <- list(
+    list(summary_of(20L, 2L), NA),  # 10% of the resamples: said in print() only
+    list(summary_of(20L, 3L), "^3 of the 20 resamples failed, most often \\(2\\) with: 'X' is saturated\\. Each resample has 10 of the 20 rows: give a larger fraction, or fewer candidate variables$"),
+    list(summary_of(20L, 3L, "bootstrap"), "Each resample has 20 rows drawn with replacement: give fewer candidate variables$"),
+    list(summary_of(20L, 0L, gate_closed = 10L), NA),  # half: not most
+    list(summary_of(20L, 0L, gate_closed = 11L), "^the global test, made again on each resample's rows \\(10 of the 20 rows\\), was not significant in 11 of the 20 resamples that ran"),
+    list(summary_of(20L, 20L, successful = 0L), "20 of the 20 resamples failed"))
+  for (case in cases) expect_warning(warn(case[[1]]), case[[2]])
+
+  # The dune-sized case: 20 rows of which subsamples keep 10, and ten candidates, which
+  # saturate 10 rows.
+  set.seed(5)
+  small <- data.frame(y = rnorm(20), matrix(rnorm(20 * 10), 20))
+  small$y <- small$y + small$X1
+  sel <- forwardsel(y ~ ., data = small, verbose = FALSE, nperm = 19, globaltest = FALSE, adjR2thresh = Inf)
+  set.seed(6)
+  expect_warning(st <- stability(sel, B = 10, globaltest = TRUE, adjR2thresh = "global"),
+                 "^10 of the 10 resamples failed, most often \\(10\\) with: 'X' is saturated.*give a larger fraction, or fewer candidate variables$")
+  expect_identical(st$failed, 10L)
+})
+
+test_that("the global test closing the gate in most resamples is said, and counted as the resamples' own tests find it", {
+  d <- stability_data(n = 20, m = 3)
+  set.seed(1)
+  sel <- do.call(forwardsel, c(list(d$y, d$X), quiet))
+  expect_gt(nrow(sel), 0L)
+  set.seed(2)
+  expect_warning(st <- stability(sel, B = 12),
+                 "^the global test, made again on each resample's rows \\(10 of the 20 rows\\), was not significant in [0-9]+ of the 12 resamples")
+  # Each resample's own global test, made again from its rows and stream.
+  closed <- vapply(1:12, function(b) {
+    old_kind <- RNGkind()
+    on.exit(do.call(RNGkind, as.list(old_kind)))
+    assign(".Random.seed", st$resamples$seeds[[b]], envir = globalenv())
+    rows <- st$resamples$rows[[b]]
+    again <- do.call(forwardsel, c(list(d$y[rows], d$X[rows, ]), quiet))
+    attr(again, "globaltest")$pvalue > 0.05
+  }, logical(1))
+  expect_identical(st$gate_closed, sum(closed))
+  expect_gt(st$gate_closed, 6L)
+  expect_output(print(st), sprintf("closed the gate in %d of the 12 that ran", sum(closed)), fixed = TRUE)
+})
+
+test_that("stability() refuses data whose values differ from the selection's, and takes the same data found again", {
+  d <- stability_data(n = 30, m = 4)
+  Z <- rnorm(30)
+  frame <- data.frame(d$frame, g = factor(rep(c("a", "b", "c"), 10)))
+  set.seed(1)
+  by_formula <- forwardsel(y ~ x1 + x2 + x3 + g, data = frame, covariates = ~ x4, verbose = FALSE, nperm = 19)
+  by_tables <- forwardsel(d$y, d$X[, 1:3], covariates = Z, verbose = FALSE, nperm = 19)
+  differ <- "'x' was selected from other data than those found here \\(the values of %s differ from those the selection was made from\\)"
+  changed <- function(column, rows = 1:30, value = function(v) rev(v)) {
+    out <- frame
+    out[[column]][rows] <- value(out[[column]][rows])
+    out
+  }
+  cases <- list(
+    list(by_formula, list(data = changed("x3")), sprintf(differ, "the candidates")),           # a whole column changed
+    list(by_formula, list(data = changed("x1", 7, function(v) v + 1e-12)), sprintf(differ, "the candidates")),  # one cell
+    list(by_formula, list(data = changed("y", 2:3)), sprintf(differ, "the response")),
+    list(by_formula, list(data = changed("x4")), sprintf(differ, "the covariates")),
+    # The same levels on other rows, names and sizes unchanged.
+    list(by_formula, list(data = changed("g", 1:6)), sprintf(differ, "the candidates")),
+    list(by_tables, list(X = d$X[c(2:1, 3:30), 1:3], Y = rev(d$y)), sprintf(differ, "the response and the candidates")),
+    list(by_tables, list(covariates = Z * 2), sprintf(differ, "the covariates")))
+  for (case in cases) {
+    expect_error(do.call(stability, c(list(case[[1]], B = 2), case[[2]])), case[[3]])
+  }
+  # The same values found again, in a copy or as a data frame of their own, are the same data.
+  copy <- frame
+  expect_s3_class(stability(by_formula, B = 2, data = copy), "varsift_stability")
+  expect_s3_class(stability(by_tables, B = 2, X = as.data.frame(d$X[, 1:3]), covariates = Z + 0), "varsift_stability")
+  # A selection that carries no checksum (made before they were kept) is compared as before.
+  old <- by_tables
+  attr(old, "checksum") <- NULL
+  expect_s3_class(stability(old, B = 2), "varsift_stability")
+})
+
+test_that("each task carries only its own resamples' rows", {
+  # 200 subsamples of 200 of 400 rows: the row lists of all of them (about 160 kB) are
+  # more than the limit on what one future may carry besides its share of the resamples.
+  set.seed(1)
+  n <- 400
+  X <- matrix(rnorm(n * 3), n, 3)
+  y <- X[, 1] + rnorm(n)
+  sel <- forwardsel(y, X, verbose = FALSE, nperm = 0, globaltest = FALSE)
+  old <- options(future.globals.maxSize = 100 * 1024)
+  on.exit(options(old))
+  st <- with_plan(future::sequential, stability(sel, B = 200, nperm = 0))
+  expect_identical(st$successful, 200L)
+})
+
 test_that("print, summary, as.data.frame and plot describe the result", {
   d <- stability_data()
   set.seed(1)
@@ -308,7 +408,8 @@ test_that("print, summary, as.data.frame and plot describe the result", {
 
 test_that("progress reaches a progressr handler once for each resample, and nothing is shown without one", {
   skip_if_not_installed("progressr")
-  d <- stability_data(n = 20, m = 3)
+  # (40 rows: on subsamples of 10 the global test would close the gate, which is warned of.)
+  d <- stability_data(n = 40, m = 3)
   set.seed(1)
   sel <- do.call(forwardsel, c(list(d$y, d$X), quiet))
   old <- options(progressr.enable = TRUE)
