@@ -82,15 +82,18 @@ dist_rows <- function(d, rows) {
   stats::as.dist(full)
 }
 
-# The Gower-centred matrix of -x^2 / 2 for a matrix x of dissimilarities.
-gower_centred <- function(x) {
-  a <- -x^2 / 2
-  row_means <- rowMeans(a)
-  a - outer(row_means, row_means, "+") + mean(a)
+# The eigenvalues (decreasing) of the Gower-centred matrix of -d'^2 / 2, for d' the
+# dissimilarities of `d` divided by `scale` (plus `added_linear`, with 2 `added_square`
+# added to their squares), and the principal axes of those above rounding (n eps of the
+# largest in size), scaled back by `scale`. In compiled code, where an interrupt ends
+# the wait for the decomposition at once. A failure in it (memory that ran out) is an
+# error about Y.
+gower_decomposition <- function(d, scale, added_square = 0, added_linear = 0) {
+  tryCatch(.Call(C_gower_axes, as.double(d), as.integer(attr(d, "Size")), as.double(scale),
+                 as.double(added_square), as.double(added_linear)),
+           error = function(e) stop_arg("Y", sprintf("cannot be decomposed into principal coordinates: %s",
+                                                     sub("^principal coordinates: ", "", conditionMessage(e)))))
 }
-
-# The eigenvalues (decreasing) and eigenvectors of the Gower-centred matrix of x.
-gower_decomposition <- function(x) eigen(gower_centred(x), symmetric = TRUE)
 
 # The power of two at or below the largest dissimilarity. Dividing by it is exact, and
 # brings the dissimilarities to [0, 2): their squares neither underflow (1e-300) nor
@@ -102,12 +105,14 @@ dissimilarity_scale <- function(d) {
 }
 
 # The working memory of the principal coordinates of n rows, in bytes: the n x n
-# matrices held at once, counted as the steps below hold them. The dissimilarities as a
-# square matrix, their Gower-centred matrix with its two temporaries, eigen()'s copy of
-# it and its vectors (twice, as it reverses their order), the axes. A correction adds
-# the corrected matrix and its Gower-centred one; Cailliez's constant the 2n x 2n table
-# that gives it (four n x n matrices) with the copy and the work of its decomposition.
-decomposition_matrices <- c(plain = 7, lingoes = 9, cailliez = 9 + 3 * 4)
+# matrices held at once. The compiled decomposition holds the Gower-centred matrix, the
+# eigenvectors and the room for the axes beside the dissimilarities (half of one) and
+# their copy for .Call (another half); a Lingoes correction may hold the axes of the
+# first decomposition until R collects them; Cailliez's constant, as cmdscale()
+# computes it, holds the square dissimilarities and their centred squares, a 2n x 2n
+# table (four n x n) with the copy and the work of its decomposition (measured: 14 of
+# them at its peak).
+decomposition_matrices <- c(plain = 4, lingoes = 5, cailliez = 18)
 
 decomposition_memory <- function(n, path) 8 * as.double(n)^2 * decomposition_matrices[[path]]
 
@@ -135,8 +140,7 @@ principal_coordinates <- function(d, add) {
   n <- attr(d, "Size")
   check_decomposition_memory(n, "plain")
   scale <- dissimilarity_scale(d)
-  x <- as.matrix(d) / scale
-  decomposition <- gower_decomposition(x)
+  decomposition <- gower_decomposition(d, scale)
   values <- decomposition$values
   tolerance <- n * .Machine$double.eps * max(abs(values))
   negative <- values < -tolerance
@@ -147,29 +151,22 @@ principal_coordinates <- function(d, add) {
     correction <- add
     decomposition <- NULL
     check_decomposition_memory(n, add)
-    off_diagonal <- 1 - diag(n)
-    corrected <- if (identical(add, "lingoes")) {
+    if (identical(add, "lingoes")) {
       # d'^2 = d^2 + 2c with c the size of the most negative eigenvalue: every eigenvalue
       # of a direction orthogonal to the ones grows by c, so none is negative.
       constant <- -min(values)
-      sqrt(x^2 + 2 * constant * off_diagonal)
+      decomposition <- gower_decomposition(d, scale, added_square = constant)
+      constant <- constant * scale^2
     } else {
       # d' = d + c with Cailliez's constant, as cmdscale(add = TRUE) computes it: the
       # largest eigenvalue of a 2n x 2n table made of the centred matrices of d^2 and d.
-      constant <- stats::cmdscale(stats::as.dist(x), k = 1L, add = TRUE)$ac
-      x + constant * off_diagonal
+      constant <- stats::cmdscale(d / scale, k = 1L, add = TRUE)$ac
+      decomposition <- gower_decomposition(d, scale, added_linear = constant)
+      constant <- constant * scale
     }
-    rm(off_diagonal, x)
-    decomposition <- gower_decomposition(corrected)
-    rm(corrected)
     values <- decomposition$values
-    constant <- constant * if (identical(add, "lingoes")) scale^2 else scale
   }
-  # The ones are in the null space of a Gower-centred matrix: that direction, and any of
-  # rounding size, carries nothing.
-  tolerance <- n * .Machine$double.eps * max(abs(values))
-  kept <- values > tolerance
-  axes <- sweep(decomposition$vectors[, kept, drop = FALSE], 2L, sqrt(values[kept]) * scale, "*")
+  axes <- decomposition$axes
   colnames(axes) <- paste0("PCo", seq_len(ncol(axes)))
   if (any(negative) && isFALSE(add)) {
     warning(sprintf(paste0("'Y' is not Euclidean: %s of negative eigenvalues (%s of the sum of the absolute ",

@@ -25,6 +25,7 @@
 #include "prepare.h"
 #include "selection.h"
 #include "tried.h"
+#include "decomposition.h"
 
 namespace {
 
@@ -494,6 +495,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_column_facts", reinterpret_cast<DL_FUNC>(&C_column_facts), 1},
     {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 3},
     {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
+    {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
     {nullptr, nullptr, 0}};
 
 void R_init_rvarsift(DllInfo *dll) {

@@ -184,9 +184,10 @@ test_that("the memory limit is checked before the n x n decomposition, with its 
   on.exit(options(old))
   counter <- new.env()
   counter$decompositions <- 0L
-  trace("gower_decomposition", bquote(assign("decompositions", get("decompositions", .(counter)) + 1L, envir = .(counter))),
-        where = asNamespace("varsift"), print = FALSE)
-  on.exit(untrace("gower_decomposition", where = asNamespace("varsift")), add = TRUE)
+  suppressMessages(trace("gower_decomposition",
+                         bquote(assign("decompositions", get("decompositions", .(counter)) + 1L, envir = .(counter))),
+                         where = asNamespace("varsift"), print = FALSE))
+  on.exit(suppressMessages(untrace("gower_decomposition", where = asNamespace("varsift"))), add = TRUE)
   for (call in list(quote(forwardsel(euclidean, X, nperm = 9, verbose = FALSE, threads = 1)),
                     quote(globaltest(euclidean, X, nperm = 9, threads = 1)),
                     quote(forwardsel(euclidean ~ ., data = s$env, nperm = 9, verbose = FALSE, threads = 1)))) {
@@ -252,4 +253,44 @@ test_that("globaltest() checks the memory limit as forwardsel() does", {
   on.exit(options(old_threads), add = TRUE)
   set.seed(8); fitted <- globaltest(y, X, nperm = 19)
   expect_identical(fitted[c("R2", "F", "pvalue")], alone[c("R2", "F", "pvalue")])
+})
+
+test_that("an interrupt ends the wait for the decomposition, which is left to finish alone", {
+  skip_on_os("windows")
+  interrupted_session <- function(input) {
+    suppressPackageStartupMessages(library(varsift))
+    set.seed(1)
+    n <- input$n
+    D <- dist(matrix(runif(n * 5), n))
+    X <- matrix(rnorm(n * 3), n)
+    # Whether the decomposition was entered and whether it returned a value to R (an
+    # unwinding one returns none).
+    state <- new.env()
+    state$entered <- FALSE
+    state$returned <- FALSE
+    trace("gower_decomposition", tracer = bquote(assign("entered", TRUE, envir = .(state))),
+          exit = bquote(if (!is.null(returnValue(NULL))) assign("returned", TRUE, envir = .(state))), where = asNamespace("varsift"), print = FALSE)
+    from_compiled <- function() any(vapply(sys.calls(), function(f) identical(f[[1L]], quote(signalCondition)), logical(1)))
+    for (delay in input$delays) {
+      state$entered <- FALSE
+      state$returned <- FALSE
+      system(sprintf("(sleep %g; kill -INT %d) >/dev/null 2>&1 &", delay, Sys.getpid()))
+      seen <- NA
+      outcome <- tryCatch({
+        withCallingHandlers(forwardsel(D, X, nperm = 9, verbose = FALSE), interrupt = function(e) seen <<- from_compiled())
+        "returned"
+      }, interrupt = function(e) "interrupt")
+      if (isTRUE(seen)) break
+    }
+    during <- list(entered = state$entered, returned = state$returned)
+    # The session goes on, and the next decomposition runs beside the abandoned one.
+    small <- forwardsel(dist(matrix(runif(40), 20)), X[1:20, ], nperm = 9, verbose = FALSE)
+    c(list(outcome = outcome, from_compiled = seen, next_call = class(small)[1L]), during)
+  }
+  out <- in_fresh_r(interrupted_session, list(n = 2000, delays = c(0.5, 1, 2)), timeout = 180)
+  expect_identical(out$outcome, "interrupt")
+  expect_true(out$from_compiled)
+  expect_true(out$entered)
+  expect_false(out$returned)  # R had the interrupt while the decomposition still ran
+  expect_identical(out$next_call, "varsift_selection")
 })
