@@ -100,6 +100,7 @@ check_table <- function(x, arg, prefix, na_hint = TRUE) {
 # principal coordinates are worked out with the settings.
 check_tables <- function(Y, X) {
   dissimilarity <- inherits(Y, "dist")
+  if (!dissimilarity) warn_dissimilarity_table(Y)
   Y <- if (dissimilarity) list(values = check_dissimilarity(Y), names = "dissimilarity") else check_table(Y, "Y", "Y")
   rows_Y <- table_rows(Y$values)
   if (rows_Y < 2L) stop_arg("Y", sprintf("must have at least 2 rows, not %d", rows_Y))

@@ -298,6 +298,7 @@ first_row_names <- function(...) {
 # variables among the columns of a data frame X first (those columns are then covariates
 # and not candidates), then in the formula's environment.
 design_default <- function(Y, X, covariates, na.action, candidates = "terms") {
+  check_dist_shape(Y)
   if (inherits(covariates, "formula") && is.data.frame(X)) {
     cov <- covariate_matrix(covariates, X)
     X <- X[setdiff(names(X), all.vars(covariates))]
@@ -370,6 +371,7 @@ design_formula <- function(formula, data, subset, na.action, covariates, caller,
   }
 
   Y <- formula_value(lhs, data, env)
+  Y <- dissimilarity_in_data_order(Y, data, response_label)
   n <- if (is.data.frame(data)) nrow(data) else table_rows(Y)
   values <- formula_values(rhs, data, env)
   names(values) <- labels

@@ -12,6 +12,7 @@ globaltest.default <- function(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE
   tables <- check_tables(design$Y, design$X)
   settings <- test_settings(nperm, centerY, scaleY, centerX, scaleX, if (!missing(threads)) threads,
                             permutations, add, threads_given = !missing(threads), nperm_given = !missing(nperm))
+  settings$threads_given <- !missing(threads)
   test_design(call, design, tables, settings)
 }
 
@@ -26,6 +27,7 @@ globaltest.formula <- function(formula, data = NULL, subset, na.action = na.fail
   dots <- list(...)
   settings <- do.call(test_settings, c(dots, list(threads_given = "threads" %in% names(dots),
                                                   nperm_given = "nperm" %in% names(dots))))
+  settings$threads_given <- "threads" %in% names(dots)
   test_design(call, design, tables, settings)
 }
 
@@ -44,6 +46,12 @@ run_test <- function(call, design, tables, Z, settings) {
   prep <- partial_out(prep, Z, design$Z_labels, settings)
   r <- prep$covariates$rank
   library_Y <- narrow_response(prep$Y, settings$centerY && settings$centerX)
+  # The limit on working memory as forwardsel() applies it, for the model of every
+  # column: the default count of threads gives way to it, a count the call chose does not.
+  threads <- check_memory(n, prep$m, ncol(library_Y), min(prep$m, n - 1L), thread_count(), plan$nperm, r,
+                          chosen = settings$threads_given)
+  old <- options(varsift.threads = as.integer(threads))
+  on.exit(options(old), add = TRUE)
   rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = prep$m, p = ncol(library_Y))
   # The R squared and F of the library's selection steps, for the model with every
   # column against none: F = (R2 / df1) / ((1 - R2) / df2), df1 the rank of X. With one

@@ -5,8 +5,6 @@
 # themselves. The compiled code draws a design's orders with R's generator on the
 # calling thread, a block of them at a time, so nothing of size nperm x n is ever built.
 
-scheme_codes <- c(none = 0L, free = 1L, series = 2L, grid = 3L)
-
 # The argument as the settings take it: NULL, a how() design or a matrix of row orders;
 # anything else is an error. What it means for the rows of the call is worked out once
 # they are known (permutation_plan()).
@@ -124,7 +122,8 @@ how_plan <- function(how, n, rows, given, nperm, nperm_given) {
   }
   check_design_strata(blocks, plots, within, plot_scheme, constant, n)
 
-  code <- function(s) c(scheme_codes[[s$type]], as.integer(s$mirror), s$rows, s$cols)
+  codes <- library_constants()$scheme_codes
+  code <- function(s) c(codes[[s$type]], as.integer(s$mirror), s$rows, s$cols)
   source <- list(kind = "design", block = if (!is.null(blocks)) as.integer(blocks) - 1L,
                  plot = if (!is.null(plots)) as.integer(plots) - 1L, within = code(within),
                  plots = code(plot_scheme), constant = constant, enumerate = FALSE)

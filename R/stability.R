@@ -27,17 +27,20 @@ stability.varsift_selection <- function(x, B = 100, resample = c("subsample", "b
   resample <- check_resample(resample)
   fraction <- check_fraction(fraction)
   need_package("future.apply", "stability() runs its resamples through future_lapply() of the future.apply package")
-  inputs <- selection_inputs(x, match.call(expand.dots = FALSE)$..., parent.frame())
-  units <- resample_units(inputs)
-  draws <- draw_resamples(units, B, resample, fraction)
-  candidates <- inputs$candidates
-  task <- stability_task(inputs, units)
-  progress <- if (requireNamespace("progressr", quietly = TRUE)) progressr::progressor(steps = B)
-  worker <- stability_worker(task, progress)
-  # The draws are what future_lapply() splits into chunks: each chunk carries its own
-  # resamples' rows, not those of all B.
-  runs <- future.apply::future_lapply(draws$draws, worker, future.seed = TRUE)
-  result <- stability_result(x, call, runs, draws, candidates, units, B, resample, fraction)
+  overrides <- match.call(expand.dots = FALSE)$...
+  envir <- parent.frame()
+  on_behalf_of(call, {
+    inputs <- selection_inputs(x, overrides, envir)
+    units <- resample_units(inputs)
+    draws <- draw_resamples(units, B, resample, fraction)
+    task <- stability_task(inputs, units)
+    progress <- if (requireNamespace("progressr", quietly = TRUE)) progressr::progressor(steps = B)
+    worker <- stability_worker(task, progress)
+    # The draws are what future_lapply() splits into chunks: each chunk carries its own
+    # resamples' rows, not those of all B.
+    runs <- future.apply::future_lapply(draws$draws, worker, future.seed = TRUE)
+    result <- stability_result(x, call, runs, draws, inputs$candidates, units, B, resample, fraction)
+  })
   warn_resamples(result)
   result
 }

@@ -309,6 +309,23 @@ forwardsel(Y, ...)
     drops rows (and their dissimilarities); covariates and designs combine with it;
     \code{scaleY} must be \code{FALSE}. \code{formula()} of such a selection writes
     the dissimilarity as the response, which \code{lm()} cannot fit.
+
+    In the formula form a \code{dist} with labels is paired with the rows of
+    \code{data} by its labels when \code{data} has row names of its own (not the
+    automatic \code{1, 2, \dots}): the dissimilarities are put in data's order before
+    \code{subset} and \code{na.action} act, and labels that are not the row names of
+    \code{data} are an error. When either side has no names the rows pair by position.
+    A \code{dist} whose \code{Size} does not match its length (\eqn{n(n-1)/2}{n(n - 1)/2}
+    cells) or its labels is an error. Dissimilarities of any finite scale select as
+    the same ones near 1: the decomposition runs on them divided by a power of two near
+    the largest, and the axes and the constant are scaled back (a Lingoes constant
+    beyond about 1e308 is recorded as \code{Inf}); all-zero dissimilarities are an
+    error, as there is nothing to explain. The decomposition's n x n tables count in
+    the \code{varsift.max.memory} check, made before it starts, and an interrupt
+    during it returns to R at once (the decomposition, which cannot stop part way,
+    finishes in the background and then frees its tables). A square symmetric table
+    with a zero diagonal given as \code{Y} is analysed as a table of n response
+    columns, with a warning that \code{as.dist(Y)} gives it as dissimilarities.
   }
   \subsection{How the arithmetic is spent}{
     Every result is that of one reference arithmetic (a pseudo-inverse per candidate

@@ -64,6 +64,13 @@ globaltest(Y, ...)
   no permutation. An interrupt, or an error R raises while the test asks about
   interrupts, reaches the caller as that condition; errors of the compiled code name
   the call, \code{globaltest(\dots)}.
+
+  Before the test runs, its working memory is estimated as that of a selection whose
+  model holds every column of \code{X} (see \code{\link{forwardsel}}, Limits): beyond
+  \code{getOption("varsift.max.memory")} bytes a \code{threads} count the call gave is
+  an error, while the default count gives way to as many threads as fit. A
+  \code{dist} response is handled as in \code{\link{forwardsel}} (Dissimilarity
+  responses).
 }
 \value{
   An object of class \code{varsift_globaltest}, a list with \code{R2}, \code{adjR2},

@@ -6,6 +6,7 @@
 #            includes no header of the package's glue.
 #   package  the R package's own routines for .Call (the selection under the package's
 #            rules, the model with all of X, the preparation of the tables, the
-#            reduction of a wide response).
+#            reduction of a wide response, the principal coordinates of a
+#            dissimilarity).
 LIBRARY_SOURCES = library/host.cpp library/tables.cpp library/projection.cpp library/threads.cpp library/orders.cpp library/fast.cpp library/filter.cpp library/permutation.cpp library/scan.cpp library/selection.cpp
-PACKAGE_SOURCES = package/prepare.cpp package/global.cpp package/rpackage.cpp
+PACKAGE_SOURCES = package/prepare.cpp package/global.cpp package/decomposition.cpp package/rpackage.cpp

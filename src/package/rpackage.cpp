@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "constants.h"
+#include "decomposition.h"
 #include "global.h"
 #include "host.h"
 #include "orders.h"
@@ -555,6 +556,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_column_facts", reinterpret_cast<DL_FUNC>(&C_column_facts), 1},
     {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 3},
     {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 9},
+    {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
     {nullptr, nullptr, 0}};
 
 void R_init_rvarsift(DllInfo *dll) {

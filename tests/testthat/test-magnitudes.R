@@ -2,8 +2,10 @@
 # brings each column of X and the response as a whole near 1 by powers of two before
 # any sum of squares, and no statistic depends on those factors.
 
+# The call and the checksum of the tables name the data, which differ by design.
 drop_call <- function(res) {
   attr(res, "call") <- NULL
+  attr(res, "checksum") <- NULL
   res
 }
 

@@ -190,9 +190,10 @@ test_that("the same seed gives the same result under the sequential, multisessio
   d <- stability_data(n = 40)
   set.seed(1)
   sel <- do.call(forwardsel, c(list(y ~ ., data = d$frame), quiet))
+  # (40 rows halved often close the gate; the warning that says so is tested elsewhere.)
   run <- function(...) {
     set.seed(2)
-    stability(sel, B = 12, ...)
+    suppressWarnings(stability(sel, B = 12, ...))
   }
   sequential <- with_plan(future::sequential, run())
   expect_gt(length(unique(sequential$sets$set)), 1L)

@@ -54,7 +54,7 @@ test_that("orders that exchange rows of equal fit reach the observed F: enumerat
          orders = block_orders(lapply(split(names(plots), sub("[.].*", "", names(plots))), function(p) unname(plots[p]))),
          expected = 80 / 216),
     list(name = "free within small blocks", data = small[c("y", "x")],
-         how = permute::how(blocks = factor(small$block), complete = TRUE),
+         how = permute::how(blocks = factor(small$block), complete = TRUE, maxperm = 20000),
          orders = block_orders(lapply(split(seq_len(12), small$block), as.list)), expected = NULL)
   )
   for (case in cases) {
