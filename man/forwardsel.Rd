@@ -275,7 +275,33 @@ forwardsel(Y, ...)
     of n rows has n row orders (2n mirrored), a grid of r x c cells r c (4 r c
     mirrored, for sides of at least 3). The result's attribute \code{permutations}
     records the scheme, the count and whether it was complete; \code{print()} shows
-    them.
+    them, as \dQuote{complete enumeration of all 216 row orders (215 besides the
+    observed one)}.
+
+    Every field of a \code{how()} design is checked before anything is drawn: counts
+    and sides must be whole numbers (\code{nperm} from 0, grid sides positive),
+    \code{complete}, \code{mirror} and \code{constant} \code{TRUE} or \code{FALSE}.
+    A complete enumeration of more row orders than the design's \code{maxperm}
+    (9999 by default), as permute's \code{check()} refuses, or of more than
+    \eqn{2^{31}}{2^31}, is an error that gives the count; raise \code{maxperm} to
+    enumerate more, or leave \code{complete} out to draw \code{nperm} of them. A
+    \code{nperm} given to the call overrides \code{how(nperm = )} with a message that
+    says so; beside a matrix of row orders it must equal the matrix's row count, and a
+    matrix whose rows are all the observed order is an error, as it tests nothing.
+    A design whose smallest possible p-value, \eqn{1/N}{1/N} of its N row orders or
+    \code{1 / (nperm + 1)}, exceeds \code{alpha} can select nothing: a warning names
+    both (a series of 10 rows has 10 orders, so no p-value below 0.1).
+
+    The toroidal shifts of a grid keep the joint law of two fields only when both are
+    stationary on the torus: their correlation follows the distance around the
+    torus, as if the opposite edges were neighbours. Ordinary autocorrelated fields
+    are not, and the test is then only approximately exact: in \code{make validity},
+    the step test of a null candidate at level 0.05 on a 10 x 10 grid of two
+    independent fields with exponential correlation (all 100 shifts, 1000 data sets
+    per field) rejects in 6.7\% of the data sets for fields stationary on the torus
+    (range 5; within the 99\% interval around 5\%), and in 7.7\% and 13.3\% for
+    ordinary fields of range 2 and 5, where free permutations reject in 29\% and
+    49\%: far better than free permutations, exact only on the torus.
 
     Rows left out by \code{subset} or \code{na.action} leave the design too: its
     blocks and plot strata, of the length of the data given, are taken on the rows

@@ -62,10 +62,14 @@ stability(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ..
   the data the selection was made from: the same rows after \code{subset} and
   \code{na.action} and the same candidates. An argument that cannot be evaluated
   there, or data that differ, are an error that names it; give the data again through
-  \code{\dots}. The resamples are drawn among the rows the selection used (rows left
-  out for missing values stay out). Factors keep the indicators of the full data: an
-  indicator of a level that a resample lacks is constant there and left out, so that
-  every resample chooses among the same candidates. Covariates are resampled with the
+  \code{\dots}. Data that differ include data of the same shape and names whose
+  values have changed since the selection: a checksum of its response, candidates and
+  covariates, kept in the selection, must match. The resamples are drawn among the
+  rows the selection used (rows left out for missing values stay out). Factors keep
+  the levels of the full data: a factor term stays a candidate in a resample that
+  lacks some of its levels (it is left out only when all its columns are constant
+  there; with \code{candidates = "columns"}, an indicator of a missing level is), so
+  that every resample chooses among the same candidates. Covariates are resampled with the
   rows; a dissimilarity response becomes the sub-matrix of the dissimilarities among
   the rows drawn (a row drawn twice by the bootstrap is at dissimilarity 0 from its
   copy).
@@ -96,9 +100,25 @@ stability(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ..
   a bar appears when a handler is enabled (\code{progressr::handlers(global = TRUE)},
   or \code{progressr::with_progress()}), nothing otherwise.
 
+  \strong{Subsamples or the bootstrap.} Subsamples (the default, half of the rows
+  without replacement) are the usual choice for stability selection. A bootstrap
+  sample repeats rows, and a row and its copy move apart under permutation, so every
+  test of a bootstrap selection is liberal: in \code{make validity}, on null data of
+  100 rows and 30 noise candidates (100 data sets of 50 resamples, the defaults
+  otherwise), 89\% of the bootstrap resamples select something against 4.8\% of the
+  subsamples, and some noise variable reaches a frequency of 0.6 in 40\% of the data
+  sets (none with subsamples).
+  The global test, when the selection made it, is made again on each resample's
+  rows, \code{fraction} times the rows for a subsample: with few rows it may close
+  the gate, and the resample then chooses nothing.
+
   Resamples whose selection stops with an error (a subsample too small for the
   candidates, say) are counted as failed with the error's message, and left out of the
-  frequencies; warnings of the resamples are counted, not shown.
+  frequencies; warnings of the resamples are counted, not shown. When more than 10\%
+  of the resamples fail, a warning gives their commonest reason and what to change (a
+  larger \code{fraction}, fewer candidates); when the global test closed the gate in
+  most of the resamples that ran, a warning says that the frequencies mostly count
+  empty selections.
 }
 \value{
   \code{stability()} returns an object of class \code{varsift_stability}, a list with
