@@ -273,3 +273,27 @@ TEST(Filters, WithoutTheArbiterTheCorpusFails) {
   RecordProperty("cases that differ", differing);
   EXPECT_GT(differing, 0);
 }
+
+// The tie tolerance changes a result only where permuted statistics equal the observed
+// one, or candidates tie, in real arithmetic: the continuous cases (random, integer-free,
+// of any magnitude) give the doubles of bare comparisons, and the cases built with
+// exact ties (duplicated, collinear or constant columns) do not all.
+TEST(Filters, TheTieToleranceChangesOnlyCasesWithExactTies) {
+  const auto continuous = [](const std::string &name) {
+    return name.rfind("random", 0) == 0 || name.rfind("values near", 0) == 0;
+  };
+  int continuous_cases = 0, tie_cases_changed = 0;
+  for (const Case &c : corpus()) {
+    const std::string where =
+        difference(select(c, true, 1, false, 1.0, 1.0), select(c, true, 1, false, 1.0, 0.0));
+    if (continuous(c.name)) {
+      ++continuous_cases;
+      EXPECT_EQ(where, "") << c.name;
+    } else if (!where.empty()) {
+      ++tie_cases_changed;
+      RecordProperty("changed by the tolerance: " + c.name, where);
+    }
+  }
+  EXPECT_GE(continuous_cases, 4);
+  EXPECT_GT(tie_cases_changed, 0);
+}
