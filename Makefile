@@ -52,4 +52,4 @@ validity: install
 	  "$$(bash tools/build-release.sh $(RELEASE_0_2_0) varsift_020 build/release-0.2.0 || true)"
 
 clean:
-	rm -rf build src/*.o src/*/*.o src/*.so src/*.ver
+	rm -rf build src/*.o src/*/*.o src/*.so

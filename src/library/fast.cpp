@@ -173,7 +173,7 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
     int permutation[kTileRows], column[kTileRows];
     bool whole;  // six neighbouring columns of one permutation
   };
-  std::vector<TileColumns> layout(static_cast<std::size_t>(tiles));
+  Vector<TileColumns> layout(static_cast<std::size_t>(tiles));
   for (int tile = 0; tile < tiles; ++tile) {
     TileColumns &columns = layout[static_cast<std::size_t>(tile)];
     for (int w = 0; w < kTileRows; ++w) {
@@ -183,7 +183,7 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
     }
     columns.whole = columns.permutation[kTileRows - 1] == columns.permutation[0] && columns.permutation[0] >= 0;
   }
-  std::vector<const double *> source(static_cast<std::size_t>(count));
+  Vector<const double *> source(static_cast<std::size_t>(count));
   double sum[kTileRows][kPanelCols];
   for (int r0 = 0; r0 < rows; r0 += chunk_rows) {
     const int chunk = std::min(chunk_rows, rows - r0);
@@ -232,7 +232,7 @@ void pack_tiles(const double *const *rows_of, int cols, int rows, double *tiles)
 
 void fast_cross(const double *const *a, int a_cols, const double *const *b, int b_cols, int rows, double *c,
                 std::size_t ldc, bool add) {
-  std::vector<double> panels(packed_panels_doubles(rows, b_cols)), tiles(packed_tiles_doubles(rows, a_cols)),
+  Vector<double> panels(packed_panels_doubles(rows, b_cols)), tiles(packed_tiles_doubles(rows, a_cols)),
       product(static_cast<std::size_t>(a_cols) * b_cols);
   pack_panels(b, b_cols, rows, panels.data());
   pack_tiles(a, a_cols, rows, tiles.data());
@@ -253,7 +253,7 @@ GrowingBasis::GrowingBasis(int rows, int most)
 bool GrowingBasis::add(const double *x) {
   if (size_ >= most_) return false;
   const int n = rows_, k = size_;
-  std::vector<double> v(x, x + n), coefficients(static_cast<std::size_t>(k) + 1, 0.0);
+  Vector<double> v(x, x + n), coefficients(static_cast<std::size_t>(k) + 1, 0.0);
   double norm_x = 0;
   for (int r = 0; r < n; ++r) norm_x += x[r] * x[r];
   // Twice: the second pass takes out what rounding left of the first.

@@ -7,7 +7,7 @@
 #define VARSIFT_FAST_H
 
 #include <cstddef>
-#include <vector>
+#include "containers.h"
 
 namespace varsift {
 
@@ -66,7 +66,7 @@ class GrowingBasis {
 
  private:
   int rows_, most_, size_ = 0;
-  std::vector<double> q_, r_, inverse_;  // inverse_: R^-1, upper triangular, like r_
+  Vector<double> q_, r_, inverse_;  // inverse_: R^-1, upper triangular, like r_
   double inverse_norm2_ = 0, frobenius2_ = 0;
 };
 

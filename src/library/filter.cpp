@@ -33,9 +33,9 @@ ScanFilter::ScanFilter(ConstTab x, ConstTab y, int max_model, WorkerPool &pool, 
   y_ = y;
   // X'Y, in panels of candidates shared among the threads, y packed once for all; with
   // each panel, its candidates' squared norms and sums.
-  std::vector<double> y_panels(packed_panels_doubles(rows_, responses_));
+  Vector<double> y_panels(packed_panels_doubles(rows_, responses_));
   {
-    std::vector<const double *> y_rows(static_cast<std::size_t>(rows_));
+    Vector<const double *> y_rows(static_cast<std::size_t>(rows_));
     for (int r = 0; r < rows_; ++r) y_rows[static_cast<std::size_t>(r)] = y[r + 1] + 1;
     pack_panels(y_rows.data(), responses_, rows_, y_panels.data());
   }
@@ -45,9 +45,9 @@ ScanFilter::ScanFilter(ConstTab x, ConstTab y, int max_model, WorkerPool &pool, 
       panels,
       [&](long panel, int) {
         const int first = static_cast<int>(panel) * kPanel, width = std::min(kPanel, cols_ - first);
-        std::vector<const double *> a(static_cast<std::size_t>(rows_));
+        Vector<const double *> a(static_cast<std::size_t>(rows_));
         for (int r = 0; r < rows_; ++r) a[static_cast<std::size_t>(r)] = x[r + 1] + 1 + first;
-        std::vector<double> tiles(packed_tiles_doubles(rows_, width));
+        Vector<double> tiles(packed_tiles_doubles(rows_, width));
         pack_tiles(a.data(), width, rows_, tiles.data());
         fast_cross_packed(tiles.data(), width, y_panels.data(), responses_, rows_,
                           residual_y_.data() + static_cast<std::size_t>(first) * responses_,
@@ -123,9 +123,9 @@ ScanFilter::Estimate ScanFilter::estimate(int j) const {
   return e;
 }
 
-void ScanFilter::contenders(const int *candidates, int count, std::vector<int> &out) const {
+void ScanFilter::contenders(const int *candidates, int count, Vector<int> &out) const {
   out.clear();
-  std::vector<Estimate> estimates(static_cast<std::size_t>(count));
+  Vector<Estimate> estimates(static_cast<std::size_t>(count));
   double best_lower = 0;  // the reference chooses nothing at or below 0
   for (int c = 0; c < count; ++c) {
     estimates[static_cast<std::size_t>(c)] = estimate(candidates[c]);
@@ -151,7 +151,7 @@ void ScanFilter::choose(int j, WorkerPool &pool, InterruptPoll &poll) {
   const double *q = basis_.column(basis_.size() - 1);
   // The new direction's products with every candidate (in panels of candidates shared
   // among the threads), with y and with the ones.
-  std::vector<double> a(static_cast<std::size_t>(cols_), 0.0), qy(static_cast<std::size_t>(responses_), 0.0);
+  Vector<double> a(static_cast<std::size_t>(cols_), 0.0), qy(static_cast<std::size_t>(responses_), 0.0);
   constexpr int kPanel = 256;
   const long panels = (cols_ + kPanel - 1) / kPanel;
   pool.run(
@@ -203,14 +203,14 @@ PermutationFilter::PermutationFilter(const GrowingBasis &basis, int q_red, const
     for (int k = 0; k < q_; ++k) b[k] = basis.column(k)[row];
     for (int k = 0; k < r_; ++k) b[q_ + k] = covariates[static_cast<std::size_t>(row) * r_ + k];
   }
-  std::vector<const double *> basis_rows(static_cast<std::size_t>(n)), fit_rows(static_cast<std::size_t>(n)),
+  Vector<const double *> basis_rows(static_cast<std::size_t>(n)), fit_rows(static_cast<std::size_t>(n)),
       residual_rows(static_cast<std::size_t>(n));
   for (int row = 0; row < n; ++row) {
     basis_rows[static_cast<std::size_t>(row)] = bases_.data() + static_cast<std::size_t>(row) * z_;
     fit_rows[static_cast<std::size_t>(row)] = fit_red[row + 1] + 1;
     residual_rows[static_cast<std::size_t>(row)] = resid_red[row + 1] + 1;
   }
-  std::vector<double> basis_tiles(packed_tiles_doubles(n, z_)), on_bases(static_cast<std::size_t>(z_) * z_),
+  Vector<double> basis_tiles(packed_tiles_doubles(n, z_)), on_bases(static_cast<std::size_t>(z_) * z_),
       on_fit(static_cast<std::size_t>(z_) * p);
   pack_tiles(basis_rows.data(), z_, n, basis_tiles.data());
   fast_cross(basis_rows.data(), z_, basis_rows.data(), z_, n, on_bases.data(), static_cast<std::size_t>(z_), false);
@@ -218,16 +218,16 @@ PermutationFilter::PermutationFilter(const GrowingBasis &basis, int q_red, const
   // for the fast kernel, [Q Z]'F, and the sums of both tables (combined in panel order).
   residual_panels_.resize(packed_panels_doubles(n, p));
   const int panels = (p + kPanelCols - 1) / kPanelCols;
-  std::vector<double> panel_sums(static_cast<std::size_t>(panels) * 4, 0.0);
+  Vector<double> panel_sums(static_cast<std::size_t>(panels) * 4, 0.0);
   pool.run(
       panels,
       [&](long panel, int) {
         const int first = static_cast<int>(panel) * kPanelCols, width = std::min(kPanelCols, p - first);
         double *residuals = residual_panels_.data() + static_cast<std::size_t>(panel) * n * kPanelCols;
-        std::vector<const double *> at(static_cast<std::size_t>(n));
+        Vector<const double *> at(static_cast<std::size_t>(n));
         for (int row = 0; row < n; ++row) at[static_cast<std::size_t>(row)] = residual_rows[static_cast<std::size_t>(row)] + first;
         pack_panels(at.data(), width, n, residuals);
-        std::vector<double> fit(packed_panels_doubles(n, width)), product(static_cast<std::size_t>(z_) * width);
+        Vector<double> fit(packed_panels_doubles(n, width)), product(static_cast<std::size_t>(z_) * width);
         for (int row = 0; row < n; ++row) at[static_cast<std::size_t>(row)] = fit_rows[static_cast<std::size_t>(row)] + first;
         pack_panels(at.data(), width, n, fit.data());
         fast_cross_packed(basis_tiles.data(), z_, fit.data(), width, n, product.data(), static_cast<std::size_t>(width));
@@ -310,11 +310,11 @@ std::size_t PermutationFilter::scratch_doubles(int block) const {
 // (D/df1) / (U/df2) then lies within (df2/df1) (2 delta / (U - delta) + |D| delta /
 // (U (U - delta))) of it, plus the rounding of that quotient.
 void PermutationFilter::decide(const int *orders, int count, double *scratch, signed char *decision) const {
-  const int n = rows_, p = cols_, z = z_, width = z * count;
+  const int n = rows_, p = cols_, z = z_;
   double *scattered = scratch, *product = scattered + scattered_cross_doubles(z, count);
   // Row s of the bases goes to row pi(s) of the scattered ones, so that their product
   // with E is the bases' product with the shuffled E.
-  std::vector<int> inverse(static_cast<std::size_t>(n) * count);
+  Vector<int> inverse(static_cast<std::size_t>(n) * count);
   for (int t = 0; t < count; ++t) {
     const int *order = orders + static_cast<std::size_t>(t) * n;
     int *back = inverse.data() + static_cast<std::size_t>(t) * n;

@@ -8,7 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <vector>
+#include "containers.h"
 
 #include "fast.h"
 #include "tables.h"
@@ -59,7 +59,7 @@ class ScanFilter {
   // first to reach the largest less the tie tolerance, above 0), in their order: every
   // candidate whose estimate's upper bound reaches the largest lower bound less that
   // tolerance, and every candidate whose estimate cannot be bounded.
-  void contenders(const int *candidates, int count, std::vector<int> &out) const;
+  void contenders(const int *candidates, int count, Vector<int> &out) const;
 
   // The estimate of candidate j (1-based column) and its bound, given the chosen columns.
   struct Estimate {
@@ -82,10 +82,10 @@ class ScanFilter {
   double y_mean_ = 0, y_variance_ = 0;
   // Per candidate (0-based): ||x_j||^2, ||Q'x_j||^2, ||r_j||^2 = ||x_j||^2 - ||Q'x_j||^2,
   // r_j'1 and r_j'y (responses_ doubles each).
-  std::vector<double> squares_, projected_, residual_, residual_ones_, residual_y_;
+  Vector<double> squares_, projected_, residual_, residual_ones_, residual_y_;
   // Of the basis: sum over its columns of ||q'y||^2 and of (q'1)(1'y'q).
   double basis_y2_ = 0, basis_sum_ = 0;
-  std::vector<double> column_;  // scratch: a column of x
+  Vector<double> column_;  // scratch: a column of x
 };
 
 // The permutation test's filter, for a step whose full model has the orthonormal basis
@@ -126,12 +126,12 @@ class PermutationFilter {
   int rows_, cols_, q_, q_red_, r_, z_;
   double cells_, f_observed_, threshold_, df1_, df2_, delta_ = 0;
   bool usable_ = true;
-  std::vector<double> bases_;       // n x z, row after row: the rows of Q then of Z
-  std::vector<double> residual_panels_;  // resid_red packed for the fast kernel
-  std::vector<double> fit_on_q_;    // Q' fit_red, q x p
-  std::vector<double> fit_on_z_;    // Z' fit_red, r x p
-  std::vector<double> q_on_z_;      // Q' Z, q x r
-  std::vector<double> q_ones_, z_ones_;  // Q'1, Z'1
+  Vector<double> bases_;       // n x z, row after row: the rows of Q then of Z
+  Vector<double> residual_panels_;  // resid_red packed for the fast kernel
+  Vector<double> fit_on_q_;    // Q' fit_red, q x p
+  Vector<double> fit_on_z_;    // Z' fit_red, r x p
+  Vector<double> q_on_z_;      // Q' Z, q x r
+  Vector<double> q_ones_, z_ones_;  // Q'1, Z'1
   double fit2_ = 0, fit_sum_ = 0, resid2_ = 0, resid_sum_ = 0;
 };
 

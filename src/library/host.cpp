@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -19,6 +20,16 @@
 #include <R_ext/Random.h>
 
 namespace varsift {
+
+std::string formatted(const char *format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return std::string(text, std::strlen(text));
+}
+
 namespace host {
 
 namespace {
@@ -154,8 +165,8 @@ int thread_count() {
     const double value = Rf_asReal(option);
     if (value >= 1 && value <= kMaxThreads && value == std::floor(value)) return static_cast<int>(value);
   }
-  throw Failure("the option varsift.threads must be a single whole number from 1 to " +
-                std::to_string(kMaxThreads) + ", or NULL for every core this process may use");
+  throw Failure(formatted("the option varsift.threads must be a single whole number from 1 to %d, or NULL for every "
+                          "core this process may use", kMaxThreads));
 }
 
 void raise_error(const char *message) { Rf_error("%s", message); }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -20,6 +21,9 @@ namespace varsift {
 class Failure : public std::exception {
  public:
   explicit Failure(std::string message) : message_(std::move(message)) {}
+  // (Made from the length as well: the conversion from a bare pointer is a template of
+  // the standard library, whose code would be exported from the library.)
+  explicit Failure(const char *message) : message_(message, std::strlen(message)) {}
   const char *what() const noexcept override { return message_.c_str(); }
   // Anything the failure writes to R's streams besides the error; run on the calling
   // thread, just before the error is raised.
@@ -28,6 +32,11 @@ class Failure : public std::exception {
  private:
   std::string message_;
 };
+
+// A message formatted printf-style (at most 1023 characters). Messages are built with
+// it rather than with std::string's operators, whose instantiations would otherwise be
+// exported from the shared objects.
+std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // R has a condition for the call (see host::condition_pending()): the call unwinds, and
 // R gets the condition itself rather than an error.

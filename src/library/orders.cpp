@@ -83,7 +83,7 @@ void draw_scheme(const Scheme &s, int size, int *perm) {
 
 // Order number `digit` (0 .. scheme_size() - 1) of one stratum; 0 is the unchanged one.
 // Free orders are numbered by their Lehmer code.
-void numbered_scheme(const Scheme &s, int size, long digit, int *perm, std::vector<int> &left) {
+void numbered_scheme(const Scheme &s, int size, long digit, int *perm, Vector<int> &left) {
   std::iota(perm, perm + size, 0);
   switch (s.kind) {
     case Scheme::kNone: return;
@@ -121,17 +121,17 @@ void numbered_scheme(const Scheme &s, int size, long digit, int *perm, std::vect
 // its plots (once for all of them when constant), or within the block when there are
 // no plots; and writes the row order that results.
 template <class Choose>
-void walk_design(const Design &d, const DesignRows &rows, std::vector<int> &plot_order, std::vector<int> &within,
+void walk_design(const Design &d, const DesignRows &rows, Vector<int> &plot_order, Vector<int> &within,
                  int *order, Choose &&choose) {
   for (std::size_t b = 0; b < rows.blocks.size(); ++b) {
-    const std::vector<int> &block = rows.blocks[b];
+    const Vector<int> &block = rows.blocks[b];
     if (d.plot.empty()) {
       within.resize(block.size());
       choose(d.within, static_cast<int>(block.size()), within.data());
       for (std::size_t i = 0; i < block.size(); ++i) order[block[i]] = block[static_cast<std::size_t>(within[i])];
       continue;
     }
-    const std::vector<std::vector<int>> &plots = rows.plots[b];
+    const Vector<Vector<int>> &plots = rows.plots[b];
     const int count = static_cast<int>(plots.size());
     plot_order.resize(static_cast<std::size_t>(count));
     std::iota(plot_order.begin(), plot_order.end(), 0);
@@ -142,8 +142,8 @@ void walk_design(const Design &d, const DesignRows &rows, std::vector<int> &plot
     }
     for (int j = 0; j < count; ++j) {
       // Position i of plot j takes member within[i] of the plot that moves there.
-      const std::vector<int> &to = plots[static_cast<std::size_t>(j)];
-      const std::vector<int> &from = plots[static_cast<std::size_t>(plot_order[static_cast<std::size_t>(j)])];
+      const Vector<int> &to = plots[static_cast<std::size_t>(j)];
+      const Vector<int> &from = plots[static_cast<std::size_t>(plot_order[static_cast<std::size_t>(j)])];
       if (!d.constant) {
         within.resize(to.size());
         choose(d.within, static_cast<int>(to.size()), within.data());
@@ -154,9 +154,9 @@ void walk_design(const Design &d, const DesignRows &rows, std::vector<int> &plot
 }
 
 // The sizes of the strata a walk meets, in its order.
-std::vector<double> design_factors(const Design &d, const DesignRows &rows) {
-  std::vector<double> factors;
-  std::vector<int> plot_order, within, order(static_cast<std::size_t>(d.n));
+Vector<double> design_factors(const Design &d, const DesignRows &rows) {
+  Vector<double> factors;
+  Vector<int> plot_order, within, order(static_cast<std::size_t>(d.n));
   walk_design(d, rows, plot_order, within, order.data(), [&](const Scheme &s, int size, int *perm) {
     factors.push_back(scheme_size(s, size));
     std::iota(perm, perm + size, 0);
@@ -174,7 +174,7 @@ DesignRows design_rows(const Design &d) {
   if (!d.plot.empty()) {
     rows.plots.resize(rows.blocks.size());
     for (std::size_t b = 0; b < rows.blocks.size(); ++b) {
-      std::vector<int> plot_of;  // plot number -> its place in this block, or -1
+      Vector<int> plot_of;  // plot number -> its place in this block, or -1
       for (int r : rows.blocks[b]) {
         const int plot = d.plot[static_cast<std::size_t>(r)];
         if (plot >= static_cast<int>(plot_of.size())) plot_of.resize(static_cast<std::size_t>(plot) + 1, -1);
@@ -241,7 +241,7 @@ DesignEnumeration::DesignEnumeration(const Design &design) : design_(design), ro
   double total = 1;
   for (double f : radix_) total *= f;
   // The caller enumerates small designs only; anything that does not fit is refused.
-  if (!(total <= 1e15)) throw Failure("a design of " + std::to_string(total) + " orders is too large to enumerate");
+  if (!(total <= 1e15)) throw Failure(formatted("a design of %f orders is too large to enumerate", total));
   total_ = static_cast<long>(total);
 }
 

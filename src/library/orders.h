@@ -7,7 +7,7 @@
 #ifndef VARSIFT_ORDERS_H
 #define VARSIFT_ORDERS_H
 
-#include <vector>
+#include "containers.h"
 
 namespace varsift {
 
@@ -27,8 +27,8 @@ struct Scheme {
 // Without plots the within scheme moves the rows of the whole block.
 struct Design {
   int n = 0;
-  std::vector<int> block;  // per row, 0-based; empty: the rows are one block
-  std::vector<int> plot;   // per row, 0-based; empty: no plots
+  Vector<int> block;  // per row, 0-based; empty: the rows are one block
+  Vector<int> plot;   // per row, 0-based; empty: no plots
   Scheme within, plots;
   bool constant = false;
 };
@@ -41,8 +41,8 @@ double design_size(const Design &design);
 // The rows of a design by stratum: those of each block in row order, and those of each
 // plot of each block (plots in order of their first row).
 struct DesignRows {
-  std::vector<std::vector<int>> blocks;
-  std::vector<std::vector<std::vector<int>>> plots;
+  Vector<Vector<int>> blocks;
+  Vector<Vector<Vector<int>>> plots;
 };
 DesignRows design_rows(const Design &design);
 
@@ -68,7 +68,7 @@ class LibraryShuffles : public RowOrders {
  private:
   int n_;
   long count_;
-  std::vector<int> current_;  // 1-based, as the shuffle of a table's rows runs
+  Vector<int> current_;  // 1-based, as the shuffle of a table's rows runs
 };
 
 // The global test's: Fisher-Yates shuffles that continue from the last order, each
@@ -83,7 +83,7 @@ class IndexShuffles : public RowOrders {
  private:
   int n_;
   long count_;
-  std::vector<int> current_;
+  Vector<int> current_;
 };
 
 // Random row orders of a design, each drawn afresh with R's generator.
@@ -98,7 +98,7 @@ class DesignDraws : public RowOrders {
   Design design_;
   long count_;
   DesignRows rows_;
-  std::vector<int> plot_order_, within_, scratch_;
+  Vector<int> plot_order_, within_, scratch_;
 };
 
 // Every row order of a small design but the unchanged one, in a fixed order, the same for
@@ -114,8 +114,8 @@ class DesignEnumeration : public RowOrders {
   Design design_;
   DesignRows rows_;
   long total_ = 1, index_ = 0;
-  std::vector<double> radix_;  // the sizes of the design's factors, in the order of next()
-  std::vector<int> plot_order_, within_, scratch_;
+  Vector<double> radix_;  // the sizes of the design's factors, in the order of next()
+  Vector<int> plot_order_, within_, scratch_;
 };
 
 // The rows of a matrix of row orders the caller gives (`count` x n, column after column

@@ -478,13 +478,13 @@ long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &sou
   const long nperm = test.nperm, blocks = (nperm + block - 1) / block;
   const int buffers = static_cast<int>(std::min<long>(blocks, 4L * threads + 2));
   IntBlock block_orders(static_cast<std::size_t>(buffers) * block * rows);
-  std::vector<DoubleBlock> fast;
+  Vector<DoubleBlock> fast;
   fast.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) fast.emplace_back(filter.scratch_doubles(block));
   Block<long> exceedances(static_cast<std::size_t>(threads));
   // The permutations each thread left open: their numbers and row orders.
-  std::vector<std::vector<long>> open(static_cast<std::size_t>(threads));
-  std::vector<std::vector<int>> open_orders(static_cast<std::size_t>(threads));
+  Vector<Vector<long>> open(static_cast<std::size_t>(threads));
+  Vector<Vector<int>> open_orders(static_cast<std::size_t>(threads));
   const auto in_block = [&](long b) { return static_cast<int>(std::min<long>(block, nperm - b * block)); };
   const auto orders_of = [&](int buffer) { return block_orders.data() + static_cast<std::size_t>(buffer) * block * rows; };
   pool.pipeline(
@@ -498,7 +498,7 @@ long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &sou
       [&](long b, int buffer, int slot) {
         const int *orders = orders_of(buffer);
         const int used = in_block(b);
-        std::vector<signed char> decision(static_cast<std::size_t>(used));
+        Vector<signed char> decision(static_cast<std::size_t>(used));
         filter.decide(orders, used, fast[static_cast<std::size_t>(slot)].data(), decision.data());
         for (int k = 0; k < used; ++k) {
           if (decision[static_cast<std::size_t>(k)] == 1) ++exceedances[static_cast<std::size_t>(slot)];
@@ -515,7 +515,7 @@ long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &sou
   for (int t = 0; t < threads; ++t) total += exceedances[static_cast<std::size_t>(t)];
 
   // The open ones, four to a block of the reference kernel.
-  std::vector<const int *> pending;
+  Vector<const int *> pending;
   for (int t = 0; t < threads; ++t)
     for (std::size_t k = 0; k < open[static_cast<std::size_t>(t)].size(); ++k)
       pending.push_back(open_orders[static_cast<std::size_t>(t)].data() + k * rows);
@@ -526,7 +526,7 @@ long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &sou
   const Stopwatch timed(counts.reference_seconds);
   reference_tables(test, s);
   const long groups = (static_cast<long>(pending.size()) + kLanes - 1) / kLanes;
-  std::vector<IntBlock> lane_orders;
+  Vector<IntBlock> lane_orders;
   lane_orders.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) lane_orders.emplace_back(static_cast<std::size_t>(rows) * kLanes);
   Block<long> settled(static_cast<std::size_t>(threads));
@@ -554,8 +554,8 @@ long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &sou
 // of the permutation is followed with one row set aside.
 void reorder_rows(tab t, const int *order) {
   const int rows = rows_of(t), cols = cols_of(t);
-  std::vector<char> placed(static_cast<std::size_t>(rows), 0);
-  std::vector<double> aside(static_cast<std::size_t>(cols));
+  Vector<char> placed(static_cast<std::size_t>(rows), 0);
+  Vector<double> aside(static_cast<std::size_t>(cols));
   for (int start = 0; start < rows; ++start) {
     if (placed[static_cast<std::size_t>(start)]) continue;
     std::copy_n(&t[start + 1][1], cols, aside.data());

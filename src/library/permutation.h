@@ -23,7 +23,7 @@ class ThreadScratch {
   std::size_t doubles_per_slot() const { return doubles_per_slot_; }
 
  private:
-  std::vector<DoubleBlock> blocks_;
+  Vector<DoubleBlock> blocks_;
   std::size_t doubles_per_slot_;
 };
 

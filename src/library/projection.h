@@ -17,7 +17,7 @@ namespace varsift {
 class DecompositionFailure : public Failure {
  public:
   explicit DecompositionFailure(int status)
-      : Failure("the singular value decomposition failed (LAPACK dgesvd INFO = " + std::to_string(status) + ")"),
+      : Failure(formatted("the singular value decomposition failed (LAPACK dgesvd INFO = %d)", status)),
         status_(status) {}
   int status() const { return status_; }
   void report() const override { host::print_error("error in dinvG: %d\n", status_); }

@@ -246,7 +246,7 @@ GroupTables invert_group(const Step &s, const int *columns, int used, double *sc
 void score_group(const Step &s, const int *columns, int used, double *scratch, Lanes *R2) {
   const GroupTables t = invert_group(s, columns, used, scratch);
   run(ProjectionRows{}, &s, columns, &t, 1, s.rows + 1);
-  std::vector<double> sums(static_cast<std::size_t>(s.q) * s.cols * kLanes);
+  Vector<double> sums(static_cast<std::size_t>(s.q) * s.cols * kLanes);
   run(FitColumns{}, &s, columns, &t, 0, s.cols, sums.data());
   run(ScoreOfFit{}, &s, &t, R2);
 }
@@ -267,7 +267,7 @@ void score_group_shared(const Step &s, const int *columns, int used, double *scr
   };
   shared(s.rows, [&](int first, int last) { run(ProjectionRows{}, &s, columns, &t, first + 1, last + 1); });
   shared(s.cols, [&](int first, int last) {
-    std::vector<double> sums(static_cast<std::size_t>(s.q) * (last - first) * kLanes);
+    Vector<double> sums(static_cast<std::size_t>(s.q) * (last - first) * kLanes);
     run(FitColumns{}, &s, columns, &t, first, last, sums.data());
   });
   run(ScoreOfFit{}, &s, &t, R2);

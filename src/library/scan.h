@@ -5,7 +5,7 @@
 #define VARSIFT_SCAN_H
 
 #include <cstddef>
-#include <vector>
+#include "containers.h"
 
 #include "permutation.h"
 #include "tables.h"
@@ -32,7 +32,7 @@ class CandidateScan {
  private:
   ConstTab x_, y_;
   int rows_, cols_, max_model_;
-  std::vector<int> lwork_;              // LAPACK's workspace for models of 1..max_model columns
+  Vector<int> lwork_;              // LAPACK's workspace for models of 1..max_model columns
   DoubleBlock standardised_response_;  // (y - mean) / sd over the whole table, column after column
 };
 

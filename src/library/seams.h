@@ -6,14 +6,14 @@
 
 #ifdef VARSIFT_TEST_SEAMS
 #include <atomic>
-#include <vector>
+#include "containers.h"
 
 namespace varsift {
 namespace seams {
 extern std::atomic<long> allocations_made;  // calls of obtain_zeroed so far
 extern long fail_allocation_number;    // the call (1-based) that returns null; 0: none
 extern bool portable_kernels;          // run the kernels of the baseline instruction set
-extern std::vector<double> *permuted_F;  // when set, every F of a permutation test, in order
+extern Vector<double> *permuted_F;  // when set, every F of a permutation test, in order
 extern std::atomic<int> live_workers;    // worker threads started and not yet ended
 extern bool reference_arithmetic;       // score and test by the reference arithmetic alone
 extern double thread_work;              // multiply-adds that warrant a thread (0: no cap)

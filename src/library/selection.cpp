@@ -91,7 +91,7 @@ class TermLayout {
   bool by_adjusted() const { return starts_ != nullptr; }
   // The most columns a model of up to `terms` terms can have.
   int widest_model(int terms) const {
-    std::vector<int> widths(static_cast<std::size_t>(count_));
+    Vector<int> widths(static_cast<std::size_t>(count_));
     for (int t = 1; t <= count_; ++t) widths[static_cast<std::size_t>(t - 1)] = width(t);
     std::sort(widths.begin(), widths.end(), std::greater<int>());
     int columns = 0;
@@ -168,7 +168,7 @@ int selection_threads(const SelectionInput &in, int K, int allowed) {
 // the tie tolerance: scores equal in exact arithmetic but rounded apart tie, and ties go
 // to the earlier candidate. -1 when none is admitted.
 template <class Usable>
-int first_reaching_best(const std::vector<double> &scores, Usable usable) {
+int first_reaching_best(const Vector<double> &scores, Usable usable) {
   int best = -1;
   for (std::size_t c = 0; c < scores.size(); ++c)
     if (usable(c) && (best < 0 || scores[c] > scores[static_cast<std::size_t>(best)])) best = static_cast<int>(c);
@@ -181,7 +181,7 @@ int first_reaching_best(const std::vector<double> &scores, Usable usable) {
 
 // The candidate with the highest R squared above 0 (NaN never counts), ties to the
 // earlier.
-int first_of_best(const std::vector<double> &R2) {
+int first_of_best(const Vector<double> &R2) {
   return first_reaching_best(R2, [&](std::size_t c) { return R2[c] > 0; });
 }
 
@@ -227,7 +227,7 @@ class StepScan {
   // R squared of every available single column term given the model's `columns` chosen
   // columns (selected[1 .. columns]), into `scores` by term order of `singles`: the
   // contenders the filter leaves scored by the reference, the others 0.
-  void score_columns(const IntVector &selected, int columns, const std::vector<int> &singles, double *scores) {
+  void score_columns(const IntVector &selected, int columns, const Vector<int> &singles, double *scores) {
     FilterCounts &counts = filter_counts();
     const int count = static_cast<int>(singles.size());
     for (int c = 0; c < count; ++c) candidates_[static_cast<std::size_t>(c)] = terms_.first(singles[static_cast<std::size_t>(c)]);
@@ -259,7 +259,7 @@ class StepScan {
   // The step's choice among the available terms, given the model's columns and its
   // degrees of freedom.
   Choice choose(int step, const IntVector &available, const IntVector &selected, int columns, int model_df) {
-    std::vector<int> singles, wide;
+    Vector<int> singles, wide;
     for (int t = 1; t <= terms_.count(); ++t) {
       // The tables are sized for models of up to max_model columns; only a model whose
       // terms added less rank than their columns can reach past it, and one so large
@@ -267,7 +267,7 @@ class StepScan {
       if (available[t] < 1 || columns + terms_.width(t) > max_model_) continue;
       (terms_.width(t) == 1 ? singles : wide).push_back(t);
     }
-    std::vector<double> single_R2(singles.size());
+    Vector<double> single_R2(singles.size());
     if (!singles.empty()) score_columns(selected, columns, singles, single_R2.data());
     if (!terms_.by_adjusted()) {
       const int c = first_of_best(single_R2);
@@ -276,13 +276,13 @@ class StepScan {
       return Choice{singles[static_cast<std::size_t>(c)], R2, adjusted(R2, step, model_df + 1), 1};
     }
     // Terms of several columns are scored by the reference alone, with the rank each adds.
-    std::vector<double> wide_R2(wide.size());
-    std::vector<int> wide_rank(wide.size());
+    Vector<double> wide_R2(wide.size());
+    Vector<int> wide_rank(wide.size());
     if (!wide.empty())
       score_wide_terms(x_, y_, selected.get(), columns, in_.rules->term_starts, wide.data(), static_cast<int>(wide.size()),
                        wide_R2.data(), wide_rank.data(), pool_, poll_);
     // Every available term in term order, with its R squared and the rank it adds.
-    std::vector<Choice> all;
+    Vector<Choice> all;
     for (std::size_t a = 0, b = 0; a < singles.size() || b < wide.size();) {
       if (b >= wide.size() || (a < singles.size() && singles[a] < wide[b])) {
         all.push_back(Choice{singles[a], single_R2[a], 0, 1});
@@ -295,8 +295,8 @@ class StepScan {
     // The highest adjusted R squared among the terms that explain something and leave
     // residual degrees of freedom; when none does, the highest R squared (the step is then
     // refused for its degrees of freedom).
-    std::vector<double> adjusted_R2s(all.size()), R2s(all.size());
-    std::vector<char> usable(all.size());
+    Vector<double> adjusted_R2s(all.size()), R2s(all.size());
+    Vector<char> usable(all.size());
     for (std::size_t c = 0; c < all.size(); ++c) {
       Choice &choice = all[c];
       choice.adjR2 = adjusted(choice.R2, step, model_df + choice.df);
@@ -331,7 +331,7 @@ class StepScan {
   std::unique_ptr<ThreadScratch> scratch_;
   IntBlock candidates_;
   DoubleBlock scores_;
-  std::vector<int> contenders_;
+  Vector<int> contenders_;
 };
 
 }  // namespace
@@ -490,9 +490,9 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
 
 void run_selection(const SelectionInput &in, const SelectionOutput &out) {
   // Checked before anything is allocated or written.
-  if (in.n < 1) throw Failure("nrow must be at least 1, not " + std::to_string(in.n));
-  if (in.m < 0) throw Failure("nvar must be at least 0, not " + std::to_string(in.m));
-  if (in.p < 1) throw Failure("nresp must be at least 1, not " + std::to_string(in.p));
+  if (in.n < 1) throw Failure(formatted("nrow must be at least 1, not %d", in.n));
+  if (in.m < 0) throw Failure(formatted("nvar must be at least 0, not %d", in.m));
+  if (in.p < 1) throw Failure(formatted("nresp must be at least 1, not %d", in.p));
   if (in.rules != nullptr && in.rules->term_starts != nullptr) {
     const int *starts = in.rules->term_starts, terms = in.rules->terms;
     bool ordered = terms >= 1 && starts[0] == 0 && starts[terms] == in.m;

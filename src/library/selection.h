@@ -3,7 +3,7 @@
 #define VARSIFT_SELECTION_H
 
 #include <string>
-#include <vector>
+#include "containers.h"
 
 #include "host.h"
 #include "orders.h"
@@ -81,7 +81,7 @@ struct SelectionOutcome {
     int df = 0;
   } tried;
   // The stop lines the selection printed (or would have printed), without newlines.
-  std::vector<std::string> lines;
+  Vector<std::string> lines;
 };
 
 struct SelectionOutput {

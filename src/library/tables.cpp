@@ -17,7 +17,7 @@ namespace seams {
 std::atomic<long> allocations_made{0};
 long fail_allocation_number = 0;
 bool portable_kernels = false;
-std::vector<double> *permuted_F = nullptr;
+Vector<double> *permuted_F = nullptr;
 std::atomic<int> live_workers{0};
 bool reference_arithmetic = false;
 double thread_work = 1e6;
@@ -35,8 +35,7 @@ void *obtain_zeroed(std::size_t count, std::size_t size) {
 }
 
 void out_of_memory(const char *what, long rows, long cols) {
-  throw Failure("memory ran out while allocating " + std::string(what) + " of " +
-                std::to_string(rows) + " x " + std::to_string(cols));
+  throw Failure(formatted("memory ran out while allocating %s of %ld x %ld", what, rows, cols));
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <utility>
-#include <vector>
+#include "containers.h"
 
 #include "constants.h"
 #include "contract.h"

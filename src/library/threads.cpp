@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <system_error>
 
 #include "host.h"
 #include "tables.h"
@@ -27,6 +26,7 @@
 namespace varsift {
 
 namespace {
+
 // About 50 microseconds of watching before a thread goes to sleep.
 constexpr int kSpins = 20000;
 }  // namespace
@@ -58,60 +58,79 @@ void InterruptPoll::check() {
   if (host::condition_pending()) throw PendingCondition();
 }
 
+// Keeps `caught` as the job's failure unless it has one already.
+void keep_first(Failures &kept, Failures &caught) {
+  if (kept.empty() && !caught.empty()) kept.push_back(std::move(caught.front()));
+}
+
 // One call of run() or pipeline(): the items handed out so far and how they ended.
 // Every field is read and written with the pool's mutex held.
 struct WorkerPool::Job {
   long count = 0;
   int buffers = 0;  // 0: items need no preparation and no buffer
-  const std::function<void(long, int, int)> *work = nullptr;
+  const FunctionRef<void(long, int, int)> *work = nullptr;
   long prepared = 0;  // items [0, prepared) may run
   long next = 0;      // the next item to hand out
   long running = 0;   // handed out and not yet finished
   long finished = 0;
-  std::vector<char> buffer_busy;  // prepared and its item not finished
-  std::exception_ptr failure;     // the first one
+  Vector<char> buffer_busy;  // prepared and its item not finished
+  // The first failure, when there is one. (Held in a vector, empty or of one, so that no
+  // empty std::exception_ptr is ever made here: the standard library's code for that
+  // would be exported from the library.)
+  Failures failure;
 };
 
 WorkerPool::WorkerPool(int threads) {
+  if (threads <= 1) return;
+  starts_.reserve(static_cast<std::size_t>(threads - 1));
+  workers_.reserve(static_cast<std::size_t>(threads - 1));
   try {
-    for (int slot = 1; slot < threads; ++slot) workers_.emplace_back(&WorkerPool::worker_loop, this, slot);
-  } catch (const std::system_error &) {
+    for (int slot = 1; slot < threads; ++slot) {
+      starts_.push_back(Start{this, slot});
+      workers_.emplace_back(&WorkerPool::worker_main, &starts_.back());
+    }
+  } catch (const Failure &) {
     stop();
-    throw Failure("the system refused to start " + std::to_string(threads - 1) + " worker threads");
+    throw Failure(formatted("the system refused to start %d worker threads", threads - 1));
   }
+}
+
+void WorkerPool::worker_main(void *start) {
+  const Start &s = *static_cast<const Start *>(start);
+  s.pool->worker_loop(s.slot);
 }
 
 WorkerPool::~WorkerPool() { stop(); }
 
 void WorkerPool::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     stopping_ = true;
     stopping_hint_.store(true, std::memory_order_relaxed);
   }
   work_ready_.notify_all();
-  for (std::thread &worker : workers_)
+  for (Thread &worker : workers_)
     if (worker.joinable()) worker.join();
   workers_.clear();
 }
 
 void WorkerPool::publish(Job &job) {
-  ready_hint_.store(job.failure ? 0 : job.prepared - job.next, std::memory_order_relaxed);
+  ready_hint_.store(!job.failure.empty() ? 0 : job.prepared - job.next, std::memory_order_relaxed);
 }
 
 bool WorkerPool::claim(Job &job, long &item) {
-  if (job.failure || job.next >= job.prepared) return false;
+  if (!job.failure.empty() || job.next >= job.prepared) return false;
   item = job.next++;
   ++job.running;
   publish(job);
   return true;
 }
 
-void WorkerPool::finish(Job &job, long item, std::exception_ptr failure) {
+void WorkerPool::finish(Job &job, long item, Failures &failure) {
   --job.running;
   ++job.finished;
   if (job.buffers > 0) job.buffer_busy[item % job.buffers] = 0;
-  if (failure && !job.failure) job.failure = failure;
+  keep_first(job.failure, failure);
   publish(job);
   done_hint_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -129,27 +148,28 @@ void WorkerPool::worker_loop(int slot) {
                        !stopping_hint_.load(std::memory_order_relaxed);
          ++spin)
       VARSIFT_PAUSE();
-    std::unique_lock<std::mutex> lock(mutex_);
-    work_ready_.wait(lock, [&] { return stopping_ || (job_ != nullptr && !job_->failure && job_->next < job_->prepared); });
+    const MutexLock lock(mutex_);
+    while (!(stopping_ || (job_ != nullptr && job_->failure.empty() && job_->next < job_->prepared))) work_ready_.wait(mutex_);
     if (stopping_) return;
     Job &job = *job_;
     long item;
     if (!claim(job, item)) continue;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      (*job.work)(item, job.buffers > 0 ? static_cast<int>(item % job.buffers) : 0, slot);
-    } catch (...) {
-      failure = std::current_exception();
+    Failures failure;
+    {
+      const MutexUnlock released(mutex_);
+      try {
+        (*job.work)(item, job.buffers > 0 ? static_cast<int>(item % job.buffers) : 0, slot);
+      } catch (...) {
+        failure.push_back(std::current_exception());
+      }
     }
-    lock.lock();
     finish(job, item, failure);
     if (waiting_) item_done_.notify_one();
   }
 }
 
-void WorkerPool::pipeline(long count, int buffers, const Prepare &prepare,
-                          const std::function<void(long, int, int)> &work, InterruptPoll &poll) {
+void WorkerPool::pipeline(long count, int buffers, Prepare prepare, FunctionRef<void(long, int, int)> work,
+                          InterruptPoll &poll) {
   if (count <= 0) return;
   Job job;
   job.count = count;
@@ -159,19 +179,20 @@ void WorkerPool::pipeline(long count, int buffers, const Prepare &prepare,
   job.buffer_busy.assign(buffers > 0 ? buffers : 0, 0);
 
   // Runs f on the calling thread without the lock; a failure ends the job.
-  std::unique_lock<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   const auto unlocked = [&](auto &&f) {
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      f();
-      poll.tick();
-    } catch (...) {
-      failure = std::current_exception();
+    Failures failure;
+    {
+      const MutexUnlock released(mutex_);
+      try {
+        f();
+        poll.tick();
+      } catch (...) {
+        failure.push_back(std::current_exception());
+      }
     }
-    lock.lock();
-    if (failure && !job.failure) {
-      job.failure = failure;
+    if (!failure.empty() && job.failure.empty()) {
+      keep_first(job.failure, failure);
       publish(job);
     }
   };
@@ -180,17 +201,17 @@ void WorkerPool::pipeline(long count, int buffers, const Prepare &prepare,
   if (job.prepared > 0) work_ready_.notify_all();
 
   for (;;) {
-    if (job.failure) {
+    if (!job.failure.empty()) {
       if (job.running == 0) break;
     } else if (job.finished == count) {
       break;
     }
     // Preparing comes first, so that the other threads never run dry.
-    if (!job.failure && job.prepared < count && !job.buffer_busy[job.prepared % buffers]) {
+    if (job.failure.empty() && job.prepared < count && !job.buffer_busy[job.prepared % buffers]) {
       const long item = job.prepared;
       job.buffer_busy[item % buffers] = 1;
       unlocked([&] { prepare(item, static_cast<int>(item % buffers)); });
-      if (job.failure) {
+      if (!job.failure.empty()) {
         job.buffer_busy[item % buffers] = 0;
         continue;
       }
@@ -202,30 +223,31 @@ void WorkerPool::pipeline(long count, int buffers, const Prepare &prepare,
     long item;
     if (claim(job, item)) {
       unlocked([&] { work(item, buffers > 0 ? static_cast<int>(item % buffers) : 0, 0); });
-      finish(job, item, nullptr);
+      Failures none;  // a failure of the work went to the job already
+      finish(job, item, none);
       continue;
     }
     // Nothing to do here until another thread finishes an item: watch for that a
     // while, then sleep, asking R about interrupts meanwhile.
     const long seen = done_hint_.load(std::memory_order_relaxed);
-    lock.unlock();
-    for (int spin = 0; spin < kSpins && done_hint_.load(std::memory_order_relaxed) == seen; ++spin) VARSIFT_PAUSE();
-    lock.lock();
+    {
+      const MutexUnlock released(mutex_);
+      for (int spin = 0; spin < kSpins && done_hint_.load(std::memory_order_relaxed) == seen; ++spin) VARSIFT_PAUSE();
+    }
     if (done_hint_.load(std::memory_order_relaxed) == seen) {
       waiting_ = true;
-      item_done_.wait_for(lock, std::chrono::milliseconds(5));
+      item_done_.wait_for(mutex_, 5);
       waiting_ = false;
     }
     unlocked([] {});
   }
   job_ = nullptr;
   ready_hint_.store(0, std::memory_order_relaxed);
-  const std::exception_ptr failure = job.failure;
-  lock.unlock();
-  if (failure) std::rethrow_exception(failure);
+  // (The lock is released as the exception leaves, or on return.)
+  if (!job.failure.empty()) std::rethrow_exception(job.failure.front());
 }
 
-void WorkerPool::run(long count, const Work &work, InterruptPoll &poll) {
+void WorkerPool::run(long count, Work work, InterruptPoll &poll) {
   pipeline(
       count, 0, [](long, int) {}, [&](long item, int, int slot) { work(item, slot); }, poll);
 }

@@ -11,13 +11,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <functional>
 #include <initializer_list>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "containers.h"
+#include "function_ref.h"
+#include "sync.h"
 
 namespace varsift {
 
@@ -60,6 +59,9 @@ struct Phase {
 // Phases of a quarter of the heaviest phase's work or less do not count.
 int threads_worth(int allowed, std::initializer_list<Phase> phases);
 
+// What a thread caught while it ran an item: nothing, or the one failure.
+using Failures = Vector<std::exception_ptr>;
+
 class WorkerPool {
  public:
   // One calling thread and threads - 1 workers (none when threads <= 1). Throws Failure
@@ -74,38 +76,45 @@ class WorkerPool {
 
   // Item body: (item, slot), where slot in [0, threads()) names the thread running it
   // and so the scratch storage it may use. Slot 0 is the calling thread.
-  using Work = std::function<void(long item, int slot)>;
+  using Work = FunctionRef<void(long item, int slot)>;
   // Preparation of an item on the calling thread, into buffer number `buffer`.
-  using Prepare = std::function<void(long item, int buffer)>;
+  using Prepare = FunctionRef<void(long item, int buffer)>;
 
   // Runs work(item, slot) once for every item in [0, count) on the workers and the
   // calling thread, which polls for interrupts between items and while it waits. The
   // first exception, from an item on any thread or from the poll, stops the handing
   // out of items; it is rethrown here once no item is running any more.
-  void run(long count, const Work &work, InterruptPoll &poll);
+  void run(long count, Work work, InterruptPoll &poll);
 
   // As run(), but each item is first prepared on the calling thread, in item order,
   // into one of `buffers` buffers that it keeps until its work is done; the work of
   // item t finds its buffer as t % buffers. Preparation goes on while other threads
   // compute, so the calling thread's share of the work (the random draws of the
   // permutations) overlaps theirs.
-  void pipeline(long count, int buffers, const Prepare &prepare,
-                const std::function<void(long item, int buffer, int slot)> &work, InterruptPoll &poll);
+  void pipeline(long count, int buffers, Prepare prepare,
+                FunctionRef<void(long item, int buffer, int slot)> work, InterruptPoll &poll);
 
  private:
   struct Job;
+  // What each worker thread is started with.
+  struct Start {
+    WorkerPool *pool;
+    int slot;
+  };
+  static void worker_main(void *start);
   void stop();
   void worker_loop(int slot);
   // Takes the next item that is ready to run, or returns false; called with the lock.
   bool claim(Job &job, long &item);
-  void finish(Job &job, long item, std::exception_ptr failure);
+  void finish(Job &job, long item, Failures &failure);
   // Refreshes the count of items ready to run that idle threads watch; with the lock.
   void publish(Job &job);
 
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;  // workers sleep here for items
-  std::condition_variable item_done_;   // the calling thread sleeps here
+  Vector<Start> starts_;  // reserved up front: the workers keep pointers into it
+  Vector<Thread> workers_;
+  Mutex mutex_;
+  Condition work_ready_;  // workers sleep here for items
+  Condition item_done_;   // the calling thread sleeps here
   Job *job_ = nullptr;
   bool stopping_ = false;
   bool waiting_ = false;                // the calling thread sleeps on item_done_

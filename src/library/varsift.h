@@ -18,6 +18,14 @@
 #ifndef VARSIFT_H
 #define VARSIFT_H
 
+/* The eighteen functions below are the library's only exports: it is built with hidden
+   visibility, and they are marked visible (on Windows, src/varsift-win.def names them). */
+#if defined(_WIN32) || !defined(__GNUC__)
+#define VARSIFT_API
+#else
+#define VARSIFT_API __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -28,38 +36,38 @@ typedef int *intvec;
 /* Storage. On exhausted memory taballoc stores a null handle when the row pointers
    cannot be obtained, or stops with the rows obtained so far and no header written;
    vecintalloc stores a null handle. */
-void taballoc(tab *handle, int r, int c);
-void freetab(tab t);
-void vecintalloc(intvec *handle, int n);
-void freeintvec(intvec v);
+VARSIFT_API void taballoc(tab *handle, int r, int c);
+VARSIFT_API void freetab(tab t);
+VARSIFT_API void vecintalloc(intvec *handle, int n);
+VARSIFT_API void freeintvec(intvec v);
 
 /* Products and column selection. None allocates, none checks dimensions. */
-void prodmatABC(tab a, tab b, tab c);   /* c = a b                                   */
-void prodmatAtAB(tab a, tab b);         /* b = a'a, both triangles, exactly symmetric */
-void prodmatAAtB(tab a, tab b);         /* b = a a', both triangles, exactly symmetric */
-void constnewX(tab s, tab d, intvec v); /* column j of d = column v[j] of s           */
+VARSIFT_API void prodmatABC(tab a, tab b, tab c);   /* c = a b                                   */
+VARSIFT_API void prodmatAtAB(tab a, tab b);         /* b = a'a, both triangles, exactly symmetric */
+VARSIFT_API void prodmatAAtB(tab a, tab b);         /* b = a a', both triangles, exactly symmetric */
+VARSIFT_API void constnewX(tab s, tab d, intvec v); /* column j of d = column v[j] of s           */
 
 /* Whole-table standardisation and the fit statistics. */
-void tabstandar(tab t);                 /* one mean, one population sd for all cells  */
-double calcR2(tab a, tab b);            /* standardises both, squared mean cross-product */
-double calcR2adj(double R2, int n, int k);
-double calcF(double R2red, double R2full, int df1, int n, int k);
+VARSIFT_API void tabstandar(tab t);                 /* one mean, one population sd for all cells  */
+VARSIFT_API double calcR2(tab a, tab b);            /* standardises both, squared mean cross-product */
+VARSIFT_API double calcR2adj(double R2, int n, int k);
+VARSIFT_API double calcF(double R2red, double R2full, int df1, int n, int k);
 
 /* Randomness, drawn from R's generator (set.seed() reproduces it). */
-double alea(void);                      /* uniform on [0, 1], both ends reachable */
-void aleapermutmat(tab t);              /* Fisher-Yates shuffle of the data rows  */
+VARSIFT_API double alea(void);                      /* uniform on [0, 1], both ends reachable */
+VARSIFT_API void aleapermutmat(tab t);              /* Fisher-Yates shuffle of the data rows  */
 
 /* Least-squares projection. A failed decomposition raises an R error. */
-void dinvG(tab a, tab g);               /* Moore-Penrose inverse of a symmetric psd table */
-void projX(tab x, tab p);               /* p = (x'x)^- x', k rows and n columns           */
+VARSIFT_API void dinvG(tab a, tab g);               /* Moore-Penrose inverse of a symmetric psd table */
+VARSIFT_API void projX(tab x, tab p);               /* p = (x'x)^- x', k rows and n columns           */
 
 /* Forward selection. */
-double testFreducedmodel(tab fitRed, tab projRed, tab projFull, tab residRed, tab Xfull,
-                         double Fobs, int df1, int n, int k, int nperm);
-void forwardsel(double *X, double *Y, int *nrow, int *nvar, int *nresp, double *pvalue,
-                int *order, double *Fvalue, int *nperm, double *R2cum, double *adjR2cum,
-                int *K, double *R2thresh, double *adjR2thresh, double *R2more,
-                int *dfextra, double *alpha);
+VARSIFT_API double testFreducedmodel(tab fitRed, tab projRed, tab projFull, tab residRed, tab Xfull,
+                                     double Fobs, int df1, int n, int k, int nperm);
+VARSIFT_API void forwardsel(double *X, double *Y, int *nrow, int *nvar, int *nresp, double *pvalue,
+                            int *order, double *Fvalue, int *nperm, double *R2cum, double *adjR2cum,
+                            int *K, double *R2thresh, double *adjR2thresh, double *R2more,
+                            int *dfextra, double *alpha);
 
 #ifdef __cplusplus
 }

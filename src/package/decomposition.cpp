@@ -14,18 +14,15 @@
 #include <R_ext/Lapack.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
 
+#include "containers.h"
 #include "host.h"
+#include "sync.h"
 
 #ifndef FCONE
 #define FCONE
@@ -35,17 +32,35 @@ namespace varsift {
 namespace {
 
 // What the decomposition's thread works on and hands back. Shared by both threads, so
-// that it lives as long as the longer of them.
+// that it lives as long as the longer of them: each holds one of its owners' count, and
+// the last one to let go deletes it.
 struct Decomposition {
+  std::atomic<int> owners{1};
   int n = 0;
-  std::vector<double> matrix;   // n x n, column after column; LAPACK overwrites it
-  std::vector<double> values;   // ascending
-  std::vector<double> vectors;  // n x n, column after column
+  Vector<double> matrix;   // n x n, column after column; LAPACK overwrites it
+  Vector<double> values;   // ascending
+  Vector<double> vectors;  // n x n, column after column
   int info = 0;
   bool failed_memory = false;
   bool done = false;
-  std::mutex mutex;
-  std::condition_variable finished;
+  Mutex mutex;
+  Condition finished;
+};
+
+// One owner's hold on a job.
+class JobHold {
+ public:
+  explicit JobHold(Decomposition *job) : job_(job) {}
+  ~JobHold() {
+    if (job_->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete job_;
+  }
+  JobHold(const JobHold &) = delete;
+  JobHold &operator=(const JobHold &) = delete;
+  Decomposition *operator->() const { return job_; }
+  Decomposition &operator*() const { return *job_; }
+
+ private:
+  Decomposition *job_;
 };
 
 // The eigenvalues and eigenvectors of the symmetric matrix, its lower triangle read,
@@ -55,7 +70,7 @@ void decompose(Decomposition &job) {
   try {
     job.values.assign(static_cast<std::size_t>(n), 0.0);
     job.vectors.assign(static_cast<std::size_t>(n) * n, 0.0);
-    std::vector<int> support(2 * static_cast<std::size_t>(n));
+    Vector<int> support(2 * static_cast<std::size_t>(n));
     int found = 0, info = 0, lwork = -1, liwork = -1, iwork_query = 0;
     double work_query = 0, unused = 0, abstol = 0;
     const int unused_index = 0;
@@ -64,8 +79,8 @@ void decompose(Decomposition &job) {
                      &iwork_query, &liwork, &info FCONE FCONE FCONE);
     lwork = static_cast<int>(work_query);
     liwork = iwork_query;
-    std::vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
-    std::vector<int> iwork(static_cast<std::size_t>(std::max(liwork, 1)));
+    Vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
+    Vector<int> iwork(static_cast<std::size_t>(std::max(liwork, 1)));
     F77_CALL(dsyevr)("V", "A", "L", &n, job.matrix.data(), &n, &unused, &unused, &unused_index, &unused_index, &abstol,
                      &found, job.values.data(), job.vectors.data(), &n, support.data(), work.data(), &lwork,
                      iwork.data(), &liwork, &info FCONE FCONE FCONE);
@@ -74,43 +89,51 @@ void decompose(Decomposition &job) {
     job.failed_memory = true;
   }
   // The matrix is spent: its memory goes back before the axes are copied out.
-  std::vector<double>().swap(job.matrix);
+  Vector<double>().swap(job.matrix);
 }
 
 // Runs the decomposition on its own thread and waits for it, asking R about interrupts
 // ten times a second; on one the thread is left to finish alone. Where no thread can be
 // started it runs here, without that question.
-void decompose_interruptibly(const std::shared_ptr<Decomposition> &job) {
-  std::thread worker;
+// The decomposition's thread: it holds its own reference to the job, which it drops
+// when done.
+void decomposition_thread(void *held) {
+  const JobHold job(static_cast<Decomposition *>(held));
+  decompose(*job);
+  const MutexLock lock(job->mutex);
+  job->done = true;
+  job->finished.notify_all();
+}
+
+void decompose_interruptibly(const JobHold &job) {
+  std::unique_ptr<Thread> worker;
+  job->owners.fetch_add(1, std::memory_order_relaxed);  // the thread's hold
   try {
-    worker = std::thread([job] {
-      decompose(*job);
-      std::lock_guard<std::mutex> lock(job->mutex);
-      job->done = true;
-      job->finished.notify_all();
-    });
-  } catch (const std::system_error &) {
+    worker = std::make_unique<Thread>(decomposition_thread, &*job);
+  } catch (...) {
+    job->owners.fetch_sub(1, std::memory_order_relaxed);  // no thread holds it
     decompose(*job);
     return;
   }
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(job->mutex);
-      if (job->finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return job->done; })) break;
+      const MutexLock lock(job->mutex);
+      if (!job->done) job->finished.wait_for(job->mutex, 100);
+      if (job->done) break;
     }
     if (host::condition_pending()) {
-      worker.detach();
+      worker->detach();
       throw PendingCondition();
     }
   }
-  worker.join();
+  worker->join();
 }
 
 }  // namespace
 
 int gower_axes(const double *dissimilarities, int n, double scale, double added_square, double added_linear,
                double *values, double *axes) {
-  auto job = std::make_shared<Decomposition>();
+  const JobHold job(new Decomposition);
   job->n = n;
   job->matrix.assign(static_cast<std::size_t>(n) * n, 0.0);
   double *a = job->matrix.data();
@@ -126,7 +149,7 @@ int gower_axes(const double *dissimilarities, int n, double scale, double added_
       a[r * size + c] = v;
     }
   // Gower's centring: minus the row and column means, plus the grand mean.
-  std::vector<double> means(size, 0.0);
+  Vector<double> means(size, 0.0);
   double grand = 0;
   for (std::size_t c = 0; c < size; ++c) {
     double sum = 0;
@@ -137,12 +160,12 @@ int gower_axes(const double *dissimilarities, int n, double scale, double added_
   grand /= n;
   for (std::size_t c = 0; c < size; ++c)
     for (std::size_t r = 0; r < size; ++r) a[c * size + r] = a[c * size + r] - (means[r] + means[c]) + grand;
-  std::vector<double>().swap(means);
+  Vector<double>().swap(means);
 
   decompose_interruptibly(job);
   if (job->failed_memory) throw std::bad_alloc();
   if (job->info != 0)
-    throw Failure("the eigen decomposition failed (LAPACK dsyevr INFO = " + std::to_string(job->info) + ")");
+    throw Failure(formatted("the eigen decomposition failed (LAPACK dsyevr INFO = %d)", job->info));
 
   // Decreasing, as eigen() gives them; the axes of the eigenvalues above n eps of the
   // largest in size, each vector times the root of its value and the scale.

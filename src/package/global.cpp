@@ -134,18 +134,18 @@ constexpr int kBlock = 32;
 void cross_into(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
                 std::size_t ldc, WorkerPool *pool, InterruptPoll *poll);
 
-int pivoted_cholesky(const std::vector<double> &gram, int m, double tolerance, std::vector<int> &pivot,
-                     std::vector<double> &factor, WorkerPool &pool, InterruptPoll &poll) {
-  std::vector<double> table = gram;     // s x s: the columns not yet chosen
-  std::vector<int> column(static_cast<std::size_t>(m));  // their columns of gram
+int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector<int> &pivot,
+                     Vector<double> &factor, WorkerPool &pool, InterruptPoll &poll) {
+  Vector<double> table = gram;     // s x s: the columns not yet chosen
+  Vector<int> column(static_cast<std::size_t>(m));  // their columns of gram
   for (int j = 0; j < m; ++j) column[static_cast<std::size_t>(j)] = j;
-  std::vector<double> by_column;        // row k of R, indexed by the columns of gram
+  Vector<double> by_column;        // row k of R, indexed by the columns of gram
   pivot.clear();
   int s = m, rank = 0;
   while (s > 0) {
     const int width = std::min(kBlock, s);
-    std::vector<double> rows(static_cast<std::size_t>(width) * s, 0.0), diagonal(static_cast<std::size_t>(s));
-    std::vector<char> taken(static_cast<std::size_t>(s), 0);
+    Vector<double> rows(static_cast<std::size_t>(width) * s, 0.0), diagonal(static_cast<std::size_t>(s));
+    Vector<char> taken(static_cast<std::size_t>(s), 0);
     for (int j = 0; j < s; ++j) diagonal[j] = table[static_cast<std::size_t>(j) * s + j];
     int b = 0;
     for (; b < width; ++b) {
@@ -178,11 +178,11 @@ int pivoted_cholesky(const std::vector<double> &gram, int m, double tolerance, s
     }
     if (b < width) break;  // the rest is at rounding level
     // The columns left, and their table less the block's contribution.
-    std::vector<int> left;
+    Vector<int> left;
     for (int j = 0; j < s; ++j)
       if (!taken[j]) left.push_back(j);
     const int rest = static_cast<int>(left.size());
-    std::vector<double> next(static_cast<std::size_t>(rest) * rest), block(static_cast<std::size_t>(width) * rest);
+    Vector<double> next(static_cast<std::size_t>(rest) * rest), block(static_cast<std::size_t>(width) * rest);
     for (int i = 0; i < rest; ++i) {
       const double *source = table.data() + static_cast<std::size_t>(left[i]) * s;
       for (int j = i; j < rest; ++j) next[static_cast<std::size_t>(i) * rest + j] = source[left[j]];
@@ -197,7 +197,7 @@ int pivoted_cholesky(const std::vector<double> &gram, int m, double tolerance, s
                shared ? &pool : nullptr, &poll);
     for (int i = 0; i < rest; ++i)
       for (int j = 0; j < i; ++j) next[static_cast<std::size_t>(i) * rest + j] = next[static_cast<std::size_t>(j) * rest + i];
-    std::vector<int> next_column(static_cast<std::size_t>(rest));
+    Vector<int> next_column(static_cast<std::size_t>(rest));
     for (int j = 0; j < rest; ++j) next_column[j] = column[static_cast<std::size_t>(left[j])];
     table.swap(next);
     column.swap(next_column);
@@ -212,7 +212,7 @@ int pivoted_cholesky(const std::vector<double> &gram, int m, double tolerance, s
 
 // z = R^-T z in place: forward substitution with the transpose of the upper triangle R
 // (rank x rank, row after row), for each of the p columns of z (rank x p).
-void solve_transposed(const std::vector<double> &R, int rank, double *z, int p) {
+void solve_transposed(const Vector<double> &R, int rank, double *z, int p) {
   for (int a = 0; a < rank; ++a) {
     double *za = z + static_cast<std::size_t>(a) * p;
     for (int b = 0; b < a; ++b) {
@@ -266,10 +266,10 @@ double fit_R2(const double *coordinates, int first, int last, int p, const doubl
 
 // The eigenvalues (ascending) and eigenvectors (column after column) of the symmetric
 // n x n table `gram`, which the decomposition overwrites.
-void eigen(std::vector<double> &gram, int n, std::vector<double> &values, std::vector<double> &vectors) {
+void eigen(Vector<double> &gram, int n, Vector<double> &values, Vector<double> &vectors) {
   values.assign(static_cast<std::size_t>(n), 0.0);
   vectors.assign(static_cast<std::size_t>(n) * n, 0.0);
-  std::vector<int> support(2 * static_cast<std::size_t>(n));
+  Vector<int> support(2 * static_cast<std::size_t>(n));
   int found = 0, info = 0, lwork = -1, liwork = -1, iwork_query = 0;
   double work_query = 0, unused = 0, abstol = 0;
   const int unused_index = 0;
@@ -278,17 +278,17 @@ void eigen(std::vector<double> &gram, int n, std::vector<double> &values, std::v
                    &info FCONE FCONE FCONE);
   lwork = static_cast<int>(work_query);
   liwork = iwork_query;
-  std::vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
-  std::vector<int> iwork(static_cast<std::size_t>(std::max(liwork, 1)));
+  Vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
+  Vector<int> iwork(static_cast<std::size_t>(std::max(liwork, 1)));
   F77_CALL(dsyevr)("V", "A", "U", &n, gram.data(), &n, &unused, &unused, &unused_index, &unused_index, &abstol, &found,
                    values.data(), vectors.data(), &n, support.data(), work.data(), &lwork, iwork.data(), &liwork,
                    &info FCONE FCONE FCONE);
-  if (info != 0) throw Failure("the eigen decomposition failed (LAPACK dsyevr INFO = " + std::to_string(info) + ")");
+  if (info != 0) throw Failure(formatted("the eigen decomposition failed (LAPACK dsyevr INFO = %d)", info));
 }
 
 // The first eigenvalue above the tolerance, n eps times the largest and at least
 // `floor` (they come in ascending order).
-int first_kept(const std::vector<double> &values, double floor) {
+int first_kept(const Vector<double> &values, double floor) {
   const int n = static_cast<int>(values.size());
   const double tolerance = std::max(floor, n * std::numeric_limits<double>::epsilon() * (n > 0 ? values[n - 1] : 0.0));
   int first = n;
@@ -304,7 +304,7 @@ namespace {
 // and above the diagonal (and some of the tiles that hold it) are written.
 void cross_into(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
                 std::size_t ldc, WorkerPool *pool, InterruptPoll *poll) {
-  std::vector<Panel> panels;
+  Vector<Panel> panels;
   for (int i0 = 0; i0 < a.cols; i0 += kPanelRows)
     for (int j0 = upper ? i0 / kPanelCols * kPanelCols : 0; j0 < b.cols; j0 += kPanelCols)
       panels.push_back({&a, &b, order, i0, std::min(kPanelRows, a.cols - i0), j0, std::min(kPanelCols, b.cols - j0),
@@ -339,12 +339,12 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
   if (m < n - 1) {
     // X'X, pivoted Cholesky: P'(X'X)P = LL' = R'R; the first `rank` pivots are the
     // columns that span the space, and R^-T X_S' y are the coordinates of the fit.
-    std::vector<double> gram(static_cast<std::size_t>(m) * m);
+    Vector<double> gram(static_cast<std::size_t>(m) * m);
     cross_rows(x, x, nullptr, true, gram.data(), &pool, &poll);
     double largest = 0;
     for (int a = 0; a < m; ++a) largest = std::max(largest, gram[static_cast<std::size_t>(a) * m + a]);
     double tolerance = std::max(kSingularValueFloor, m * eps * largest);
-    std::vector<int> pivot;
+    Vector<int> pivot;
     rank_ = pivoted_cholesky(gram, m, tolerance, pivot, factor_, pool, poll);
     if (!(largest > 0) || !std::isfinite(largest)) {
       rank_ = 0;
@@ -355,7 +355,7 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
     x_ = x;
     triangular_ = true;
     // The coordinates of the column of ones: R^-T times the sums of the chosen columns.
-    std::vector<double> sums(static_cast<std::size_t>(m), 0.0);
+    Vector<double> sums(static_cast<std::size_t>(m), 0.0);
     for (int r = 0; r < n; ++r) {
       const double *row = x.row(r);
       for (int c = 0; c < m; ++c) sums[static_cast<std::size_t>(c)] += row[c];
@@ -366,12 +366,12 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
   } else {
     // As many columns as rows minus one or more: the eigenvectors of XX' (n x n) with
     // eigenvalues above the tolerance are an orthonormal basis of the space.
-    std::vector<double> transposed(static_cast<std::size_t>(m) * n), gram(static_cast<std::size_t>(n) * n);
+    Vector<double> transposed(static_cast<std::size_t>(m) * n), gram(static_cast<std::size_t>(n) * n);
     for (int r = 0; r < n; ++r)
       for (int c = 0; c < m; ++c) transposed[static_cast<std::size_t>(c) * n + r] = x.row(r)[c];
     cross_rows(RowTable{transposed.data(), m, n}, RowTable{transposed.data(), m, n}, nullptr, true, gram.data(),
                &pool, &poll);
-    std::vector<double> values, vectors;
+    Vector<double> values, vectors;
     eigen(gram, n, values, vectors);
     // The library's floor on the cross-products of explanatory columns.
     const int first = first_kept(values, kSingularValueFloor);
@@ -407,11 +407,11 @@ double GlobalModel::R2(const RowTable &y, const int *order, double *work, Worker
   return fit_R2(z, 0, rank_, p, ones_.data(), cell_sums(y), static_cast<double>(y.rows) * p);
 }
 
-std::vector<double> GlobalModel::orthonormal_rows(WorkerPool &pool, InterruptPoll &poll) const {
+Vector<double> GlobalModel::orthonormal_rows(WorkerPool &pool, InterruptPoll &poll) const {
   if (!triangular_) return basis_;
   // Row r of X_S R^-1: forward substitution with the upper triangle R, the rows shared
   // among the threads.
-  std::vector<double> q(static_cast<std::size_t>(rows_) * rank_);
+  Vector<double> q(static_cast<std::size_t>(rows_) * rank_);
   constexpr int kRows = 64;
   pool.run(
       (rows_ + kRows - 1) / kRows,
@@ -448,8 +448,8 @@ class BlockStatistics {
       : n_(y.rows), p_(y.cols), rank_(model.rank()), covariate_rank_(covariates ? covariates->rank() : 0),
         z_(rank_ + covariate_rank_) {
     bases_.resize(static_cast<std::size_t>(n_) * z_);
-    const std::vector<double> q = model.orthonormal_rows(pool, poll);
-    const std::vector<double> c = covariates ? covariates->orthonormal_rows(pool, poll) : std::vector<double>();
+    const Vector<double> q = model.orthonormal_rows(pool, poll);
+    const Vector<double> c = covariates ? covariates->orthonormal_rows(pool, poll) : Vector<double>();
     for (int r = 0; r < n_; ++r) {
       std::copy_n(q.data() + static_cast<std::size_t>(r) * rank_, rank_, bases_.data() + static_cast<std::size_t>(r) * z_);
       if (covariate_rank_ > 0)
@@ -459,7 +459,7 @@ class BlockStatistics {
     ones_.assign(static_cast<std::size_t>(z_), 0.0);
     for (int r = 0; r < n_; ++r)
       for (int a = 0; a < z_; ++a) ones_[static_cast<std::size_t>(a)] += bases_[static_cast<std::size_t>(r) * z_ + a];
-    std::vector<const double *> rows(static_cast<std::size_t>(n_));
+    Vector<const double *> rows(static_cast<std::size_t>(n_));
     for (int r = 0; r < n_; ++r) rows[static_cast<std::size_t>(r)] = y.row(r);
     panels_.resize(packed_panels_doubles(n_, p_));
     pack_panels(rows.data(), p_, n_, panels_.data());
@@ -483,7 +483,7 @@ class BlockStatistics {
   void R2(const int *orders, int count, double *scratch, double *out) const {
     const int n = n_, z = z_, width = z * count;
     double *tiles = scratch, *product = tiles + scattered_cross_doubles(z, count);
-    std::vector<int> inverse(static_cast<std::size_t>(n) * count);
+    Vector<int> inverse(static_cast<std::size_t>(n) * count);
     for (int t = 0; t < count; ++t)
       for (int s = 0; s < n; ++s)
         inverse[static_cast<std::size_t>(t) * n + orders[static_cast<std::size_t>(t) * n + s]] = s;
@@ -507,22 +507,22 @@ class BlockStatistics {
   }
 
   int n_, p_, rank_, covariate_rank_, z_;
-  std::vector<double> bases_, ones_, panels_;
+  Vector<double> bases_, ones_, panels_;
   CellSums sums_;
 };
 
 }  // namespace
 
-std::vector<double> row_space_coordinates(const double *columns, int n, int p, int &rank, WorkerPool &pool,
+Vector<double> row_space_coordinates(const double *columns, int n, int p, int &rank, WorkerPool &pool,
                                           InterruptPoll &poll) {
   // Column after column, Y is its transpose row after row: YY' is a cross-product of rows.
   const RowTable transposed{columns, p, n};
-  std::vector<double> gram(static_cast<std::size_t>(n) * n), values, vectors;
+  Vector<double> gram(static_cast<std::size_t>(n) * n), values, vectors;
   cross_rows(transposed, transposed, nullptr, true, gram.data(), &pool, &poll);
   eigen(gram, n, values, vectors);
   const int first = first_kept(values, 0.0);
   rank = n - first;
-  std::vector<double> out(static_cast<std::size_t>(n) * rank);
+  Vector<double> out(static_cast<std::size_t>(n) * rank);
   for (int a = 0; a < rank; ++a) {
     const double scale = std::sqrt(values[static_cast<std::size_t>(first + a)]);
     for (int r = 0; r < n; ++r)
@@ -549,7 +549,7 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
     const double covariate_share = covariates ? covariates->R2(y, order, work + x_work, on, polled) : 0.0;
     return fit / (1.0 - covariate_share);
   };
-  std::vector<double> observed_work(x_work + z_work);
+  Vector<double> observed_work(x_work + z_work);
   t.R2 = partial_R2(nullptr, observed_work.data(), &pool, &poll);
   t.F = F_of(t.R2);
   // A saturated model, or one that reproduces y, leaves nothing to test: no draws.
@@ -560,9 +560,9 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
   // The observed statistic by the same arithmetic as the permuted ones.
   double observed_F = 0;
   {
-    std::vector<int> unchanged(static_cast<std::size_t>(n));
+    Vector<int> unchanged(static_cast<std::size_t>(n));
     std::iota(unchanged.begin(), unchanged.end(), 0);
-    std::vector<double> scratch(statistics.scratch_doubles(1));
+    Vector<double> scratch(statistics.scratch_doubles(1));
     double R2 = 0;
     statistics.R2(unchanged.data(), 1, scratch.data(), &R2);
     observed_F = F_of(R2);
@@ -574,10 +574,10 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
   IndexShuffles own(n, nperm);
   RowOrders &source = orders != nullptr ? *orders : own;
   source.start();
-  std::vector<int> block_orders(static_cast<std::size_t>(buffers) * block * n);
-  std::vector<std::vector<double>> scratch(static_cast<std::size_t>(pool.threads()));
+  Vector<int> block_orders(static_cast<std::size_t>(buffers) * block * n);
+  Vector<Vector<double>> scratch(static_cast<std::size_t>(pool.threads()));
   for (auto &s : scratch) s.resize(statistics.scratch_doubles(block));
-  std::vector<long> counts(static_cast<std::size_t>(pool.threads()), 0);  // by thread
+  Vector<long> counts(static_cast<std::size_t>(pool.threads()), 0);  // by thread
   const auto in_block = [&](long b) { return static_cast<int>(std::min<long>(block, nperm - b * block)); };
   pool.pipeline(
       blocks, buffers,
@@ -587,7 +587,7 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
       },
       [&](long b, int buffer, int slot) {
         const int *in = block_orders.data() + static_cast<std::size_t>(buffer) * block * n;
-        std::vector<double> R2(static_cast<std::size_t>(in_block(b)));
+        Vector<double> R2(static_cast<std::size_t>(in_block(b)));
         statistics.R2(in, in_block(b), scratch[static_cast<std::size_t>(slot)].data(), R2.data());
         long count = 0;
         for (double r2 : R2)

@@ -5,7 +5,7 @@
 #define VARSIFT_GLOBAL_H
 
 #include <cstddef>
-#include <vector>
+#include "containers.h"
 
 #include "orders.h"
 #include "threads.h"
@@ -49,24 +49,24 @@ class GlobalModel {
 
   // An orthonormal basis of the column space, n x rank row after row (X_S R^-1 on the
   // Cholesky route), and the coordinates of the column of ones in it.
-  std::vector<double> orthonormal_rows(WorkerPool &pool, InterruptPoll &poll) const;
-  const std::vector<double> &ones() const { return ones_; }
+  Vector<double> orthonormal_rows(WorkerPool &pool, InterruptPoll &poll) const;
+  const Vector<double> &ones() const { return ones_; }
 
  private:
   int rows_ = 0, rank_ = 0;
   bool triangular_ = true;      // coordinates through R^-T (Cholesky route), else direct
   RowTable x_{nullptr, 0, 0};   // the Cholesky route's columns, with
-  std::vector<int> pivot_;      // the chosen ones, 0-based, in pivot order
-  std::vector<double> basis_;   // the eigenvector route's orthonormal basis, n x rank
-  std::vector<double> factor_;  // rank x rank upper triangle R with X_S'X_S = R'R, row after row
-  std::vector<double> ones_;    // coordinates of the column of ones: 1'fit 1 = ones' z 1
+  Vector<int> pivot_;      // the chosen ones, 0-based, in pivot order
+  Vector<double> basis_;   // the eigenvector route's orthonormal basis, n x rank
+  Vector<double> factor_;  // rank x rank upper triangle R with X_S'X_S = R'R, row after row
+  Vector<double> ones_;    // coordinates of the column of ones: 1'fit 1 = ones' z 1
 };
 
 // Y (n x p) times an orthonormal basis of the space its rows span, as an n x rank table
 // row after row: the same Gram matrix YY' (up to rounding), in rank <= min(n, p)
 // columns. Every statistic of a selection with centred X and Y depends on Y through
 // YY' only. `columns` is Y column after column, as R stores it.
-std::vector<double> row_space_coordinates(const double *columns, int n, int p, int &rank, WorkerPool &pool,
+Vector<double> row_space_coordinates(const double *columns, int n, int p, int &rank, WorkerPool &pool,
                                           InterruptPoll &poll);
 
 struct GlobalTest {

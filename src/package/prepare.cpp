@@ -72,7 +72,7 @@ ExplanatoryColumns explanatory_columns(const double *x, int n, int m, WorkerPool
 }
 
 void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &columns, const Preparation &how,
-                         double *rows, std::vector<char> &unusable, WorkerPool &pool, InterruptPoll &poll) {
+                         double *rows, Vector<char> &unusable, WorkerPool &pool, InterruptPoll &poll) {
   const int kept = static_cast<int>(columns.kept.size());
   unusable.assign(static_cast<std::size_t>(kept), 0);
   // Eight columns to an item: neighbouring items write different cache lines of a row.
@@ -80,7 +80,7 @@ void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &colum
   pool.run(
       items,
       [&](long item, int) {
-        std::vector<double> v(static_cast<std::size_t>(n));
+        Vector<double> v(static_cast<std::size_t>(n));
         for (int c = static_cast<int>(item) * 8; c < std::min(kept, static_cast<int>(item) * 8 + 8); ++c) {
           const double *column = x + static_cast<std::size_t>(columns.kept[c] - 1) * n;
           // Scaled columns come out the same whatever their magnitude, so they are brought

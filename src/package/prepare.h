@@ -5,7 +5,7 @@
 #ifndef VARSIFT_PREPARE_H
 #define VARSIFT_PREPARE_H
 
-#include <vector>
+#include "containers.h"
 
 #include "threads.h"
 
@@ -18,8 +18,8 @@ struct Preparation {
 // What the preparation found about the columns of X; every column is column after
 // column, as R stores it.
 struct ExplanatoryColumns {
-  std::vector<char> constant;  // per column of X: no variation at rounding level
-  std::vector<int> kept;       // the others, 1-based
+  Vector<char> constant;  // per column of X: no variation at rounding level
+  Vector<int> kept;       // the others, 1-based
 };
 
 // The power of two at or below the largest magnitude of the cells (1 when all are 0).
@@ -34,7 +34,7 @@ ExplanatoryColumns explanatory_columns(const double *x, int n, int m, WorkerPool
 // column c has a sum of squares at most 1e-11 or too large to compute: the
 // decomposition can never use it.
 void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &columns, const Preparation &how,
-                         double *rows, std::vector<char> &unusable, WorkerPool &pool, InterruptPoll &poll);
+                         double *rows, Vector<char> &unusable, WorkerPool &pool, InterruptPoll &poll);
 
 // y (n x p) rescaled, centred and scaled (constant columns are not scaled) as asked,
 // into out (n x p, column after column). Returns whether the whole table is constant.

@@ -12,6 +12,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,7 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
+#include "containers.h"
 
 #include "constants.h"
 #include "decomposition.h"
@@ -37,10 +38,10 @@ using namespace varsift;
 RowTable row_table(SEXP cells, SEXP rows, SEXP cols, const char *what) {
   if (TYPEOF(cells) != REALSXP || !Rf_isInteger(rows) || !Rf_isInteger(cols) || XLENGTH(rows) != 1 ||
       XLENGTH(cols) != 1)
-    throw Failure(std::string(what) + " must be a double vector with integer dimensions");
+    throw Failure(formatted("%s must be a double vector with integer dimensions", what));
   const int r = INTEGER(rows)[0], c = INTEGER(cols)[0];
   if (r < 1 || c < 0 || static_cast<double>(r) * c != static_cast<double>(XLENGTH(cells)))
-    throw Failure(std::string(what) + " does not have " + std::to_string(r) + " x " + std::to_string(c) + " cells");
+    throw Failure(formatted("%s does not have %d x %d cells", what, r, c));
   return RowTable{REAL(cells), r, c};
 }
 
@@ -72,10 +73,10 @@ Scheme scheme_of(SEXP values) {
 }
 
 // A stratum per row (0-based), or an empty vector for NULL.
-std::vector<int> strata_of(SEXP values, int n) {
+Vector<int> strata_of(SEXP values, int n) {
   if (Rf_isNull(values)) return {};
   if (TYPEOF(values) != INTSXP || XLENGTH(values) != n) throw Failure("the strata of a design need one integer per row");
-  std::vector<int> strata(INTEGER(values), INTEGER(values) + n);
+  Vector<int> strata(INTEGER(values), INTEGER(values) + n);
   for (int s : strata)
     if (s < 0) throw Failure("the strata of a design are numbered from 0");
   return strata;
@@ -105,8 +106,7 @@ std::unique_ptr<RowOrders> row_orders(SEXP source, int n, long count) {
   if (what == "matrix") {
     SEXP orders = element(source, "orders");
     if (TYPEOF(orders) != INTSXP || !Rf_isMatrix(orders) || Rf_nrows(orders) != count || Rf_ncols(orders) != n)
-      throw Failure("permutations: the matrix of row orders does not have " + std::to_string(count) + " x " +
-                    std::to_string(n) + " cells");
+      throw Failure(formatted("permutations: the matrix of row orders does not have %ld x %d cells", count, n));
     return std::make_unique<GivenOrders>(INTEGER(orders), count, n);
   }
   if (what == "design") {
@@ -118,7 +118,7 @@ std::unique_ptr<RowOrders> row_orders(SEXP source, int n, long count) {
     }
     return std::make_unique<DesignDraws>(design, count);
   }
-  throw Failure("permutations: unknown kind " + what);
+  throw Failure(formatted("permutations: unknown kind %s", what.c_str()));
 }
 
 SEXP named_list(const char *const *names, const double *values, int count) {
@@ -198,7 +198,7 @@ SEXP outcome_list(const OutcomeCells &cells) {
 // The package's rules of a call: list(term_starts = NULL or 0-based integers, global,
 // verbose).
 struct RulesCells {
-  std::vector<int> term_starts;
+  Vector<int> term_starts;
   PackageRules rules;
 };
 
@@ -250,7 +250,7 @@ SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p) {
     WorkerPool pool(threads_for(static_cast<double>(xt.rows) * xt.cols * (smaller / 2 + yt.cols) + smaller * smaller * smaller / 3));
     InterruptPoll poll;
     const GlobalModel model(xt, pool, poll);
-    std::vector<double> work(model.work_doubles(yt.cols));
+    Vector<double> work(model.work_doubles(yt.cols));
     values[0] = model.R2(yt, nullptr, work.data(), &pool, &poll);
     values[1] = model.rank();
   });
@@ -307,7 +307,7 @@ SEXP C_row_space(SEXP y, SEXP n, SEXP p) {
     const RowTable transposed = row_table(y, p, n, "Y");  // p rows of n: the columns of Y
     WorkerPool pool(threads_for(static_cast<double>(rows) * rows * cols / 2));
     InterruptPoll poll;
-    const std::vector<double> coordinates = row_space_coordinates(transposed.cells, rows, cols, rank, pool, poll);
+    const Vector<double> coordinates = row_space_coordinates(transposed.cells, rows, cols, rank, pool, poll);
     double *cells = REAL(full);
     for (int r = 0; r < rows; ++r)
       for (int a = 0; a < rank; ++a)
@@ -433,7 +433,7 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags) {
       InterruptPoll poll;
       ExplanatoryColumns columns;
       columns.kept.assign(INTEGER(kept_columns), INTEGER(kept_columns) + kept);
-      std::vector<char> bad;
+      Vector<char> bad;
       prepare_explanatory(REAL(x), n, columns, how, REAL(x_rows), bad, pool, poll);
       for (int c = 0; c < kept; ++c) LOGICAL(unusable)[c] = bad[static_cast<std::size_t>(c)];
     });
@@ -520,7 +520,7 @@ SEXP C_check_orders(SEXP orders) {
   const int *cells = INTEGER(orders);
   int bad_row = 0, reason = 0;
   guarded("permutations", [&] {
-    std::vector<int> seen(static_cast<std::size_t>(n) + 1, -1);
+    Vector<int> seen(static_cast<std::size_t>(n) + 1, -1);
     for (int t = 0; t < count && bad_row == 0; ++t)
       for (int r = 0; r < n; ++r) {
         const int v = cells[static_cast<std::size_t>(r) * count + t];
@@ -559,7 +559,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
     {nullptr, nullptr, 0}};
 
-void R_init_rvarsift(DllInfo *dll) {
+attribute_visible void R_init_rvarsift(DllInfo *dll) {
   R_registerRoutines(dll, nullptr, kRoutines, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, TRUE);

@@ -48,8 +48,8 @@ Scheme scheme(Scheme::Kind kind, bool mirror = false, int rows = 0, int cols = 0
 }
 
 // n rows in consecutive groups of `size`: 0, 0, ..., 1, 1, ...
-std::vector<int> groups(int n, int size) {
-  std::vector<int> g(static_cast<std::size_t>(n));
+varsift::Vector<int> groups(int n, int size) {
+  varsift::Vector<int> g(static_cast<std::size_t>(n));
   for (int r = 0; r < n; ++r) g[static_cast<std::size_t>(r)] = r / size;
   return g;
 }

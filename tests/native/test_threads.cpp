@@ -122,7 +122,7 @@ TEST(testFreducedmodel, BlocksOfPermutationsGiveThePlainLoopsDoubles) {
           rtest::reset();
           use_threads(threads);
           rtest::seed_draws(sh.n * 7 + sh.nperm);
-          std::vector<double> blocked_F;
+          varsift::Vector<double> blocked_F;
           varsift::seams::permuted_F = &blocked_F;
           const double p = testFreducedmodel(t.fit_red, t.proj_red, t.proj_full, resid, t.x_full, f_obs, df1, sh.n,
                                              k, sh.nperm);
@@ -203,7 +203,7 @@ TEST(testFreducedmodel, PartialTestProjectsEachShuffleOffTheCovariates) {
         rtest::reset();
         use_threads(threads);
         rtest::seed_draws(sh.n + 3);
-        std::vector<double> blocked_F;
+        varsift::Vector<double> blocked_F;
         varsift::seams::permuted_F = &blocked_F;
         double pvalue = 0;
         {

@@ -1,0 +1,89 @@
+// The threading primitives, over POSIX threads.
+#include "contract.h"  // first: no contraction into fused multiply-adds
+#include "sync.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "host.h"
+
+namespace varsift {
+
+namespace {
+
+// A primitive that cannot be made or used means a broken system, not a bad call: the
+// library stops as std::mutex would, rather than run on without its guarantees.
+void check(int status) {
+  if (status != 0) std::abort();
+}
+
+// What a new thread runs: the body and its argument, handed over on the heap so that
+// they outlive the call that started it.
+struct Start {
+  void (*body)(void *);
+  void *argument;
+};
+
+void *run_start(void *start) {
+  const Start s = *static_cast<Start *>(start);
+  delete static_cast<Start *>(start);
+  s.body(s.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+Mutex::Mutex() { check(pthread_mutex_init(&mutex_, nullptr)); }
+Mutex::~Mutex() { pthread_mutex_destroy(&mutex_); }
+void Mutex::lock() { check(pthread_mutex_lock(&mutex_)); }
+void Mutex::unlock() { check(pthread_mutex_unlock(&mutex_)); }
+
+Condition::Condition() { check(pthread_cond_init(&condition_, nullptr)); }
+Condition::~Condition() { pthread_cond_destroy(&condition_); }
+void Condition::wait(Mutex &mutex) { check(pthread_cond_wait(&condition_, &mutex.mutex_)); }
+
+void Condition::wait_for(Mutex &mutex, int milliseconds) {
+  // The deadline is on the wall clock, which every platform's timed wait takes; a
+  // jump of that clock shortens or lengthens one wait, which only delays a poll.
+  timespec deadline;
+  check(timespec_get(&deadline, TIME_UTC) == TIME_UTC ? 0 : 1);
+  deadline.tv_nsec += static_cast<long>(milliseconds) * 1000000L;
+  deadline.tv_sec += deadline.tv_nsec / 1000000000L;
+  deadline.tv_nsec %= 1000000000L;
+  const int status = pthread_cond_timedwait(&condition_, &mutex.mutex_, &deadline);
+  if (status != ETIMEDOUT) check(status);
+}
+
+void Condition::notify_one() { check(pthread_cond_signal(&condition_)); }
+void Condition::notify_all() { check(pthread_cond_broadcast(&condition_)); }
+
+Thread::Thread(void (*body)(void *), void *argument) {
+  Start *start = new Start{body, argument};
+  if (pthread_create(&thread_, nullptr, run_start, start) != 0) {
+    delete start;
+    throw Failure("the system refused to start a thread");
+  }
+  running_ = true;
+}
+
+Thread::Thread(Thread &&other) noexcept : thread_(other.thread_), running_(other.running_) { other.running_ = false; }
+
+// A thread still running here is a fault of the caller's; std::thread ends the
+// process then too.
+Thread::~Thread() {
+  if (running_) std::abort();
+}
+
+void Thread::join() {
+  check(pthread_join(thread_, nullptr));
+  running_ = false;
+}
+
+void Thread::detach() {
+  check(pthread_detach(thread_));
+  running_ = false;
+}
+
+}  // namespace varsift
