@@ -4,6 +4,9 @@
 #   native-asan the same suites built with AddressSanitizer, LeakSanitizer and UBSan
 #   native-tsan the same suites built with ThreadSanitizer
 #   testthat    the R tests against the package installed in build/rlib
+#   toolchains  the package built again with clang++ and lld: its exports, its doubles
+#               against the gcc build's (tools/toolchains.sh)
+#   testthat-clang  the R tests against that build
 #   check       R CMD build + R CMD check --as-cran (skipped when SKIP_CHECK=1)
 # A suite that cannot be built or run counts as one failure.
 set -uo pipefail
@@ -15,7 +18,7 @@ summary=()
 
 tally() {  # suite passed failed
   total_passed=$((total_passed + $2)); total_failed=$((total_failed + $3))
-  summary+=("$(printf '%-12s %5d passed, %d failed' "$1" "$2" "$3")")
+  summary+=("$(printf '%-15s %5d passed, %d failed' "$1" "$2" "$3")")
 }
 
 run_ctest() {  # suite build-dir extra-cmake-args...
@@ -56,6 +59,17 @@ if [ $installed = 1 ]; then
   else tally testthat 0 1; fi
 else
   tally testthat 0 1
+fi
+
+echo "== the package built with clang++ and lld"
+if [ $installed = 1 ]; then
+  tools/toolchains.sh build/toolchains.counts build/testthat-clang.counts 2>&1 | tee build/toolchains.log | tail -n 20
+  for suite in toolchains testthat-clang; do
+    if [ -s build/$suite.counts ]; then read -r p f <build/$suite.counts; tally $suite "$p" "$f"
+    else tally $suite 0 1; fi
+  done
+else
+  tally toolchains 0 1
 fi
 
 if [ "${SKIP_CHECK:-0}" != 1 ]; then

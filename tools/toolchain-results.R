@@ -32,15 +32,17 @@ results <- list(
   terms = seeded(3, forwardsel(Ozone ~ ., data = aq, verbose = FALSE, alpha = 0.2)),
   columns = seeded(3, forwardsel(Ozone ~ ., data = aq, verbose = FALSE, candidates = "columns")),
   tall = seeded(4, forwardsel(tall_y, tall, nperm = 199, verbose = FALSE)),
-  wide = seeded(5, quiet(forwardsel(wide_y, wide, nperm = 99, verbose = FALSE, K = 5))),
+  wide = seeded(5, quiet(forwardsel(wide_y, wide, nperm = 99, verbose = FALSE, K = 5, globaltest = FALSE,
+                                    adjR2thresh = 1))),
   covariates = seeded(6, forwardsel(tall_y, tall[, -1], covariates = tall[, 1, drop = FALSE], nperm = 99,
                                     verbose = FALSE)),
   global = seeded(7, globaltest(tall_y, tall, nperm = 199)),
   dissimilarity = seeded(8, forwardsel(dist(tall_y[1:60, ]), tall[1:60, 1:10], nperm = 99, verbose = FALSE)),
   library = seeded(9, {
-    out <- .C("forwardsel", as.double(t(tall[1:50, 1:8])), as.double(t(tall_y[1:50, ])), 50L, 8L, 3L,
+    out <- NULL
+    invisible(capture.output(out <- .C("forwardsel", as.double(t(tall[1:50, 1:8])), as.double(t(tall_y[1:50, ])), 50L, 8L, 3L,
               pvalue = double(8), order = integer(8), Fvalue = double(8), 99L, R2cum = double(8),
-              adjR2cum = double(8), 8L, 2, 2, 0, 0L, 1, PACKAGE = "varsift")
+              adjR2cum = double(8), 8L, 2, 2, 0, 0L, 1, PACKAGE = "varsift")))
     out[c("pvalue", "order", "Fvalue", "R2cum", "adjR2cum")]
   })
 )
