@@ -79,19 +79,6 @@ void pack_strip(const double *const *rows_of, int first, int width, int rows, in
   }
 }
 
-}  // namespace
-
-bool fast_fma() {
-#if VARSIFT_X86
-  static const bool fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return fma;
-#else
-  return false;
-#endif
-}
-
-namespace {
-
 void tile_sums(const double *a, const double *b, int rows, double (&sum)[kTileRows][kPanelCols]) {
 #if VARSIFT_X86
   if (fast_fma()) return tile_fma(a, b, rows, sum);
@@ -155,6 +142,17 @@ void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels
 namespace {
 int scattered_chunk_rows(int z) { return std::max(32, std::min(kChunkRows, 16384 / std::max(z, 64))); }
 }  // namespace
+
+int permutations_per_item(int z, long nperm, int threads) {
+  // Wider items stream the residual table fewer times, and about 48 columns take most
+  // of that gain; three items a thread keep any from waiting long for the last where
+  // the test is short. Wider bases waste little on one part-filled tile.
+  int fewest = 1;
+  while (z < kTileRows && (fewest * z) % kTileRows != 0) ++fewest;
+  int per_item = fewest;
+  while (per_item * z < 48 && (per_item + fewest) * 3L * threads <= nperm) per_item += fewest;
+  return per_item;
+}
 
 std::size_t scattered_cross_doubles(int z, int count) {
   return static_cast<std::size_t>(scattered_chunk_rows(z)) * ((z * count + kTileRows - 1) / kTileRows) * kTileRows;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include "containers.h"
+#include "cpu.h"
 
 namespace varsift {
 
@@ -38,11 +39,14 @@ void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels
 // `scratch` holds scattered_cross_doubles(z, count). Each cell of c is the same double
 // whatever `count` and the other permutations are.
 std::size_t scattered_cross_doubles(int z, int count);
+
+// Permutations to a work item of the scattered product, for bases of z columns: enough
+// to fill whole tiles of the kernel when z is narrower than a tile, and more, up to
+// about 48 columns of scattered bases, while every one of `threads` threads still gets
+// three items of the nperm. One rule for every permutation test that uses the kernel.
+int permutations_per_item(int z, long nperm, int threads);
 void scattered_cross(const double *bases, int z, const int *inverse, int count, const double *b_panels, int b_cols,
                      int rows, double *c, std::size_t ldc, double *scratch);
-
-// True when the fused multiply-add kernels run (an x86 processor with AVX2 and FMA).
-bool fast_fma();
 
 // An orthonormal basis of the columns chosen so far, column after column (n doubles
 // each), by classical Gram-Schmidt run twice, with the upper triangular factor R of the

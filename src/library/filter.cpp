@@ -280,18 +280,7 @@ PermutationFilter::PermutationFilter(const GrowingBasis &basis, int q_red, const
 #endif
 }
 
-int PermutationFilter::block(long nperm, int threads) const {
-  // The fewest permutations whose columns fill whole tiles of the kernel, for bases of
-  // fewer columns than a tile; wider bases waste little on one part-filled tile.
-  int fewest = 1;
-  while (z_ < kTileRows && (fewest * z_) % kTileRows != 0) ++fewest;
-  // Wider items stream the residual table fewer times; about 48 columns of scattered
-  // bases take most of that gain. Narrower ones keep three items a thread where the test
-  // is short, so that no thread waits long for the last.
-  int block = fewest;
-  while (block * z_ < 48 && (block + fewest) * 3L * threads <= nperm) block += fewest;
-  return block;
-}
+int PermutationFilter::block(long nperm, int threads) const { return permutations_per_item(z_, nperm, threads); }
 
 std::size_t PermutationFilter::scratch_doubles(int block) const {
   // A chunk of the scattered bases, and their product with the residuals.

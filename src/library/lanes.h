@@ -9,8 +9,10 @@
 #ifndef VARSIFT_LANES_H
 #define VARSIFT_LANES_H
 
+#include <cmath>
 #include <cstring>
 
+#include "cpu.h"
 #include "tables.h"
 
 namespace varsift {
@@ -36,6 +38,11 @@ VARSIFT_INLINE void store_column_lanes(tab t, int i, int j, const Lanes &v) {
   t[i + 2][j] = v[2];
   t[i + 3][j] = v[3];
 }
+// The standard deviation of each lane from its variance: a constant table (variance 0)
+// is only centred, and a NaN variance keeps its NaN.
+VARSIFT_INLINE void lane_sd(Lanes &sd, const Lanes &variance) {
+  for (int l = 0; l < kLanes; ++l) sd[l] = variance[l] <= 0.0 ? 1.0 : std::sqrt(variance[l]);
+}
 // Adds the lanes to one running sum, lane 0 first: the order of the rows they hold.
 VARSIFT_INLINE void add_in_order(double &sum, const Lanes &v) {
   sum += v[0];
@@ -45,9 +52,6 @@ VARSIFT_INLINE void add_in_order(double &sum, const Lanes &v) {
 }
 // Every lane holds x (a copy: -0.0 stays -0.0).
 VARSIFT_INLINE void broadcast(Lanes &v, double x) { v = Lanes{x, x, x, x}; }
-
-// True when the AVX2 code may run (and the tests have not asked for the portable one).
-bool wide_lanes();
 
 // Runs body(args...) compiled for AVX2 when the processor has it, else for the baseline
 // instruction set. The body is a functor whose call operator is always inlined, so its

@@ -204,14 +204,10 @@ LibraryShuffles::LibraryShuffles(int n, long count) : n_(n), count_(count), curr
 void LibraryShuffles::start() { std::iota(current_.begin(), current_.end(), 0); }
 
 void LibraryShuffles::next(int *order) {
-  // A descending Fisher-Yates shuffle of the current order, as the rows of a table are
-  // shuffled: j = floor(u i + 1) for u = r / 32767 of a 15-bit draw r, folded onto i.
-  for (int i = n_; i >= 2; --i) {
-    const double u = draw_int15() / 32767.0;
-    int j = static_cast<int>(u * i + 1);
-    if (j > i) j = i;  // reached only by the draw 32767
-    std::swap(current_[static_cast<std::size_t>(i)], current_[static_cast<std::size_t>(j)]);
-  }
+  // The descending Fisher-Yates shuffle of the current order by which the rows of a
+  // table are shuffled.
+  for (int i = n_; i >= 2; --i)
+    std::swap(current_[static_cast<std::size_t>(i)], current_[static_cast<std::size_t>(shuffle_partner(i))]);
   for (int r = 1; r <= n_; ++r) order[r - 1] = current_[static_cast<std::size_t>(r)] - 1;
 }
 

@@ -25,23 +25,6 @@
 
 namespace varsift {
 
-ThreadScratch::ThreadScratch(int slots, std::size_t doubles_per_slot) : doubles_per_slot_(doubles_per_slot) {
-  blocks_.reserve(static_cast<std::size_t>(slots));
-  for (int s = 0; s < slots; ++s) blocks_.emplace_back(doubles_per_slot > 0 ? doubles_per_slot : 1);
-}
-
-void run_with(WorkerPool &pool, const ThreadScratch &scratch, long count, const WorkerPool::Work &work,
-              InterruptPoll &poll) {
-  if (scratch.slots() >= pool.threads()) {
-    pool.run(count, work, poll);
-    return;
-  }
-  for (long item = 0; item < count; ++item) {
-    work(item, 0);
-    poll.tick();
-  }
-}
-
 namespace {
 
 int reduced_terms(int q) { return q >= 2 ? q - 1 : 0; }
@@ -100,10 +83,6 @@ LaneColumns residual_column(const Shared &s, const BlockTables &b, int c) {
 // Whole-table mean of each lane from its running sum.
 VARSIFT_INLINE void lane_mean(Lanes &mean, const Lanes &sum, double cells) { mean = sum / cells; }
 
-// A constant table is only centred, and a NaN variance keeps its NaN.
-VARSIFT_INLINE void lane_sd(Lanes &sd, const Lanes &variance) {
-  for (int l = 0; l < kLanes; ++l) sd[l] = variance[l] <= 0.0 ? 1.0 : std::sqrt(variance[l]);
-}
 
 // The permuted response in row r of column c, one permutation a lane:
 // fitRed[r][c] + residRed[order_l[r]][c].

@@ -12,27 +12,6 @@ namespace varsift {
 
 class PermutationFilter;
 
-// Scratch storage that each thread of a call owns, one block per pool slot, obtained
-// by the calling thread before any work starts. A scratch of fewer slots than the pool
-// has threads serves work that runs on the calling thread alone (run_with()).
-class ThreadScratch {
- public:
-  ThreadScratch(int slots, std::size_t doubles_per_slot);
-  double *slot(int s) const { return blocks_[static_cast<std::size_t>(s)].data(); }
-  int slots() const { return static_cast<int>(blocks_.size()); }
-  std::size_t doubles_per_slot() const { return doubles_per_slot_; }
-
- private:
-  Vector<DoubleBlock> blocks_;
-  std::size_t doubles_per_slot_;
-};
-
-// work(item, slot) for every item in [0, count): on the pool's threads when the scratch
-// has a slot for each, else on the calling thread alone, asking about interrupts between
-// items.
-void run_with(WorkerPool &pool, const ThreadScratch &scratch, long count, const WorkerPool::Work &work,
-              InterruptPoll &poll);
-
 // The tables of one test, as testFreducedmodel takes them: the reduced model's fitted
 // values and residuals (N x P), both pseudo-inverses and the full model's columns
 // (N x Q, the tested variable last). proj_red is read only when Q >= 2. Given

@@ -67,9 +67,6 @@ std::size_t group_doubles(int rows, int cols, int q, int lwork, GroupTables *t =
   return offset;
 }
 
-VARSIFT_INLINE void lane_sd(Lanes &sd, const Lanes &variance) {
-  for (int l = 0; l < kLanes; ++l) sd[l] = variance[l] <= 0.0 ? 1.0 : std::sqrt(variance[l]);
-}
 
 // The candidates' cells of row r, one in each lane.
 VARSIFT_INLINE void candidate_lanes(Lanes &v, ConstTab x, const int *columns, int r) {

@@ -96,17 +96,6 @@ IntVector::~IntVector() {
 // wide path is compiled for AVX2 without FMA), so the results are those of the
 // plain loops, bit for bit, on every machine.
 
-bool wide_lanes() {
-#ifdef VARSIFT_TEST_SEAMS
-  if (seams::portable_kernels) return false;
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-#else
-  return false;
-#endif
-}
 
 namespace {
 
@@ -505,12 +494,16 @@ int draw_int15() {
   return r > 32767 ? 32767 : r;
 }
 
+int shuffle_partner(int i) {
+  const double u = draw_int15() / 32767.0;
+  const int j = static_cast<int>(u * i + 1);
+  return j > i ? i : j;  // above i only for the draw 32767
+}
+
 void shuffle_rows(tab t) {
   const int rows = rows_of(t), cols = cols_of(t);
   for (int i = rows; i >= 2; --i) {
-    const double u = draw_int15() / 32767.0;
-    int j = static_cast<int>(u * i + 1);
-    if (j > i) j = i;  // reached only by the draw 32767
+    const int j = shuffle_partner(i);
     // Rows are exchanged by content, so the header cell in row 1 stays put.
     if (j != i)
       for (int c = 1; c <= cols; ++c) std::swap(t[i][c], t[j][c]);

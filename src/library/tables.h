@@ -147,6 +147,10 @@ inline double reaching_threshold(double f_observed) {
 // An integer draw on 0..32767 from R's uniform generator; the caller holds a
 // RandomScope.
 int draw_int15();
+// The row, in 1..i, that row i trades places with in step i of the library's descending
+// Fisher-Yates shuffle: floor(u i + 1) for u = r / 32767 of one 15-bit draw r, folded
+// onto i. The rows of a table and the library's row orders are shuffled by it alike.
+int shuffle_partner(int i);
 // The Fisher-Yates shuffle of the data rows, without bracketing the generator.
 void shuffle_rows(tab t);
 

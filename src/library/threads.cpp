@@ -252,4 +252,21 @@ void WorkerPool::run(long count, Work work, InterruptPoll &poll) {
       count, 0, [](long, int) {}, [&](long item, int, int slot) { work(item, slot); }, poll);
 }
 
+ThreadScratch::ThreadScratch(int slots, std::size_t doubles_per_slot) : doubles_per_slot_(doubles_per_slot) {
+  blocks_.reserve(static_cast<std::size_t>(slots));
+  for (int s = 0; s < slots; ++s) blocks_.emplace_back(doubles_per_slot > 0 ? doubles_per_slot : 1);
+}
+
+void run_with(WorkerPool &pool, const ThreadScratch &scratch, long count, const WorkerPool::Work &work,
+              InterruptPoll &poll) {
+  if (scratch.slots() >= pool.threads()) {
+    pool.run(count, work, poll);
+    return;
+  }
+  for (long item = 0; item < count; ++item) {
+    work(item, 0);
+    poll.tick();
+  }
+}
+
 }  // namespace varsift

@@ -466,15 +466,8 @@ class BlockStatistics {
     sums_ = cell_sums(y);
   }
 
-  // Permutations to a work item: enough to fill the fast kernel's tiles for bases of fewer
-  // columns than a tile, more while every thread still gets several items.
-  int block(long nperm, int threads) const {
-    int fewest = 1;
-    while (z_ < kTileRows && (fewest * z_) % kTileRows != 0) ++fewest;
-    int block = fewest;
-    while (block * z_ < 48 && (block + fewest) * 3L * threads <= nperm) block += fewest;
-    return block;
-  }
+  // Permutations to a work item, as for the step tests.
+  int block(long nperm, int threads) const { return permutations_per_item(z_, nperm, threads); }
   std::size_t scratch_doubles(int block) const {
     return scattered_cross_doubles(z_, block) + static_cast<std::size_t>(z_) * block * p_;
   }

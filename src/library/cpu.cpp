@@ -1,0 +1,42 @@
+// The processor's instruction sets, asked once.
+#include "contract.h"  // first: no contraction into fused multiply-adds
+#include "cpu.h"
+
+#include "seams.h"
+
+namespace varsift {
+
+namespace {
+
+struct Features {
+  bool avx2 = false;
+  bool fma = false;
+};
+
+const Features &features() {
+  static const Features detected = [] {
+    Features f;
+#if defined(__x86_64__) || defined(__i386__)
+    f.avx2 = __builtin_cpu_supports("avx2");
+    f.fma = __builtin_cpu_supports("fma");
+#endif
+    return f;
+  }();
+  return detected;
+}
+
+bool portable_asked() {
+#ifdef VARSIFT_TEST_SEAMS
+  return seams::portable_kernels;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool wide_lanes() { return !portable_asked() && features().avx2; }
+
+bool fast_fma() { return !portable_asked() && features().avx2 && features().fma; }
+
+}  // namespace varsift

@@ -1,0 +1,20 @@
+// The one place that asks the processor which instruction sets it has, for the two
+// families of kernels that choose code by it: the lane kernels of the reference
+// arithmetic (AVX2 or the baseline, with the same doubles on both) and the fast
+// products of the filters (fused multiply-adds where there are any).
+#ifndef VARSIFT_CPU_H
+#define VARSIFT_CPU_H
+
+namespace varsift {
+
+// True when the lane kernels may run their AVX2 code (and the tests have not asked for
+// the portable one).
+bool wide_lanes();
+
+// True when the fast products run their fused multiply-add code: an x86 processor with
+// AVX2 and FMA (and the tests have not asked for the portable kernels).
+bool fast_fma();
+
+}  // namespace varsift
+
+#endif
