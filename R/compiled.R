@@ -59,17 +59,17 @@ global_permutation_test <- function(rows, nperm, covariates = NULL, permutations
 # One selection on both tables row after row as the driver reads them (R stores them
 # column after column, hence `rows`, made once), by the package's own copy of the
 # library's driver under the package's rules: the candidates' terms, the double stopping
-# criterion, the console. Inf is a valid threshold (a rule turned off), so the call must
-# let it through; the tables themselves were checked to be finite. Given covariates,
+# criterion, the console. `limits` names the driver's settings (nperm, K, R2thresh,
+# adjR2thresh, R2more, dfextra, alpha), which the compiled code reads by name. Inf is a
+# valid threshold (a rule turned off); the tables themselves were checked to be finite.
+# Given covariates,
 # their basis goes with the tables, and each step's test projects its shuffled residuals
 # off it; given the row orders' source of a permutation plan, the tests take their row
 # orders from it.
-select_terms <- function(rows, settings, rules, covariates = list(rank = 0L), permutations = NULL) {
+select_terms <- function(rows, limits, rules, covariates = list(rank = 0L), permutations = NULL) {
   basis <- if (covariates$rank > 0L) covariates$basis_rows
-  compiled(C_forward_selection, rows$X, rows$Y, as.integer(c(rows$n, rows$m, rows$p)),
-        as.integer(c(settings$nperm, settings$K, settings$dfextra)),
-        as.double(c(settings$R2thresh, settings$adjR2thresh, settings$R2more, settings$alpha)),
-        basis, as.integer(covariates$rank), permutations, rules)
+  compiled(C_forward_selection, rows$X, rows$Y, as.integer(c(rows$n, rows$m, rows$p)), limits, basis,
+           as.integer(covariates$rank), permutations, rules)
 }
 
 # With X and Y centred, every statistic of a selection depends on Y only through YY',

@@ -119,24 +119,24 @@ select_design <- function(call, design, tables, settings) {
   n <- table_rows(tables$Y)
   check_room(settings, n)
   Z <- check_covariates(design$Z, n)
-  with_threads(settings$threads, on_behalf_of(call, run_selection(call, design, tables, Z, settings)))
+  with_threads(settings$threads, on_behalf_of(call, make_selection(call, design, tables, Z, settings)))
 }
 
 # The selection once the arguments are checked.
-run_selection <- function(call, design, tables, Z, settings) {
+make_selection <- function(call, design, tables, Z, settings) {
   n <- table_rows(tables$Y)
   responses <- response_of(tables, settings)
   tables <- responses$tables
+  # What the design decides (the count of permutations among it) the plan holds; the
+  # checked settings stay as they were.
   plan <- permutation_plan(settings$permutations, n, design$rows, design$given, settings$nperm, settings$nperm_given,
                            settings$alpha)
-  settings$nperm <- plan$nperm
   prep <- prepare_tables(tables, settings)
   prep <- partial_out(prep, Z, design$Z_labels, settings)
   r <- prep$covariates$rank
   check_covariate_room(n, r, settings$dfextra)
   terms <- candidate_terms(design, prep)
   m <- terms$count
-  p <- ncol(prep$Y)
   # K above the number of candidates changes nothing (every variable is chosen first),
   # so it reaches the driver capped at m.
   K <- if (is.null(settings$K)) m else settings$K
@@ -144,13 +144,31 @@ run_selection <- function(call, design, tables, Z, settings) {
   library_Y <- narrow_response(prep$Y, settings$centerY && settings$centerX)
   # The default count of threads gives way to the memory limit; a count the call chose does not.
   threads <- check_memory(n, prep$m, ncol(library_Y), widest_model(terms, K_run, n), thread_count(),
-                          settings$nperm, r, chosen = settings$threads_given)
+                          plan$nperm, r, chosen = settings$threads_given)
   old <- options(varsift.threads = as.integer(threads))
   on.exit(options(old), add = TRUE)
   rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = prep$m, p = ncol(library_Y))
 
-  global_model <- global_model_of(rows, prep, settings, plan$source)
+  global_model <- global_model_of(rows, prep, settings, plan)
   guard <- guard_of(global_model, n, settings)
+  gate <- selection_gate(global_model, settings)
+  selection <- if (is.null(gate$early)) {
+    drive_selection(rows, prep, terms, global_model, settings, plan, K_run, gate$threshold)
+  } else {
+    if (settings$verbose) writeLines(gate$early$message)
+    list(steps = data.frame(order = integer(), df = integer(), R2cum = numeric(), adjR2cum = numeric(),
+                            F = numeric(), pvalue = numeric()),
+         stop = gate$early, tried = NULL)
+  }
+  selection_result(call, design, settings, plan, prep, terms, responses, global_model, gate, selection, guard,
+                   K = K, p = ncol(prep$Y), reduced = ncol(library_Y))
+}
+
+# What stands before the first step: the global test (its gate), and the adjusted R
+# squared that the double stopping criterion sets as the limit (NA when the user gave
+# a fixed threshold). `early` is the stop that ends the selection before any step, or
+# NULL.
+selection_gate <- function(global_model, settings) {
   threshold <- if (settings$global) NA_real_ else settings$adjR2thresh
   early <- NULL
   gate <- NULL
@@ -165,23 +183,25 @@ run_selection <- function(call, design, tables, Z, settings) {
         format(global_model$adjR2, digits = 4)))
     }
   }
+  list(result = gate$result, stopped = !is.null(gate$stop), threshold = threshold, early = early)
+}
 
-  if (is.null(early)) {
-    # The driver counts the covariates' rank in every adjusted R squared and in the
-    # partial F's residual degrees of freedom (with dfextra).
-    run_settings <- list(nperm = settings$nperm, K = K_run, R2thresh = settings$R2thresh,
-                         adjR2thresh = if (is.na(threshold)) Inf else threshold, R2more = settings$R2more,
-                         dfextra = settings$dfextra + r, alpha = settings$alpha)
-    rules <- list(term_starts = if (terms$wide) terms$starts, global = settings$global, verbose = settings$verbose)
-    run <- select_terms(rows, run_settings, rules, prep$covariates, plan$source)
-    selection <- read_outcome(run, terms, global_model)
-  } else {
-    if (settings$verbose) writeLines(early$message)
-    selection <- list(steps = data.frame(order = integer(), df = integer(), R2cum = numeric(), adjR2cum = numeric(),
-                                         F = numeric(), pvalue = numeric()),
-                      stop = early, tried = NULL)
-  }
+# The steps of the compiled driver under the package's rules, read back (read_outcome()).
+# The driver counts the covariates' rank in every adjusted R squared and in the partial
+# F's residual degrees of freedom (with dfextra).
+drive_selection <- function(rows, prep, terms, global_model, settings, plan, K_run, threshold) {
+  limits <- list(nperm = plan$nperm, K = K_run, R2thresh = settings$R2thresh,
+                 adjR2thresh = if (is.na(threshold)) Inf else threshold, R2more = settings$R2more,
+                 dfextra = settings$dfextra + prep$covariates$rank, alpha = settings$alpha)
+  rules <- list(term_starts = if (terms$wide) terms$starts, global = settings$global, verbose = settings$verbose)
+  run <- select_terms(rows, limits, rules, prep$covariates, plan$source)
+  read_outcome(run, terms, global_model)
+}
 
+# The result object: one row for each step, and what the print, summary and plot
+# methods, formula() and stability() read of the call.
+selection_result <- function(call, design, settings, plan, prep, terms, responses, global_model, gate, selection,
+                             guard, K, p, reduced) {
   steps <- selection$steps
   result <- data.frame(
     variable = terms$names[steps$order],
@@ -198,24 +218,25 @@ run_selection <- function(call, design, tables, Z, settings) {
   if (!is.null(tried)) tried$column <- original_columns(design, tried$column)
   adjR2_state <- if (!settings$global) "fixed"
                  else if (global_model$saturated) "saturated"
-                 else if (!is.null(gate$stop)) "gate"
+                 else if (gate$stopped) "gate"
                  else if (global_model$adjR2 <= 0) "chance"
                  else "on"
+  r <- prep$covariates$rank
   structure(
     result,
     class = c("varsift_selection", "data.frame"),
     call = call,
-    parameters = list(nperm = settings$nperm, alpha = settings$alpha, K = K, R2thresh = settings$R2thresh,
-                      adjR2thresh = settings$adjR2thresh, adjR2limit = threshold, adjR2state = adjR2_state,
+    parameters = list(nperm = plan$nperm, alpha = settings$alpha, K = K, R2thresh = settings$R2thresh,
+                      adjR2thresh = settings$adjR2thresh, adjR2limit = gate$threshold, adjR2state = adjR2_state,
                       R2more = settings$R2more, dfextra = settings$dfextra,
                       centerY = settings$centerY, scaleY = settings$scaleY, centerX = settings$centerX,
                       scaleX = settings$scaleX, globaltest = settings$globaltest),
-    nperm = settings$nperm,
-    candidates = m,
+    nperm = plan$nperm,
+    candidates = terms$count,
     candidate_names = terms$names,
-    nobs = n,
+    nobs = table_rows(prep$Y),
     nresp = p,
-    reduced = if (ncol(library_Y) < p) ncol(library_Y),
+    reduced = if (reduced < p) reduced,
     dropped = prep$dropped,
     global = global_model[c("R2", "adjR2", "rank", "saturated")],
     globaltest = if (settings$globaltest) gate$result %||% list(tested = FALSE, rank = global_model$rank),
@@ -265,21 +286,21 @@ selection_terms <- function(design, prep, terms, chosen) {
 # squared, and with the global test its F and p-value. When X cannot reach saturation
 # the test alone gives the fit; otherwise the fit comes first, so that a saturated model
 # draws nothing. A model that reproduces Y is an error.
-global_model_of <- function(rows, prep, settings, permutations) {
+global_model_of <- function(rows, prep, settings, plan) {
   n <- rows$n
   covariates <- prep$covariates
   r <- covariates$rank
   unsaturated <- rows$m + r <= n - 2L
   test <- settings$globaltest
-  nperm <- settings$nperm
-  model <- if (test && unsaturated) global_permutation_test(rows, nperm, covariates, permutations) else global_fit(rows)
+  nperm <- plan$nperm
+  model <- if (test && unsaturated) global_permutation_test(rows, nperm, covariates, plan$source) else global_fit(rows)
   rank <- as.integer(model$rank)
   out <- list(R2 = model$R2, rank = rank, adjR2 = adjusted_R2(model$R2, n, rank, r),
               saturated = n - rank - r - 1 < 1, covariate_rank = r)
   if (!out$saturated) {
     check_exact_fit(model$R2, prep)
     if (test) {
-      if (is.null(model$pvalue)) model <- global_permutation_test(rows, nperm, covariates, permutations)
+      if (is.null(model$pvalue)) model <- global_permutation_test(rows, nperm, covariates, plan$source)
       out$test <- list(R2 = model$R2, adjR2 = out$adjR2, F = model$F, df1 = rank,
                        df2 = as.integer(model$df2), pvalue = model$pvalue, nperm = nperm)
     }

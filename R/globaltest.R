@@ -12,7 +12,6 @@ globaltest.default <- function(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE
   tables <- check_tables(design$Y, design$X)
   settings <- test_settings(nperm, centerY, scaleY, centerX, scaleX, if (!missing(threads)) threads,
                             permutations, add, threads_given = !missing(threads), nperm_given = !missing(nperm))
-  settings$threads_given <- !missing(threads)
   test_design(call, design, tables, settings)
 }
 
@@ -27,7 +26,6 @@ globaltest.formula <- function(formula, data = NULL, subset, na.action = na.fail
   dots <- list(...)
   settings <- do.call(test_settings, c(dots, list(threads_given = "threads" %in% names(dots),
                                                   nperm_given = "nperm" %in% names(dots))))
-  settings$threads_given <- "threads" %in% names(dots)
   test_design(call, design, tables, settings)
 }
 

@@ -60,7 +60,8 @@ test_settings <- function(nperm = 999, centerY = TRUE, scaleY = FALSE, centerX =
   for (arg in names(flags)) check_flag(flags[[arg]], arg)
   threads <- settings_threads(threads, threads_given)
   structure(c(list(nperm = nperm, nperm_given = nperm_given), flags,
-              list(threads = threads, permutations = check_permutations(permutations), add = check_add(add))),
+              list(threads = threads, threads_given = threads_given, permutations = check_permutations(permutations),
+                   add = check_add(add))),
             class = "varsift_settings")
 }
 

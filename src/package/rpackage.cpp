@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -56,6 +57,22 @@ SEXP element(SEXP list, const char *name) {
   for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
     if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
   return R_NilValue;
+}
+
+// A setting of the named list `settings`: one number, whole for a count. Throws Failure
+// naming the setting when it is missing or not a number of that kind.
+double number_setting(SEXP settings, const char *name) {
+  SEXP value = element(settings, name);
+  if ((TYPEOF(value) != REALSXP && TYPEOF(value) != INTSXP) || XLENGTH(value) != 1)
+    throw Failure(formatted("the setting %s must be one number", name));
+  return TYPEOF(value) == REALSXP ? REAL(value)[0] : INTEGER(value)[0];
+}
+
+int count_setting(SEXP settings, const char *name) {
+  const double value = number_setting(settings, name);
+  if (!(value >= 0 && value <= INT_MAX && value == std::floor(value)))
+    throw Failure(formatted("the setting %s must be a whole number from 0", name));
+  return static_cast<int>(value);
 }
 
 // One stratum's scheme from its four integers: kind (0 none, 1 free, 2 series, 3 grid),
@@ -458,12 +475,10 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags) {
 // X and Y are orthogonal to) or none; the row orders (see row_orders()); the rules (see
 // read_rules()). Returns the output vectors of every step (order holding term numbers,
 // df the rank each term adds) and the outcome.
-SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels, SEXP z, SEXP r,
-                         SEXP permutations, SEXP rules) {
+SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP settings, SEXP z, SEXP r, SEXP permutations, SEXP rules) {
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || TYPEOF(dims) != INTSXP || XLENGTH(dims) != 3 ||
-      TYPEOF(counts) != INTSXP || XLENGTH(counts) != 3 || TYPEOF(levels) != REALSXP || XLENGTH(levels) != 4 ||
-      !Rf_isInteger(r) || XLENGTH(r) != 1 || TYPEOF(rules) != VECSXP)
-    Rf_error("forward selection: the tables, three dimensions, three counts, four levels, a rank and rules are needed");
+      TYPEOF(settings) != VECSXP || !Rf_isInteger(r) || XLENGTH(r) != 1 || TYPEOF(rules) != VECSXP)
+    Rf_error("forward selection: the tables, three dimensions, the settings, a rank and rules are needed");
   int *d = INTEGER(dims);
   const int rank = INTEGER(r)[0];
   if (static_cast<double>(d[0]) * d[1] != static_cast<double>(XLENGTH(x)) ||
@@ -477,14 +492,24 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP counts, SEXP levels, SE
   named(out, names, 7);
   for (int i : {1, 5}) std::fill(INTEGER(VECTOR_ELT(out, i)), INTEGER(VECTOR_ELT(out, i)) + m, 0);
   for (int i : {0, 2, 3, 4}) std::fill(REAL(VECTOR_ELT(out, i)), REAL(VECTOR_ELT(out, i)) + m, 0.0);
-  int *c = INTEGER(counts);
-  double *l = REAL(levels);
   OutcomeCells cells;
   guarded("forwardsel", [&] {
     RulesCells package;
     read_rules(rules, package);
-    const std::unique_ptr<RowOrders> orders = row_orders(permutations, d[0], c[0]);
-    SelectionInput in{REAL(x), REAL(y), d[0], d[1], d[2], c[0], c[1], l[0], l[1], l[2], c[2], l[3]};
+    const int nperm = count_setting(settings, "nperm");
+    const std::unique_ptr<RowOrders> orders = row_orders(permutations, d[0], nperm);
+    SelectionInput in{REAL(x),
+                      REAL(y),
+                      d[0],
+                      d[1],
+                      d[2],
+                      nperm,
+                      count_setting(settings, "K"),
+                      number_setting(settings, "R2thresh"),
+                      number_setting(settings, "adjR2thresh"),
+                      number_setting(settings, "R2more"),
+                      count_setting(settings, "dfextra"),
+                      number_setting(settings, "alpha")};
     in.covariates = rank > 0 ? REAL(z) : nullptr;
     in.covariate_rank = rank;
     in.orders = orders.get();
@@ -555,7 +580,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_non_finite", reinterpret_cast<DL_FUNC>(&C_non_finite), 1},
     {"C_column_facts", reinterpret_cast<DL_FUNC>(&C_column_facts), 1},
     {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 3},
-    {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 9},
+    {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
     {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
     {nullptr, nullptr, 0}};
 
