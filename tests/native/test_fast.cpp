@@ -1,0 +1,282 @@
+// The fast algebra of the filters on its own: its products against plain sums within
+// the rounding such sums can have, the scattered product's independence of the batch,
+// the growing basis, and the scan filter's promise that the reference score lies within
+// its bound of the estimate, on random data and on data built to strain the bounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fast.h"
+#include "filter.h"
+#include "scan.h"
+#include "seams.h"
+#include "tables.h"
+#include "threads.h"
+
+namespace {
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+using Matrix = std::vector<std::vector<double>>;  // rows of cells
+
+// The kinds of tables the tests run on: uniform cells, cells of magnitudes spread over
+// thirty orders, and columns that nearly cancel (each a large common part plus a small
+// private one), where rounding is largest against the result.
+enum class Kind { kUniform, kMagnitudes, kCancelling };
+const char *kind_name(Kind k) {
+  return k == Kind::kUniform ? "uniform" : k == Kind::kMagnitudes ? "magnitudes" : "cancelling";
+}
+
+Matrix table(int rows, int cols, Kind kind, std::mt19937_64 &g) {
+  std::uniform_real_distribution<double> u(-1, 1), exponent(-15, 15);
+  Matrix m(static_cast<std::size_t>(rows), std::vector<double>(static_cast<std::size_t>(cols)));
+  const std::vector<double> common = [&] {
+    std::vector<double> c(static_cast<std::size_t>(rows));
+    for (double &v : c) v = 1e6 * u(g);
+    return c;
+  }();
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      double &cell = m[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+      switch (kind) {
+        case Kind::kUniform: cell = u(g); break;
+        case Kind::kMagnitudes: cell = u(g) * std::pow(10.0, exponent(g)); break;
+        case Kind::kCancelling: cell = common[static_cast<std::size_t>(r)] * (c % 2 ? -1 : 1) + u(g); break;
+      }
+    }
+  return m;
+}
+
+std::vector<const double *> row_pointers(const Matrix &m) {
+  std::vector<const double *> rows;
+  for (const auto &row : m) rows.push_back(row.data());
+  return rows;
+}
+
+// The plain sum of a column pair's products, and the sum of their sizes, which bounds
+// the rounding of any order of summation (with or without fused multiply-adds) by
+// rows * eps times it.
+struct PlainCell {
+  double sum = 0, size = 0;
+};
+PlainCell plain_cell(const Matrix &a, int i, const Matrix &b, int j) {
+  PlainCell out;
+  for (std::size_t r = 0; r < a.size(); ++r) {
+    const double product = a[r][static_cast<std::size_t>(i)] * b[r][static_cast<std::size_t>(j)];
+    out.sum += product;
+    out.size += std::fabs(product);
+  }
+  return out;
+}
+
+// The first cell of a'b (c, ldc columns a row) farther from the plain sum than any
+// summation order can put it, or "".
+std::string first_outside(const Matrix &a, int a_cols, const Matrix &b, int b_cols, const double *c, std::size_t ldc) {
+  const double slack = 2.0 * (static_cast<double>(a.size()) + 2) * kEps;
+  for (int i = 0; i < a_cols; ++i)
+    for (int j = 0; j < b_cols; ++j) {
+      const PlainCell p = plain_cell(a, i, b, j);
+      const double got = c[static_cast<std::size_t>(i) * ldc + static_cast<std::size_t>(j)];
+      if (!(std::fabs(got - p.sum) <= slack * p.size))
+        return "cell " + std::to_string(i) + "," + std::to_string(j) + ": " + std::to_string(got) + " against " +
+               std::to_string(p.sum);
+    }
+  return "";
+}
+
+// Runs body on the kernels the processor has, then on the portable ones.
+template <class Body>
+void on_both_paths(Body body) {
+  for (bool portable : {false, true}) {
+    varsift::seams::portable_kernels = portable;
+    body(portable ? "portable" : "native");
+  }
+  varsift::seams::portable_kernels = false;
+}
+
+const int kShapes[] = {1, 5, 6, 7, 8, 9, 13, 31};
+
+}  // namespace
+
+TEST(FastCross, EveryCellWithinTheRoundingOfAPlainSum) {
+  std::mt19937_64 g(11);
+  on_both_paths([&](const char *path) {
+    for (Kind kind : {Kind::kUniform, Kind::kMagnitudes, Kind::kCancelling})
+      for (int rows : {1, 3, 64, 301})
+        for (int a_cols : kShapes)
+          for (int b_cols : {1, 8, 11}) {
+            const Matrix a = table(rows, a_cols, kind, g), b = table(rows, b_cols, kind, g);
+            const auto ar = row_pointers(a), br = row_pointers(b);
+            const std::string where = std::string(path) + ", " + kind_name(kind) + ", " + std::to_string(rows) +
+                                      " rows, " + std::to_string(a_cols) + " x " + std::to_string(b_cols);
+            // Plain and packed, with and without adding to what c holds.
+            std::vector<double> c(static_cast<std::size_t>(a_cols) * b_cols, 0.0);
+            varsift::fast_cross(ar.data(), a_cols, br.data(), b_cols, rows, c.data(), b_cols, false);
+            EXPECT_EQ(first_outside(a, a_cols, b, b_cols, c.data(), b_cols), "") << where;
+            varsift::fast_cross(ar.data(), a_cols, br.data(), b_cols, rows, c.data(), b_cols, true);
+            for (double &cell : c) cell /= 2;  // twice the product, halved exactly
+            EXPECT_EQ(first_outside(a, a_cols, b, b_cols, c.data(), b_cols), "") << where << ", added";
+
+            std::vector<double> tiles(varsift::packed_tiles_doubles(rows, a_cols)),
+                panels(varsift::packed_panels_doubles(rows, b_cols)), packed(c.size(), 0.0);
+            varsift::pack_tiles(ar.data(), a_cols, rows, tiles.data());
+            varsift::pack_panels(br.data(), b_cols, rows, panels.data());
+            varsift::fast_cross_packed(tiles.data(), a_cols, panels.data(), b_cols, rows, packed.data(), b_cols);
+            EXPECT_EQ(first_outside(a, a_cols, b, b_cols, packed.data(), b_cols), "") << where << ", packed";
+          }
+  });
+}
+
+// The scattered product of one permutation is the same double alone as in any batch,
+// and it is the product of the bases with their rows moved, within a plain sum's
+// rounding.
+TEST(ScatteredCross, EachPermutationsCellsDoNotDependOnTheBatch) {
+  std::mt19937_64 g(12);
+  on_both_paths([&](const char *path) {
+    for (int z : {1, 2, 3, 5, 7})
+      for (int rows : {4, 37}) {
+        const int b_cols = 5, count = 9;
+        const Matrix bases = table(rows, z, Kind::kUniform, g), b = table(rows, b_cols, Kind::kCancelling, g);
+        std::vector<double> base_cells;
+        for (const auto &row : bases) base_cells.insert(base_cells.end(), row.begin(), row.end());
+        const auto br = row_pointers(b);
+        std::vector<double> panels(varsift::packed_panels_doubles(rows, b_cols));
+        varsift::pack_panels(br.data(), b_cols, rows, panels.data());
+        // Random permutations, and their inverses as the kernel takes them.
+        std::vector<int> inverse(static_cast<std::size_t>(rows) * count);
+        std::vector<std::vector<int>> orders(count);
+        for (int t = 0; t < count; ++t) {
+          orders[t].resize(static_cast<std::size_t>(rows));
+          std::iota(orders[t].begin(), orders[t].end(), 0);
+          std::shuffle(orders[t].begin(), orders[t].end(), g);
+          for (int d = 0; d < rows; ++d)
+            inverse[static_cast<std::size_t>(t) * rows + orders[t][static_cast<std::size_t>(d)]] = d;
+        }
+        const std::size_t width = static_cast<std::size_t>(z) * count;
+        std::vector<double> batch(width * b_cols), scratch(varsift::scattered_cross_doubles(z, count));
+        varsift::scattered_cross(base_cells.data(), z, inverse.data(), count, panels.data(), b_cols, rows, batch.data(),
+                                 b_cols, scratch.data());
+        for (int t = 0; t < count; ++t) {
+          std::vector<double> alone(static_cast<std::size_t>(z) * b_cols), one(varsift::scattered_cross_doubles(z, 1));
+          varsift::scattered_cross(base_cells.data(), z, inverse.data() + static_cast<std::size_t>(t) * rows, 1,
+                                   panels.data(), b_cols, rows, alone.data(), b_cols, one.data());
+          for (std::size_t k = 0; k < alone.size(); ++k)
+            ASSERT_EQ(alone[k], batch[static_cast<std::size_t>(t) * z * b_cols + k])
+                << path << ", z " << z << ", permutation " << t;
+          // The scattered bases of permutation t: row d of S is row inverse_t[d] of the bases.
+          Matrix scattered(static_cast<std::size_t>(rows), std::vector<double>(static_cast<std::size_t>(z)));
+          for (int d = 0; d < rows; ++d)
+            scattered[static_cast<std::size_t>(d)] =
+                bases[static_cast<std::size_t>(inverse[static_cast<std::size_t>(t) * rows + d])];
+          EXPECT_EQ(first_outside(scattered, z, b, b_cols, alone.data(), b_cols), "") << path << ", z " << z;
+        }
+      }
+  });
+}
+
+// The basis stays orthonormal and reproduces the columns added, X_S = Q R, on columns
+// that nearly cancel; a column in its span adds nothing.
+TEST(GrowingBasis, OrthonormalAndReproducesTheChosenColumns) {
+  std::mt19937_64 g(13);
+  const int rows = 50, most = 6;
+  const Matrix x = table(rows, most, Kind::kCancelling, g);
+  varsift::GrowingBasis basis(rows, most + 1);
+  std::vector<std::vector<double>> columns;
+  for (int k = 0; k < most; ++k) {
+    std::vector<double> column(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) column[static_cast<std::size_t>(r)] = x[static_cast<std::size_t>(r)][static_cast<std::size_t>(k)];
+    ASSERT_TRUE(basis.add(column.data())) << "column " << k;
+    columns.push_back(column);
+  }
+  for (int k = 0; k < most; ++k)
+    for (int l = 0; l < most; ++l) {
+      double dot = 0;
+      for (int r = 0; r < rows; ++r) dot += basis.column(k)[r] * basis.column(l)[r];
+      EXPECT_NEAR(dot, k == l ? 1.0 : 0.0, 1e-12) << k << ", " << l;
+    }
+  for (int l = 0; l < most; ++l)
+    for (int r = 0; r < rows; ++r) {
+      double rebuilt = 0;
+      for (int k = 0; k <= l; ++k) rebuilt += basis.column(k)[r] * basis.R(k, l);
+      EXPECT_NEAR(rebuilt, columns[static_cast<std::size_t>(l)][static_cast<std::size_t>(r)], 1e-9 * 1e6) << l;
+    }
+  // The sum of two chosen columns (of the same sign of their large common part) lies in
+  // their span.
+  std::vector<double> dependent(static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r) dependent[static_cast<std::size_t>(r)] = columns[0][static_cast<std::size_t>(r)] + columns[2][static_cast<std::size_t>(r)];
+  EXPECT_FALSE(basis.add(dependent.data()));
+  EXPECT_EQ(basis.size(), most);
+  EXPECT_GT(basis.inverse_norm2(), 0.0);
+}
+
+// Step after step, every candidate's reference score (the doubles of the scan) lies
+// within the filter's bound of its estimate wherever the filter claims a bound.
+TEST(ScanFilter, TheReferenceScoreLiesWithinTheFastBound) {
+  std::mt19937_64 g(14);
+  struct Shape {
+    int n, m, p;
+    Kind kind;
+  };
+  const Shape shapes[] = {{40, 12, 1, Kind::kUniform},    {40, 12, 3, Kind::kUniform}, {25, 20, 2, Kind::kMagnitudes},
+                          {60, 9, 2, Kind::kCancelling}, {12, 10, 1, Kind::kUniform}, {200, 30, 4, Kind::kCancelling}};
+  for (const Shape &s : shapes) {
+    const Matrix xm = table(s.n, s.m, s.kind, g);
+    Matrix ym = table(s.n, s.p, Kind::kUniform, g);
+    // A response that depends on the candidates, and two near copies of one candidate.
+    for (int r = 0; r < s.n; ++r) {
+      for (int c = 0; c < s.p; ++c)
+        ym[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] += xm[static_cast<std::size_t>(r)][static_cast<std::size_t>(c % s.m)];
+    }
+    varsift::Table x(s.n, s.m), y(s.n, s.p);
+    for (int r = 1; r <= s.n; ++r) {
+      for (int c = 1; c <= s.m; ++c) x[r][c] = xm[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+      x[r][s.m] = x[r][1] * (1 + 1e-9) + 1e-12;  // nearly the first candidate
+      for (int c = 1; c <= s.p; ++c) y[r][c] = ym[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+    }
+    varsift::standardise(y);
+    const std::string where = std::string(kind_name(s.kind)) + ", n " + std::to_string(s.n) + ", m " +
+                              std::to_string(s.m) + ", p " + std::to_string(s.p);
+    const int steps = std::min(4, s.m - 1);
+    varsift::WorkerPool pool(1);
+    varsift::InterruptPoll poll;
+    varsift::ScanFilter filter(x, y, steps + 1, pool, poll);
+    const varsift::CandidateScan scan(x, y, steps + 1);
+    const varsift::ThreadScratch scratch(1, scan.scratch_doubles());
+    std::vector<int> chosen(static_cast<std::size_t>(steps) + 2, 0);
+    int bounded = 0;
+    for (int step = 1; step <= steps && filter.usable(); ++step) {
+      std::vector<int> candidates;
+      for (int j = 1; j <= s.m; ++j)
+        if (std::find(chosen.begin() + 1, chosen.begin() + step, j) == chosen.begin() + step) candidates.push_back(j);
+      std::vector<double> reference(candidates.size());
+      scan.score(step, chosen.data(), candidates.data(), static_cast<int>(candidates.size()), reference.data(), pool,
+                 scratch, poll);
+      int best = 0;
+      for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const varsift::ScanFilter::Estimate e = filter.estimate(candidates[c]);
+        if (e.bounded) {
+          ++bounded;
+          EXPECT_LE(std::fabs(reference[c] - e.R2), e.bound)
+              << where << ", step " << step << ", candidate " << candidates[c] << ": reference " << reference[c]
+              << ", estimate " << e.R2 << " +- " << e.bound;
+        }
+        if (reference[c] > reference[static_cast<std::size_t>(best)]) best = static_cast<int>(c);
+      }
+      // The contenders hold the reference's best candidate.
+      varsift::Vector<int> contenders;
+      filter.contenders(candidates.data(), static_cast<int>(candidates.size()), contenders);
+      EXPECT_NE(std::find(contenders.begin(), contenders.end(), candidates[static_cast<std::size_t>(best)]),
+                contenders.end())
+          << where << ", step " << step;
+      chosen[static_cast<std::size_t>(step)] = candidates[static_cast<std::size_t>(best)];
+      filter.choose(candidates[static_cast<std::size_t>(best)], pool, poll);
+    }
+    EXPECT_GT(bounded, 0) << where;
+  }
+}
