@@ -24,6 +24,10 @@ echo "== machine: $(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1),
 previous=$(bash tools/build-release.sh "${RELEASE_0_2_0:-c6b14ec}" varsift_020 build/release-0.2.0) ||
   { echo "bench: version 0.2.0 did not build"; exit 1; }
 echo "== previous version: 0.2.0, $(git log -1 --format='%h %s' "${RELEASE_0_2_0:-c6b14ec}" | cut -c1-80)"
+# Version 0.3.0 likewise: the layout and the build changed since, and no output may.
+release=$(bash tools/build-release.sh "${RELEASE_0_3_0:-3cc8980}" varsift_030 build/release-0.3.0) ||
+  { echo "bench: version 0.3.0 did not build"; exit 1; }
+echo "== last release: 0.3.0, $(git log -1 --format='%h %s' "${RELEASE_0_3_0:-3cc8980}" | cut -c1-80)"
 
 # The loop driver compiles the library's sources with the package's floating-point
 # contract (no contraction into fused multiply-adds) and without -march: the kernels
@@ -42,7 +46,7 @@ VARSIFT_THREADS=1 "$out/loop" 1000 50 1 2 5 10 --rounds "$rounds"
 VARSIFT_THREADS=1 "$out/loop" 5000 300 1 2 5 10 --rounds "$rounds"
 
 echo
-Rscript --vanilla bench/selection.R "$previous" "$out/selection_case" $quick
+Rscript --vanilla bench/selection.R "$previous" "$out/selection_case" "$release" $quick
 
 # Each count in a fresh process, so that memory freed by earlier work does not hide
 # what the call needs; a fixed mmap threshold keeps glibc from holding freed blocks.

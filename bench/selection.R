@@ -1,12 +1,13 @@
 # Whole selections, the global test, small calls and the wrapper, run by bench/run.sh
 # (make bench):
-#   Rscript --vanilla bench/selection.R PREVIOUS_SO SELECTION_CASE [quick]
+#   Rscript --vanilla bench/selection.R PREVIOUS_SO SELECTION_CASE [RELEASE_SO] [quick]
 #   Rscript --vanilla bench/selection.R memory THREADS [quick]
 # Every figure is a median of several runs, and every comparison is measured side by
 # side in this one process, the sides alternating, since the machines are shared and
 # noisy. The library is called through .C on tables prepared once, so that exactly the
 # same numbers reach this version and the previous one (PREVIOUS_SO, version 0.2.0 built
-# by run.sh from git). SELECTION_CASE is the library's own driver outside R, which reads
+# by run.sh from git; RELEASE_SO, version 0.3.0, whose every output this version must
+# give). SELECTION_CASE is the library's own driver outside R, which reads
 # the same tables and reports what the filters left to the reference. The second form
 # runs the large case alone in a fresh process and prints its peak memory.
 
@@ -155,12 +156,19 @@ previous_so <- args[1]
 driver <- args[2]
 dyn.load(previous_so)
 previous <- sub("\\.so$", "", basename(previous_so))
+release_so <- if (length(args) >= 3 && grepl("\\.so$", args[3])) args[3] else NA_character_
+release <- NA_character_
+if (!is.na(release_so)) {
+  dyn.load(release_so)
+  release <- sub("\\.so$", "", basename(release_so))
+}
 
 # ------------------------------------------------------------------ cases
 
 cat(sprintf("\n== whole selections through the library, beside version 0.2.0: %d threads on this machine\n", all_threads))
 cat("(seconds; 0.2.0 and this version on one thread, and this version on all; the plain-R peer, with fewer\n")
-cat(" permutations scaled up, on the cases of up to 1000 rows; same: every output identical on every side)\n")
+cat(" permutations scaled up, on the cases of up to 1000 rows; same: every output identical on every side and\n")
+cat(" to 0.3.0's)\n")
 cat(sprintf("%-34s %9s %9s %9s %9s  %-8s %-8s %s\n", "case", "0.2.0", "1 thread", "all", "peer",
             "1t/0.2.0", "all/1t", "same"))
 measured <- list()
@@ -184,7 +192,10 @@ for (cs in cases) {
     peer_nperm <- if (quick) 3 else 19
     peer <- seconds(peer_order <- run_peer(rows, peer_nperm, cs$K)) * (cs$nperm + 1) / (peer_nperm + 1)
   }
-  same <- identical(results$all, results$one) && (is.na(t_previous) || identical(results$previous, results$one))
+  # 0.3.0, once, for its outputs.
+  if (!is.na(release)) seeded("release", rows, cs$nperm, cs$K, release, threads = all_threads)()
+  same <- identical(results$all, results$one) && (is.na(t_previous) || identical(results$previous, results$one)) &&
+    (is.na(release) || identical(results$release, results$one))
   shares <- filter_shares(rows, cs$nperm, cs$K, driver, all_threads)
   measured[[cs$label]] <- list(case = cs, previous = t_previous, one = t[["one"]], all = t[["all"]], peer = peer,
                                same = same, shares = shares)
@@ -360,5 +371,5 @@ if (length(design_ratios)) {
               fmt(max(design_ratios)), verdict(max(design_ratios) <= 1.2)))
 }
 same_everywhere <- all(vapply(measured, `[[`, TRUE, "same"))
-cat(sprintf("every output identical to 0.2.0's and across thread counts on every case: %s\n",
+cat(sprintf("every output identical to 0.2.0's and 0.3.0's and across thread counts on every case: %s\n",
             if (same_everywhere) "yes" else "NO"))
