@@ -145,7 +145,7 @@ void filter_loop(int N, int P, const std::vector<int> &positional, double roof) 
     }
     varsift::WorkerPool pool(1);
     varsift::InterruptPoll poll;
-    const varsift::PermutationFilter filter(basis, nullptr, 0, fit_red, resid, 1e300, 1, N - Q - 1, pool, poll);
+    const varsift::PermutationFilter filter(basis, Q - 1, nullptr, 0, fit_red, resid, 1e300, 1, N - Q - 1, pool, poll);
     const int block = filter.block(1L << 30, 1);
     const int blocks = std::max(4, static_cast<int>(4e8 / (2.0 * N * P * Q * block)));
     std::vector<int> orders(static_cast<std::size_t>(N) * block);

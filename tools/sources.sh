@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints the sources of the library or of the package's glue, relative to the
-# repository's root, as src/Makevars.sources lists them: tools/sources.sh library|package
+# repository's root, as src/Makevars.common lists them: tools/sources.sh library|package
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 case "${1:-}" in
@@ -8,4 +8,4 @@ case "${1:-}" in
   package) list=PACKAGE_SOURCES ;;
   *) echo "usage: tools/sources.sh library|package" >&2; exit 2 ;;
 esac
-sed -n "s/^$list *= *//p" "$root/src/Makevars.sources" | tr ' ' '\n' | sed '/^$/d; s|^|src/|'
+sed -n "s/^$list *= *//p" "$root/src/Makevars.common" | tr ' ' '\n' | sed '/^$/d; s|^|src/|'

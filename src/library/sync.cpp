@@ -3,7 +3,6 @@
 #include "sync.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <new>
 
@@ -13,10 +12,10 @@ namespace varsift {
 
 namespace {
 
-// A primitive that cannot be made or used means a broken system, not a bad call: the
-// library stops as std::mutex would, rather than run on without its guarantees.
+// A primitive that cannot be made or used means a broken system, not a bad call; the
+// call ends in an error, as std::mutex's would.
 void check(int status) {
-  if (status != 0) std::abort();
+  if (status != 0) throw Failure(formatted("a threading primitive failed (error %d)", status));
 }
 
 // What a new thread runs: the body and its argument, handed over on the heap so that
@@ -38,7 +37,8 @@ void *run_start(void *start) {
 Mutex::Mutex() { check(pthread_mutex_init(&mutex_, nullptr)); }
 Mutex::~Mutex() { pthread_mutex_destroy(&mutex_); }
 void Mutex::lock() { check(pthread_mutex_lock(&mutex_)); }
-void Mutex::unlock() { check(pthread_mutex_unlock(&mutex_)); }
+// (Unlocking a mutex this thread holds cannot fail; a destructor calls it.)
+void Mutex::unlock() { pthread_mutex_unlock(&mutex_); }
 
 Condition::Condition() { check(pthread_cond_init(&condition_, nullptr)); }
 Condition::~Condition() { pthread_cond_destroy(&condition_); }
@@ -70,10 +70,10 @@ Thread::Thread(void (*body)(void *), void *argument) {
 
 Thread::Thread(Thread &&other) noexcept : thread_(other.thread_), running_(other.running_) { other.running_ = false; }
 
-// A thread still running here is a fault of the caller's; std::thread ends the
-// process then too.
+// Every thread is joined or detached before its owner goes; should one still run here,
+// it is waited for, since it may use what its owner's scope holds.
 Thread::~Thread() {
-  if (running_) std::abort();
+  if (running_) pthread_join(thread_, nullptr);
 }
 
 void Thread::join() {

@@ -71,8 +71,8 @@ class Condition {
   pthread_cond_t condition_;
 };
 
-// A thread running body(argument). Throws Failure when the system refuses it. It must be
-// joined or detached before it is destroyed.
+// A thread running body(argument). Throws Failure when the system refuses it. It is
+// joined or detached before it is destroyed (else its destructor waits for it).
 class Thread {
  public:
   Thread(void (*body)(void *), void *argument);
