@@ -330,7 +330,7 @@ if (requireNamespace("permute", quietly = TRUE)) {
 cat("\n== the wrapper's own cost: forwardsel() beside the library call it makes (defaults but nperm, K and\n")
 cat("   globaltest = FALSE); and the cost of the global test that the defaults run first\n")
 library_seconds <- 0
-trace("call_library", where = ns, print = FALSE,
+trace("select_terms", where = ns, print = FALSE,
       tracer = quote(start_of_call <- proc.time()[["elapsed"]]),
       exit = quote(library_seconds <<- library_seconds + proc.time()[["elapsed"]] - start_of_call))
 for (cs in cases) {
@@ -348,7 +348,7 @@ for (cs in cases) {
               cs$label, fmt(median(total)), fmt(median(inside)), fmt(median(total / inside)),
               paste(attr(sel, "stop")$rule, collapse = ", "), fmt(median(gated)), fmt(median(gated / total))))
 }
-untrace("call_library", where = ns)
+untrace("select_terms", where = ns)
 
 # ------------------------------------------------------------------ targets
 

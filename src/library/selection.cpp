@@ -338,6 +338,68 @@ class StepScan {
 
 // ---------------------------------------------------------------- driver
 
+// The models of a step as its test reads them: the full one (the chosen columns, the
+// tested term's last) with its pseudo-inverse, and the reduced one's pseudo-inverse, fit
+// and residuals; `columns` of the reduced model and `q` of the full, the rank `df` the
+// term adds and k = model_size.
+struct StepModels {
+  ConstTab x_full, proj_full, proj_red, fit_red;
+  tab resid_red;
+  int columns, q, df, model_size;
+};
+
+// The p-value of the step's partial F by permutation, the filter deciding what it can
+// bound where the scan's filter holds the step's basis.
+double step_pvalue(const SelectionInput &in, const StepModels &models, double F, StepScan &scan, WorkerPool &pool,
+                   InterruptPoll &poll) {
+  const int n = in.n;
+  PermutationTest test{models.fit_red, models.proj_red, models.proj_full, models.x_full, models.resid_red, F,
+                       models.df, n, models.model_size, in.nperm, in.covariates, in.covariate_rank, in.orders};
+  test.q_red = models.columns;
+  const ScanFilter *filter = scan.filter();
+  std::unique_ptr<PermutationFilter> permutations;
+  if (filter && filter->usable() && filter->basis().size() == models.q) {
+    permutations = std::make_unique<PermutationFilter>(filter->basis(), models.columns, in.covariates,
+                                                       in.covariate_rank, models.fit_red, models.resid_red, F,
+                                                       models.df, n - models.model_size - models.df, pool, poll);
+    test.filter = permutations.get();
+  }
+  if (!permutations || !permutations->usable()) scan.full_scratch();
+  return permutation_pvalue(test, pool, scan.scratch(), poll);
+}
+
+// How a step that passed alpha ends the selection, if it does: the rule (0 for those
+// whose lines the closing report gives) and whether the step is accepted.
+struct Ending {
+  bool ends = false;
+  int rule = 0;
+  bool accepted = false;
+};
+
+// The rules that follow a step's test: the closing report of the library's thresholds
+// (R2thresh, K, a model of n - 1 degrees of freedom, adjR2thresh), and for the package
+// the double stopping criterion and the degrees of freedom a test needs.
+Ending ending_after_test(const SelectionInput &in, const Console &console, const TermLayout &terms,
+                         const SelectionOutput &out, int i, int model_df) {
+  const int n = in.n;
+  const bool all_chosen = i >= terms.count();
+  const bool report = !all_chosen && (out.R2cum[i - 1] > in.R2thresh || i >= in.max_variables ||
+                                      model_df >= n - 1 || out.adjR2cum[i - 1] > in.adjR2thresh);
+  if (report) closing_report(in, console, i, model_df, out.R2cum[i - 1], out.adjR2cum[i - 1]);
+  if (in.rules == nullptr) return Ending{all_chosen || report, 0, true};
+  // The double stopping criterion: the step that takes the adjusted R squared past that
+  // of the model with all of x is not accepted, whatever else its report says.
+  if (in.rules->global && report && out.adjR2cum[i - 1] > in.adjR2thresh)
+    return Ending{true, SelectionOutcome::kGlobal, false};
+  // A step that leaves no residual degrees of freedom, or whose statistic is not a
+  // finite number, is no test: it is not accepted.
+  const double F = out.Fvalue[i - 1], pvalue = out.pvalue[i - 1];
+  if (n - model_df - in.dfextra - 1 < 1 || !std::isfinite(F) || !std::isfinite(pvalue))
+    return Ending{true, SelectionOutcome::kDf, false};
+  if (report || all_chosen) return Ending{true, report ? 0 : SelectionOutcome::kAll, true};
+  return Ending{};
+}
+
 void forward_selection(const SelectionInput &in, const SelectionOutput &out, int threads, InterruptPoll &poll) {
   const int n = in.n, m = in.m, p = in.p;
   const PackageRules *rules = in.rules;
@@ -431,17 +493,8 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
 
     const double F = partial_F(R2prev, best.R2, df, n, model_size);
     out.Fvalue[i - 1] = F;
-    PermutationTest test{fit_red, proj_red, proj_full, x_full, resid_red, F, df, n,
-                         model_size, in.nperm, in.covariates, in.covariate_rank, in.orders};
-    test.q_red = columns;
-    std::unique_ptr<PermutationFilter> permutations;
-    if (filter && filter->usable() && filter->basis().size() == q) {
-      permutations = std::make_unique<PermutationFilter>(filter->basis(), columns, in.covariates, in.covariate_rank,
-                                                         fit_red, resid_red, F, df, n - model_size - df, pool, poll);
-      test.filter = permutations.get();
-    }
-    if (!permutations || !permutations->usable()) scan.full_scratch();
-    const double pvalue = permutation_pvalue(test, pool, scan.scratch(), poll);
+    const StepModels models{x_full, proj_full, proj_red, fit_red, resid_red, columns, q, df, model_size};
+    const double pvalue = step_pvalue(in, models, F, scan, pool, poll);
     out.pvalue[i - 1] = pvalue;
 
     copy_cells(fit_full, fit_red);
@@ -460,28 +513,10 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
       finish(0, i - 1, this_step);
       return;
     }
-    const bool all_chosen = i >= terms.count();
-    const bool report = !all_chosen && (out.R2cum[i - 1] > in.R2thresh || i >= in.max_variables ||
-                                        model_df >= n - 1 || out.adjR2cum[i - 1] > in.adjR2thresh);
-    if (report) closing_report(in, console, i, model_df, out.R2cum[i - 1], out.adjR2cum[i - 1]);
-    if (rules != nullptr) {
-      // The double stopping criterion: the step that takes the adjusted R squared past
-      // that of the model with all of x is not accepted, whatever else its report says.
-      if (rules->global && report && out.adjR2cum[i - 1] > in.adjR2thresh) {
-        finish(SelectionOutcome::kGlobal, i - 1, this_step);
-        return;
-      }
-      // A step that leaves no residual degrees of freedom, or whose statistic is not a
-      // finite number, is no test: it is not accepted.
-      if (n - model_df - in.dfextra - 1 < 1 || !std::isfinite(F) || !std::isfinite(pvalue)) {
-        finish(SelectionOutcome::kDf, i - 1, this_step);
-        return;
-      }
-      if (report || all_chosen) {
-        finish(report ? 0 : SelectionOutcome::kAll, i, {});
-        return;
-      }
-    } else if (all_chosen || report) {
+    const Ending ending = ending_after_test(in, console, terms, out, i, model_df);
+    if (ending.ends) {
+      if (ending.accepted) finish(ending.rule, i, {});
+      else finish(ending.rule, i - 1, this_step);
       return;
     }
     R2prev = best.R2;
