@@ -332,6 +332,33 @@ design_default <- function(Y, X, covariates, na.action, candidates = "terms") {
 # evaluated over the same rows, so that `subset` and the missing values select the same
 # rows of all three.
 design_formula <- function(formula, data, subset, na.action, covariates, caller, candidates = "terms") {
+  parts <- formula_parts(formula, data, covariates, caller)
+  columns <- formula_columns(parts, data)
+  kept <- formula_rows(columns, subset, data, parts$env, na.action, parts$response_label)
+  candidates <- candidate_table(kept$values, parts$labels, term_name(parts$labels), "formula",
+                                identical(candidates, "terms"))
+  cov <- columns$cov
+  Z <- NULL
+  if (!is.null(cov)) {
+    if (parts$cov_formula) {
+      # Subsetting a model frame drops its terms, which the expansion reads.
+      attr(kept$Z_frame, "terms") <- cov$terms
+      cov$frame <- kept$Z_frame
+      Z <- covariate_values(cov)
+    } else {
+      Z <- kept$Z_frame
+    }
+  }
+  n <- columns$n
+  list(Y = kept$Y, X = candidates$X, source = candidates$source, terms = candidates$terms,
+       term_of = candidates$term_of, term_names = candidates$term_names,
+       Z = Z, Z_labels = cov$labels, response = parts$lhs, frame_response = is.data.frame(kept$Y),
+       env = parts$env, na_action = kept$omitted, given = n, rows = kept_rows(n, kept$rows, kept$omitted))
+}
+
+# The formula read: its response, its candidate terms (with `.` expanded over data), and
+# its covariates (Condition() terms joined to `covariates`), each checked.
+formula_parts <- function(formula, data, covariates, caller) {
   if (!inherits(formula, "formula") || length(formula) != 3L) {
     stop_arg("formula", sprintf("must be a two-sided formula such as y ~ x1 + x2, not %s",
                                 if (inherits(formula, "formula")) paste(deparse(formula), collapse = " ")
@@ -369,33 +396,48 @@ design_formula <- function(formula, data, subset, na.action, covariates, caller,
                   "through its centring: to fit without it, give centerY = FALSE and centerX = FALSE",
                   "for data that are centred already"), call. = FALSE)
   }
+  list(env = env, covariates = covariates, cov_formula = cov_formula, lhs = lhs, response_label = response_label,
+       rhs = rhs, labels = labels)
+}
 
-  Y <- formula_value(lhs, data, env)
-  Y <- dissimilarity_in_data_order(Y, data, response_label)
+# The values of the formula's response, candidate terms and covariates over the rows of
+# the data, all of one length.
+formula_columns <- function(parts, data) {
+  env <- parts$env
+  labels <- parts$labels
+  Y <- formula_value(parts$lhs, data, env)
+  Y <- dissimilarity_in_data_order(Y, data, parts$response_label)
   n <- if (is.data.frame(data)) nrow(data) else table_rows(Y)
-  values <- formula_values(rhs, data, env)
+  values <- formula_values(parts$rhs, data, env)
   names(values) <- labels
   lengths_found <- column_facts(values)$rows
   classed <- is.na(lengths_found)
   if (any(classed)) lengths_found[classed] <- vapply(values[classed], function(v) as.integer(NROW(v)), integer(1))
   if (table_rows(Y) != n || any(lengths_found != n)) {
-    odd <- if (table_rows(Y) != n) response_label else labels[lengths_found != n][1L]
+    odd <- if (table_rows(Y) != n) parts$response_label else labels[lengths_found != n][1L]
     stop_arg("formula", sprintf("cannot be evaluated: variable lengths differ (found for '%s')", odd))
   }
   # The covariates as one table over the rows of the data: a model frame of their
   # formula, or the values given.
   cov <- NULL
-  if (!is.null(covariates)) {
-    cov <- covariate_matrix(covariates, data)
+  if (!is.null(parts$covariates)) {
+    cov <- covariate_matrix(parts$covariates, data)
     if (table_rows(cov$frame) != n) {
       stop_arg("covariates", sprintf("must have as many rows as 'data': 'covariates' has %d rows, 'data' has %d",
                                      table_rows(cov$frame), n))
     }
-    if (!cov_formula) cov$frame <- covariate_values(cov)
+    if (!parts$cov_formula) cov$frame <- covariate_values(cov)
   }
-  Z_frame <- cov$frame
+  list(Y = Y, values = values, cov = cov, n = n)
+}
 
-  rows <- subset_rows(subset, data, env, n)
+# The rows kept: those `subset` names, less those na.action leaves out (recorded by their
+# row names in `omitted`).
+formula_rows <- function(columns, subset, data, env, na.action, response_label) {
+  Y <- columns$Y
+  values <- columns$values
+  Z_frame <- columns$cov$frame
+  rows <- subset_rows(subset, data, env, columns$n)
   row_names <- if (is.data.frame(data)) row.names(data) else first_row_names(Y)
   if (!is.null(rows)) {
     Y <- keep_rows(Y, rows)
@@ -414,22 +456,5 @@ design_formula <- function(formula, data, subset, na.action, covariates, caller,
   if (is.null(dim(Y)) && is_plain_numeric(Y)) {
     Y <- matrix(Y, ncol = 1L, dimnames = list(NULL, response_label))
   }
-
-  candidates <- candidate_table(values, labels, term_name(labels), "formula", identical(candidates, "terms"))
-  Z <- NULL
-  if (!is.null(cov)) {
-    if (cov_formula) {
-      # Subsetting a model frame drops its terms, which the expansion reads.
-      attr(Z_frame, "terms") <- cov$terms
-      cov$frame <- Z_frame
-      Z <- covariate_values(cov)
-    } else {
-      Z <- Z_frame
-    }
-  }
-  cov_labels <- cov$labels
-  list(Y = Y, X = candidates$X, source = candidates$source, terms = candidates$terms,
-       term_of = candidates$term_of, term_names = candidates$term_names,
-       Z = Z, Z_labels = cov_labels, response = lhs, frame_response = is.data.frame(Y),
-       env = env, na_action = omitted, given = n, rows = kept_rows(n, rows, omitted))
+  list(Y = Y, values = values, Z_frame = Z_frame, rows = rows, omitted = omitted)
 }
