@@ -7,6 +7,8 @@
 
 #include <R_ext/Lapack.h>
 
+#include "products.h"
+
 #ifndef FCONE
 #define FCONE
 #endif

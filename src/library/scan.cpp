@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "lanes.h"
+#include "products.h"
 #include "projection.h"
 
 namespace varsift {

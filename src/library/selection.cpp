@@ -14,6 +14,7 @@
 #include "filter.h"
 #include "host.h"
 #include "permutation.h"
+#include "products.h"
 #include "projection.h"
 #include "scan.h"
 #include "threads.h"

@@ -9,6 +9,7 @@
 
 #include "host.h"
 #include "lanes.h"
+#include "products.h"
 
 namespace varsift {
 
@@ -98,153 +99,6 @@ IntVector::~IntVector() {
 
 
 namespace {
-
-// ------------------------------------------------ products
-//
-// A product is described by its two factors: the scalar a(i, k) and the row of b(k, j)
-// across columns j, and by where each finished sum goes.
-
-struct RowsOf {  // a(i, k) = A[i][k]: the rows of A
-  ConstTab t;
-  VARSIFT_INLINE double operator()(int i, int k) const { return t[i][k]; }
-};
-struct ColumnsOf {  // a(i, k) = A[k][i]: the columns of A, for A'A
-  ConstTab t;
-  VARSIFT_INLINE double operator()(int i, int k) const { return t[k][i]; }
-};
-struct RightRows {  // b(k, j) = B[k][j], four neighbours in one load
-  ConstTab t;
-  VARSIFT_INLINE void lanes(Lanes &v, int k, int j) const { load_lanes(v, &t[k][j]); }
-  VARSIFT_INLINE double cell(int k, int j) const { return t[k][j]; }
-};
-struct RightTransposed {  // b(k, j) = A[j][k], gathered from four rows, for A A'
-  ConstTab t;
-  VARSIFT_INLINE void lanes(Lanes &v, int k, int j) const { column_lanes(v, t, j, k); }
-  VARSIFT_INLINE double cell(int k, int j) const { return t[j][k]; }
-};
-struct IntoCells {  // C[i][j] = sum
-  tab c;
-  VARSIFT_INLINE void put(int i, int j, const Lanes &s) const { store_lanes(&c[i][j], s); }
-  VARSIFT_INLINE void put(int i, int j, double s) const { c[i][j] = s; }
-};
-struct IntoBothTriangles {  // for i <= j: B[i][j] = B[j][i] = sum; the rest is not needed
-  tab b;
-  VARSIFT_INLINE void put(int i, int j, const Lanes &s) const {
-    #pragma GCC unroll 8
-    for (int l = 0; l < 4; ++l) put(i, j + l, s[l]);
-  }
-  VARSIFT_INLINE void put(int i, int j, double s) const {
-    if (i > j) return;
-    b[i][j] = s;
-    b[j][i] = s;
-  }
-};
-
-// Cells (i..i+MR-1) x (j..j+4*NV-1), or the single column j when NV is 0.
-template <int MR, int NV, class A, class B, class Out>
-VARSIFT_INLINE void product_block(const A &a, const B &b, const Out &out, int inner, int i, int j) {
-  if constexpr (NV == 0) {
-    double sum[MR] = {};
-    for (int k = 1; k <= inner; ++k) {
-      const double bk = b.cell(k, j);
-      #pragma GCC unroll 8
-      for (int r = 0; r < MR; ++r) sum[r] += a(i + r, k) * bk;
-    }
-    #pragma GCC unroll 8
-    for (int r = 0; r < MR; ++r) out.put(i + r, j, sum[r]);
-  } else {
-    Lanes sum[MR][NV];
-    #pragma GCC unroll 8
-    for (int r = 0; r < MR; ++r)
-      #pragma GCC unroll 8
-      for (int v = 0; v < NV; ++v) sum[r][v] = Lanes{};  // +0.0 in every lane
-    for (int k = 1; k <= inner; ++k) {
-      Lanes bk[NV];
-      #pragma GCC unroll 8
-      for (int v = 0; v < NV; ++v) b.lanes(bk[v], k, j + 4 * v);
-      #pragma GCC unroll 8
-      for (int r = 0; r < MR; ++r) {
-        const double ar = a(i + r, k);  // a scalar times lanes is broadcast from memory
-        #pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) sum[r][v] += ar * bk[v];
-      }
-    }
-    #pragma GCC unroll 8
-    for (int r = 0; r < MR; ++r)
-      #pragma GCC unroll 8
-      for (int v = 0; v < NV; ++v) out.put(i + r, j + 4 * v, sum[r][v]);
-  }
-}
-
-// Rows 1..rows of the columns j..j+4*NV-1 (one column when NV is 0), four rows a block.
-template <int NV, class A, class B, class Out>
-VARSIFT_INLINE void product_panel(const A &a, const B &b, const Out &out, int inner, int rows, int j) {
-  int i = 1;
-  for (; i + 3 <= rows; i += 4) product_block<4, NV>(a, b, out, inner, i, j);
-  switch (rows - i + 1) {
-    case 3: product_block<3, NV>(a, b, out, inner, i, j); break;
-    case 2: product_block<2, NV>(a, b, out, inner, i, j); break;
-    case 1: product_block<1, NV>(a, b, out, inner, i, j); break;
-    default: break;
-  }
-}
-
-// Every cell of rows 1..rows and columns 1..cols; with `upper`, only the rows that
-// reach the upper triangle of each panel are formed.
-template <class A, class B, class Out>
-VARSIFT_INLINE void product(const A &a, const B &b, const Out &out, int inner, int rows, int cols,
-                            bool upper) {
-  const auto rows_for = [&](int last_column) { return upper && last_column < rows ? last_column : rows; };
-  int j = 1;
-  for (; j + 7 <= cols; j += 8) product_panel<2>(a, b, out, inner, rows_for(j + 7), j);
-  for (; j + 3 <= cols; j += 4) product_panel<1>(a, b, out, inner, rows_for(j + 3), j);
-  for (; j <= cols; ++j) product_panel<0>(a, b, out, inner, rows_for(j), j);
-}
-
-struct Multiply {
-  VARSIFT_INLINE void operator()(ConstTab a, ConstTab b, tab c) const {
-    product(RowsOf{a}, RightRows{b}, IntoCells{c}, cols_of(a), rows_of(a), cols_of(b), false);
-  }
-};
-
-// A rectangle of C = A B, the rows and columns counted from an offset: each cell is the
-// same sum as in the whole product.
-struct RowsFrom {
-  ConstTab t;
-  int offset;
-  VARSIFT_INLINE double operator()(int i, int k) const { return t[i + offset][k]; }
-};
-struct RightRowsFrom {
-  ConstTab t;
-  int offset;
-  VARSIFT_INLINE void lanes(Lanes &v, int k, int j) const { load_lanes(v, &t[k][j + offset]); }
-  VARSIFT_INLINE double cell(int k, int j) const { return t[k][j + offset]; }
-};
-struct IntoCellsFrom {
-  tab c;
-  int row_offset, col_offset;
-  VARSIFT_INLINE void put(int i, int j, const Lanes &s) const { store_lanes(&c[i + row_offset][j + col_offset], s); }
-  VARSIFT_INLINE void put(int i, int j, double s) const { c[i + row_offset][j + col_offset] = s; }
-};
-struct MultiplyPart {
-  VARSIFT_INLINE void operator()(ConstTab a, ConstTab b, tab c, int first_row, int rows, int first_col,
-                                 int cols) const {
-    product(RowsFrom{a, first_row - 1}, RightRowsFrom{b, first_col - 1}, IntoCellsFrom{c, first_row - 1, first_col - 1},
-            cols_of(a), rows, cols, false);
-  }
-};
-struct CrossProduct {
-  VARSIFT_INLINE void operator()(ConstTab a, tab b) const {
-    const int cols = cols_of(a);
-    product(ColumnsOf{a}, RightRows{a}, IntoBothTriangles{b}, rows_of(a), cols, cols, true);
-  }
-};
-struct OuterProduct {
-  VARSIFT_INLINE void operator()(ConstTab a, tab b) const {
-    const int rows = rows_of(a);
-    product(RowsOf{a}, RightTransposed{a}, IntoBothTriangles{b}, cols_of(a), rows, rows, true);
-  }
-};
 
 // ------------------------------------------------ standardisation and R squared
 //
@@ -453,12 +307,6 @@ struct WholeTableScale {
 
 }  // namespace
 
-void multiply(ConstTab a, ConstTab b, tab c) { run(Multiply{}, a, b, c); }
-void multiply_part(ConstTab a, ConstTab b, tab c, int first_row, int rows, int first_col, int cols) {
-  if (rows > 0 && cols > 0) run(MultiplyPart{}, a, b, c, first_row, rows, first_col, cols);
-}
-void cross_product(ConstTab a, tab b) { run(CrossProduct{}, a, b); }
-void outer_product(ConstTab a, tab b) { run(OuterProduct{}, a, b); }
 
 void select_columns(ConstTab s, tab d, const int *v) {
   const int rows = rows_of(s), cols = cols_of(d);

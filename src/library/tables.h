@@ -102,14 +102,6 @@ class Block {
 using DoubleBlock = Block<double>;
 using IntBlock = Block<int>;
 
-// C = A B over A's rows, A's columns and B's columns.
-void multiply(ConstTab a, ConstTab b, tab c);
-// The cells of C = A B in rows first_row .. first_row + rows - 1 and columns first_col ..
-// first_col + cols - 1 (1-based), each the same double as multiply() gives it.
-void multiply_part(ConstTab a, ConstTab b, tab c, int first_row, int rows, int first_col, int cols);
-// B = A'A and B = A A', each sum formed once and mirrored.
-void cross_product(ConstTab a, tab b);
-void outer_product(ConstTab a, tab b);
 // Column j of D = column v[j] of S, over S's rows and D's columns.
 void select_columns(ConstTab s, tab d, const int *v);
 

@@ -26,99 +26,6 @@ namespace varsift {
 
 namespace {
 
-// The cross-product A'B is cut into panels of kPanelRows x kPanelCols cells, one to a
-// work item, and the rows summed over into chunks of kChunk rows. For each chunk the
-// panel's parts of A and B are packed into contiguous blocks that stay in the core's
-// cache (zero-padded to whole tiles), and tiles of 4 x 8 cells keep their sums in
-// registers while they run over the chunk. Each cell is summed over the rows in
-// ascending order, chunk after chunk, so it does not depend on who computed it.
-constexpr int kPanelRows = 64, kPanelCols = 64, kChunk = 256;
-
-struct Panel {
-  const RowTable *a, *b;
-  const int *order;
-  int i0, ni, j0, nj;  // the panel's cells of C
-  std::size_t ldc;     // C's row length
-  bool subtract;       // C -= A'B instead of C = A'B
-};
-
-struct PanelKernel {
-  VARSIFT_INLINE void operator()(const Panel *panel, double *c, double *packed) const {
-    const Panel &q = *panel;
-    const int tile_rows = (q.ni + 3) / 4 * 4, tile_cols = (q.nj + 7) / 8 * 8;
-    double *pa = packed, *pb = packed + static_cast<std::size_t>(kChunk) * kPanelRows;
-    const int rows = q.a->rows;
-    const std::size_t ldc = q.ldc;
-    for (int k0 = 0; k0 < rows; k0 += kChunk) {
-      const int kc = std::min(kChunk, rows - k0);
-      // Strips of 4 rows of A and of 8 columns of B, each with its kc values of a cell
-      // side by side, so that a tile reads both strips straight through.
-      for (int k = 0; k < kc; ++k) {
-        const double *ar = q.a->row(k0 + k) + q.i0, *br = q.b->row(q.order ? q.order[k0 + k] : k0 + k) + q.j0;
-        for (int i = 0; i < tile_rows; i += 4) {
-          double *strip = pa + static_cast<std::size_t>(i / 4) * kc * 4 + static_cast<std::size_t>(k) * 4;
-          if (i + 4 <= q.ni) std::memcpy(strip, ar + i, 4 * sizeof(double));
-          else
-            for (int ii = 0; ii < 4; ++ii) strip[ii] = i + ii < q.ni ? ar[i + ii] : 0.0;
-        }
-        for (int j = 0; j < tile_cols; j += 8) {
-          double *strip = pb + static_cast<std::size_t>(j / 8) * kc * 8 + static_cast<std::size_t>(k) * 8;
-          if (j + 8 <= q.nj) std::memcpy(strip, br + j, 8 * sizeof(double));
-          else
-            for (int jj = 0; jj < 8; ++jj) strip[jj] = j + jj < q.nj ? br[j + jj] : 0.0;
-        }
-      }
-      for (int i = 0; i < tile_rows; i += 4)
-        for (int j = 0; j < tile_cols; j += 8) {
-          Lanes acc[4][2];
-          const bool whole = i + 4 <= q.ni && j + 8 <= q.nj;
-          double *corner = c + static_cast<std::size_t>(q.i0 + i) * ldc + q.j0 + j;
-          if (k0 == 0 && !q.subtract) {
-            for (auto &row : acc) row[0] = row[1] = Lanes{};
-          } else {
-            for (int ii = 0; ii < 4; ++ii) {
-              double cells[8] = {};
-              if (whole) std::memcpy(cells, corner + ii * ldc, sizeof cells);
-              else
-                for (int jj = 0; jj < 8; ++jj)
-                  if (i + ii < q.ni && j + jj < q.nj) cells[jj] = corner[ii * ldc + jj];
-              load_lanes(acc[ii][0], cells);
-              load_lanes(acc[ii][1], cells + 4);
-            }
-          }
-          const double *ak = pa + static_cast<std::size_t>(i / 4) * kc * 4, *bk = pb + static_cast<std::size_t>(j / 8) * kc * 8;
-          for (int k = 0; k < kc; ++k, ak += 4, bk += 8) {
-            Lanes b0, b1;
-            load_lanes(b0, bk);
-            load_lanes(b1, bk + 4);
-            if (q.subtract) {
-              #pragma GCC unroll 4
-              for (int ii = 0; ii < 4; ++ii) {
-                acc[ii][0] -= ak[ii] * b0;
-                acc[ii][1] -= ak[ii] * b1;
-              }
-            } else {
-              #pragma GCC unroll 4
-              for (int ii = 0; ii < 4; ++ii) {
-                acc[ii][0] += ak[ii] * b0;
-                acc[ii][1] += ak[ii] * b1;
-              }
-            }
-          }
-          for (int ii = 0; ii < 4; ++ii) {
-            double cells[8];
-            store_lanes(cells, acc[ii][0]);
-            store_lanes(cells + 4, acc[ii][1]);
-            if (whole) std::memcpy(corner + ii * ldc, cells, sizeof cells);
-            else
-              for (int jj = 0; jj < 8; ++jj)
-                if (i + ii < q.ni && j + jj < q.nj) corner[ii * ldc + jj] = cells[jj];
-          }
-        }
-    }
-  }
-};
-
 // The pivoted Cholesky decomposition of the symmetric m x m table `gram` (row after
 // row): P'(gram)P = R'R, taking the largest remaining diagonal as the next pivot until
 // it is at or below the tolerance. Returns the rank; pivot[k] is the 0-based column of
@@ -130,9 +37,6 @@ struct PanelKernel {
 // table of the columns left is then gathered afresh and the block's contribution taken
 // off it at once, by the blocked cross-product on the pool's threads.
 constexpr int kBlock = 32;
-
-void cross_into(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
-                std::size_t ldc, WorkerPool *pool, InterruptPoll *poll);
 
 int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector<int> &pivot,
                      Vector<double> &factor, WorkerPool &pool, InterruptPoll &poll) {
@@ -193,8 +97,8 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector
     const RowTable explained{block.data(), width, rest};
     // Small updates are not worth handing out.
     const bool shared = static_cast<double>(rest) * rest * width > 2e5;
-    cross_into(explained, explained, nullptr, true, true, next.data(), static_cast<std::size_t>(rest),
-               shared ? &pool : nullptr, &poll);
+    cross_rows_into(explained, explained, nullptr, true, true, next.data(), static_cast<std::size_t>(rest),
+                    shared ? &pool : nullptr, &poll);
     for (int i = 0; i < rest; ++i)
       for (int j = 0; j < i; ++j) next[static_cast<std::size_t>(i) * rest + j] = next[static_cast<std::size_t>(j) * rest + i];
     Vector<int> next_column(static_cast<std::size_t>(rest));
@@ -297,41 +201,6 @@ int first_kept(const Vector<double> &values, double floor) {
 }
 
 }  // namespace
-
-namespace {
-
-// c (rows a.cols, row length ldc) = A'B, or c -= A'B; with `upper` only the cells on
-// and above the diagonal (and some of the tiles that hold it) are written.
-void cross_into(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
-                std::size_t ldc, WorkerPool *pool, InterruptPoll *poll) {
-  Vector<Panel> panels;
-  for (int i0 = 0; i0 < a.cols; i0 += kPanelRows)
-    for (int j0 = upper ? i0 / kPanelCols * kPanelCols : 0; j0 < b.cols; j0 += kPanelCols)
-      panels.push_back({&a, &b, order, i0, std::min(kPanelRows, a.cols - i0), j0, std::min(kPanelCols, b.cols - j0),
-                        ldc, subtract});
-  const std::size_t packed = static_cast<std::size_t>(kChunk) * (kPanelRows + kPanelCols);
-  const int slots = pool != nullptr ? pool->threads() : 1;
-  // Packing overwrites every cell it reads, so the buffers need no clearing.
-  const std::unique_ptr<double[]> buffers(new double[packed * slots]);
-  const auto work = [&](long item, int slot) {
-    run(PanelKernel{}, &panels[static_cast<std::size_t>(item)], c, buffers.get() + packed * slot);
-  };
-  if (pool != nullptr && panels.size() > 1) pool->run(static_cast<long>(panels.size()), work, *poll);
-  else
-    for (std::size_t item = 0; item < panels.size(); ++item) work(static_cast<long>(item), 0);
-}
-
-}  // namespace
-
-void cross_rows(const RowTable &a, const RowTable &b, const int *order, bool upper, double *c, WorkerPool *pool,
-                InterruptPoll *poll) {
-  cross_into(a, b, order, upper, false, c, static_cast<std::size_t>(b.cols), pool, poll);
-  if (upper)
-    for (int i = 0; i < a.cols; ++i)
-      for (int j = 0; j < i; ++j)
-        c[static_cast<std::size_t>(i) * b.cols + j] = c[static_cast<std::size_t>(j) * b.cols + i];
-}
-
 GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &poll) : rows_(x.rows) {
   const int n = x.rows, m = x.cols;
   const double eps = std::numeric_limits<double>::epsilon();

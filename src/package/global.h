@@ -8,25 +8,11 @@
 #include "containers.h"
 
 #include "orders.h"
+#include "products.h"
 #include "threads.h"
 
 namespace varsift {
 
-// A table held row after row, as R hands it over transposed: row r (0-based) is
-// cells[r * cols .. r * cols + cols - 1].
-struct RowTable {
-  const double *cells;
-  int rows, cols;
-  const double *row(int r) const { return cells + static_cast<std::size_t>(r) * cols; }
-};
-
-// c (a.cols x b.cols, row after row) = A'B over the rows, where row r of B is taken
-// from row order[r] of b (order null: row r). Each cell is summed by one thread in a
-// fixed way, so c never depends on the number of threads. With `upper`, A is B and
-// only the upper triangle is summed, then mirrored. A null pool computes on the
-// calling thread alone.
-void cross_rows(const RowTable &a, const RowTable &b, const int *order, bool upper, double *c,
-                WorkerPool *pool, InterruptPoll *poll);
 
 class GlobalModel {
  public:

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "products.h"
 #include "tables.h"
 
 using varsift::ConstTab;

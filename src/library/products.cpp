@@ -1,0 +1,300 @@
+// The library's exact products: of its 1-based tables (multiply, cross_product,
+// outer_product, behind the exported prodmat functions) and of tables held row after
+// row (cross_rows, for the model with all of X). Each cell is a running sum that starts
+// at zero and adds its terms in ascending order of the summation index; the kernels
+// change only how many cells are worked on at once, never that order, so every cell is
+// the double of the plain loop, on both instruction-set paths and at any thread count.
+// (The fast products of the filters, which need not give those doubles, are in fast.cpp.)
+#include "contract.h"  // first: no contraction into fused multiply-adds
+#include "products.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "lanes.h"
+
+namespace varsift {
+
+namespace {
+
+// ------------------------------------------------ products
+//
+// A product is described by its two factors: the scalar a(i, k) and the row of b(k, j)
+// across columns j, and by where each finished sum goes.
+
+struct RowsOf {  // a(i, k) = A[i][k]: the rows of A
+  ConstTab t;
+  VARSIFT_INLINE double operator()(int i, int k) const { return t[i][k]; }
+};
+struct ColumnsOf {  // a(i, k) = A[k][i]: the columns of A, for A'A
+  ConstTab t;
+  VARSIFT_INLINE double operator()(int i, int k) const { return t[k][i]; }
+};
+struct RightRows {  // b(k, j) = B[k][j], four neighbours in one load
+  ConstTab t;
+  VARSIFT_INLINE void lanes(Lanes &v, int k, int j) const { load_lanes(v, &t[k][j]); }
+  VARSIFT_INLINE double cell(int k, int j) const { return t[k][j]; }
+};
+struct RightTransposed {  // b(k, j) = A[j][k], gathered from four rows, for A A'
+  ConstTab t;
+  VARSIFT_INLINE void lanes(Lanes &v, int k, int j) const { column_lanes(v, t, j, k); }
+  VARSIFT_INLINE double cell(int k, int j) const { return t[j][k]; }
+};
+struct IntoCells {  // C[i][j] = sum
+  tab c;
+  VARSIFT_INLINE void put(int i, int j, const Lanes &s) const { store_lanes(&c[i][j], s); }
+  VARSIFT_INLINE void put(int i, int j, double s) const { c[i][j] = s; }
+};
+struct IntoBothTriangles {  // for i <= j: B[i][j] = B[j][i] = sum; the rest is not needed
+  tab b;
+  VARSIFT_INLINE void put(int i, int j, const Lanes &s) const {
+    #pragma GCC unroll 8
+    for (int l = 0; l < 4; ++l) put(i, j + l, s[l]);
+  }
+  VARSIFT_INLINE void put(int i, int j, double s) const {
+    if (i > j) return;
+    b[i][j] = s;
+    b[j][i] = s;
+  }
+};
+
+// Cells (i..i+MR-1) x (j..j+4*NV-1), or the single column j when NV is 0.
+template <int MR, int NV, class A, class B, class Out>
+VARSIFT_INLINE void product_block(const A &a, const B &b, const Out &out, int inner, int i, int j) {
+  if constexpr (NV == 0) {
+    double sum[MR] = {};
+    for (int k = 1; k <= inner; ++k) {
+      const double bk = b.cell(k, j);
+      #pragma GCC unroll 8
+      for (int r = 0; r < MR; ++r) sum[r] += a(i + r, k) * bk;
+    }
+    #pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r) out.put(i + r, j, sum[r]);
+  } else {
+    Lanes sum[MR][NV];
+    #pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r)
+      #pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) sum[r][v] = Lanes{};  // +0.0 in every lane
+    for (int k = 1; k <= inner; ++k) {
+      Lanes bk[NV];
+      #pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) b.lanes(bk[v], k, j + 4 * v);
+      #pragma GCC unroll 8
+      for (int r = 0; r < MR; ++r) {
+        const double ar = a(i + r, k);  // a scalar times lanes is broadcast from memory
+        #pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) sum[r][v] += ar * bk[v];
+      }
+    }
+    #pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r)
+      #pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) out.put(i + r, j + 4 * v, sum[r][v]);
+  }
+}
+
+// Rows 1..rows of the columns j..j+4*NV-1 (one column when NV is 0), four rows a block.
+template <int NV, class A, class B, class Out>
+VARSIFT_INLINE void product_panel(const A &a, const B &b, const Out &out, int inner, int rows, int j) {
+  int i = 1;
+  for (; i + 3 <= rows; i += 4) product_block<4, NV>(a, b, out, inner, i, j);
+  switch (rows - i + 1) {
+    case 3: product_block<3, NV>(a, b, out, inner, i, j); break;
+    case 2: product_block<2, NV>(a, b, out, inner, i, j); break;
+    case 1: product_block<1, NV>(a, b, out, inner, i, j); break;
+    default: break;
+  }
+}
+
+// Every cell of rows 1..rows and columns 1..cols; with `upper`, only the rows that
+// reach the upper triangle of each panel are formed.
+template <class A, class B, class Out>
+VARSIFT_INLINE void product(const A &a, const B &b, const Out &out, int inner, int rows, int cols,
+                            bool upper) {
+  const auto rows_for = [&](int last_column) { return upper && last_column < rows ? last_column : rows; };
+  int j = 1;
+  for (; j + 7 <= cols; j += 8) product_panel<2>(a, b, out, inner, rows_for(j + 7), j);
+  for (; j + 3 <= cols; j += 4) product_panel<1>(a, b, out, inner, rows_for(j + 3), j);
+  for (; j <= cols; ++j) product_panel<0>(a, b, out, inner, rows_for(j), j);
+}
+
+struct Multiply {
+  VARSIFT_INLINE void operator()(ConstTab a, ConstTab b, tab c) const {
+    product(RowsOf{a}, RightRows{b}, IntoCells{c}, cols_of(a), rows_of(a), cols_of(b), false);
+  }
+};
+
+// A rectangle of C = A B, the rows and columns counted from an offset: each cell is the
+// same sum as in the whole product.
+struct RowsFrom {
+  ConstTab t;
+  int offset;
+  VARSIFT_INLINE double operator()(int i, int k) const { return t[i + offset][k]; }
+};
+struct RightRowsFrom {
+  ConstTab t;
+  int offset;
+  VARSIFT_INLINE void lanes(Lanes &v, int k, int j) const { load_lanes(v, &t[k][j + offset]); }
+  VARSIFT_INLINE double cell(int k, int j) const { return t[k][j + offset]; }
+};
+struct IntoCellsFrom {
+  tab c;
+  int row_offset, col_offset;
+  VARSIFT_INLINE void put(int i, int j, const Lanes &s) const { store_lanes(&c[i + row_offset][j + col_offset], s); }
+  VARSIFT_INLINE void put(int i, int j, double s) const { c[i + row_offset][j + col_offset] = s; }
+};
+struct MultiplyPart {
+  VARSIFT_INLINE void operator()(ConstTab a, ConstTab b, tab c, int first_row, int rows, int first_col,
+                                 int cols) const {
+    product(RowsFrom{a, first_row - 1}, RightRowsFrom{b, first_col - 1}, IntoCellsFrom{c, first_row - 1, first_col - 1},
+            cols_of(a), rows, cols, false);
+  }
+};
+struct CrossProduct {
+  VARSIFT_INLINE void operator()(ConstTab a, tab b) const {
+    const int cols = cols_of(a);
+    product(ColumnsOf{a}, RightRows{a}, IntoBothTriangles{b}, rows_of(a), cols, cols, true);
+  }
+};
+struct OuterProduct {
+  VARSIFT_INLINE void operator()(ConstTab a, tab b) const {
+    const int rows = rows_of(a);
+    product(RowsOf{a}, RightTransposed{a}, IntoBothTriangles{b}, cols_of(a), rows, rows, true);
+  }
+};
+
+// The cross-product A'B is cut into panels of kPanelRows x kPanelCols cells, one to a
+// work item, and the rows summed over into chunks of kChunk rows. For each chunk the
+// panel's parts of A and B are packed into contiguous blocks that stay in the core's
+// cache (zero-padded to whole tiles), and tiles of 4 x 8 cells keep their sums in
+// registers while they run over the chunk. Each cell is summed over the rows in
+// ascending order, chunk after chunk, so it does not depend on who computed it.
+constexpr int kPanelRows = 64, kPanelCols = 64, kChunk = 256;
+
+struct Panel {
+  const RowTable *a, *b;
+  const int *order;
+  int i0, ni, j0, nj;  // the panel's cells of C
+  std::size_t ldc;     // C's row length
+  bool subtract;       // C -= A'B instead of C = A'B
+};
+
+struct PanelKernel {
+  VARSIFT_INLINE void operator()(const Panel *panel, double *c, double *packed) const {
+    const Panel &q = *panel;
+    const int tile_rows = (q.ni + 3) / 4 * 4, tile_cols = (q.nj + 7) / 8 * 8;
+    double *pa = packed, *pb = packed + static_cast<std::size_t>(kChunk) * kPanelRows;
+    const int rows = q.a->rows;
+    const std::size_t ldc = q.ldc;
+    for (int k0 = 0; k0 < rows; k0 += kChunk) {
+      const int kc = std::min(kChunk, rows - k0);
+      // Strips of 4 rows of A and of 8 columns of B, each with its kc values of a cell
+      // side by side, so that a tile reads both strips straight through.
+      for (int k = 0; k < kc; ++k) {
+        const double *ar = q.a->row(k0 + k) + q.i0, *br = q.b->row(q.order ? q.order[k0 + k] : k0 + k) + q.j0;
+        for (int i = 0; i < tile_rows; i += 4) {
+          double *strip = pa + static_cast<std::size_t>(i / 4) * kc * 4 + static_cast<std::size_t>(k) * 4;
+          if (i + 4 <= q.ni) std::memcpy(strip, ar + i, 4 * sizeof(double));
+          else
+            for (int ii = 0; ii < 4; ++ii) strip[ii] = i + ii < q.ni ? ar[i + ii] : 0.0;
+        }
+        for (int j = 0; j < tile_cols; j += 8) {
+          double *strip = pb + static_cast<std::size_t>(j / 8) * kc * 8 + static_cast<std::size_t>(k) * 8;
+          if (j + 8 <= q.nj) std::memcpy(strip, br + j, 8 * sizeof(double));
+          else
+            for (int jj = 0; jj < 8; ++jj) strip[jj] = j + jj < q.nj ? br[j + jj] : 0.0;
+        }
+      }
+      for (int i = 0; i < tile_rows; i += 4)
+        for (int j = 0; j < tile_cols; j += 8) {
+          Lanes acc[4][2];
+          const bool whole = i + 4 <= q.ni && j + 8 <= q.nj;
+          double *corner = c + static_cast<std::size_t>(q.i0 + i) * ldc + q.j0 + j;
+          if (k0 == 0 && !q.subtract) {
+            for (auto &row : acc) row[0] = row[1] = Lanes{};
+          } else {
+            for (int ii = 0; ii < 4; ++ii) {
+              double cells[8] = {};
+              if (whole) std::memcpy(cells, corner + ii * ldc, sizeof cells);
+              else
+                for (int jj = 0; jj < 8; ++jj)
+                  if (i + ii < q.ni && j + jj < q.nj) cells[jj] = corner[ii * ldc + jj];
+              load_lanes(acc[ii][0], cells);
+              load_lanes(acc[ii][1], cells + 4);
+            }
+          }
+          const double *ak = pa + static_cast<std::size_t>(i / 4) * kc * 4, *bk = pb + static_cast<std::size_t>(j / 8) * kc * 8;
+          for (int k = 0; k < kc; ++k, ak += 4, bk += 8) {
+            Lanes b0, b1;
+            load_lanes(b0, bk);
+            load_lanes(b1, bk + 4);
+            if (q.subtract) {
+              #pragma GCC unroll 4
+              for (int ii = 0; ii < 4; ++ii) {
+                acc[ii][0] -= ak[ii] * b0;
+                acc[ii][1] -= ak[ii] * b1;
+              }
+            } else {
+              #pragma GCC unroll 4
+              for (int ii = 0; ii < 4; ++ii) {
+                acc[ii][0] += ak[ii] * b0;
+                acc[ii][1] += ak[ii] * b1;
+              }
+            }
+          }
+          for (int ii = 0; ii < 4; ++ii) {
+            double cells[8];
+            store_lanes(cells, acc[ii][0]);
+            store_lanes(cells + 4, acc[ii][1]);
+            if (whole) std::memcpy(corner + ii * ldc, cells, sizeof cells);
+            else
+              for (int jj = 0; jj < 8; ++jj)
+                if (i + ii < q.ni && j + jj < q.nj) corner[ii * ldc + jj] = cells[jj];
+          }
+        }
+    }
+  }
+};
+
+}  // namespace
+
+void multiply(ConstTab a, ConstTab b, tab c) { run(Multiply{}, a, b, c); }
+void multiply_part(ConstTab a, ConstTab b, tab c, int first_row, int rows, int first_col, int cols) {
+  if (rows > 0 && cols > 0) run(MultiplyPart{}, a, b, c, first_row, rows, first_col, cols);
+}
+void cross_product(ConstTab a, tab b) { run(CrossProduct{}, a, b); }
+void outer_product(ConstTab a, tab b) { run(OuterProduct{}, a, b); }
+
+// c (rows a.cols, row length ldc) = A'B, or c -= A'B; with `upper` only the cells on
+// and above the diagonal (and some of the tiles that hold it) are written.
+void cross_rows_into(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
+                std::size_t ldc, WorkerPool *pool, InterruptPoll *poll) {
+  Vector<Panel> panels;
+  for (int i0 = 0; i0 < a.cols; i0 += kPanelRows)
+    for (int j0 = upper ? i0 / kPanelCols * kPanelCols : 0; j0 < b.cols; j0 += kPanelCols)
+      panels.push_back({&a, &b, order, i0, std::min(kPanelRows, a.cols - i0), j0, std::min(kPanelCols, b.cols - j0),
+                        ldc, subtract});
+  const std::size_t packed = static_cast<std::size_t>(kChunk) * (kPanelRows + kPanelCols);
+  const int slots = pool != nullptr ? pool->threads() : 1;
+  // Packing overwrites every cell it reads, so the buffers need no clearing.
+  const std::unique_ptr<double[]> buffers(new double[packed * slots]);
+  const auto work = [&](long item, int slot) {
+    run(PanelKernel{}, &panels[static_cast<std::size_t>(item)], c, buffers.get() + packed * slot);
+  };
+  if (pool != nullptr && panels.size() > 1) pool->run(static_cast<long>(panels.size()), work, *poll);
+  else
+    for (std::size_t item = 0; item < panels.size(); ++item) work(static_cast<long>(item), 0);
+}
+
+void cross_rows(const RowTable &a, const RowTable &b, const int *order, bool upper, double *c, WorkerPool *pool,
+                InterruptPoll *poll) {
+  cross_rows_into(a, b, order, upper, false, c, static_cast<std::size_t>(b.cols), pool, poll);
+  if (upper)
+    for (int i = 0; i < a.cols; ++i)
+      for (int j = 0; j < i; ++j)
+        c[static_cast<std::size_t>(i) * b.cols + j] = c[static_cast<std::size_t>(j) * b.cols + i];
+}
+
+}  // namespace varsift
