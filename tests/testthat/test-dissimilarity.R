@@ -232,30 +232,6 @@ test_that("a square symmetric table with a zero diagonal as Y warns and points t
   }
 })
 
-test_that("globaltest() checks the memory limit as forwardsel() does", {
-  set.seed(47)
-  X <- matrix(rnorm(200 * 10), 200, 10)
-  y <- X[, 1] + rnorm(200)
-  one <- varsift:::memory_need(200, 10, 1, 10, 1, 99)
-  many <- varsift:::memory_need(200, 10, 1, 10, 64, 99)
-  old <- options(varsift.max.memory = (one + many) / 2)
-  on.exit(options(old))
-  set.seed(8); alone <- globaltest(y, X, nperm = 19, threads = 1)
-  for (call in list(quote(globaltest(y, X, nperm = 19, threads = 64)),
-                    quote(globaltest(y ~ ., data = data.frame(y = y, X), nperm = 19, threads = 64)))) {
-    expect_error(eval(call), paste0("'X' and 'Y' are too large: 200 rows, 10 variables and 1 response column would ",
-                                    "need about [0-9.]+ MiB of working memory with 64 threads"))
-  }
-  options(varsift.max.memory = 1024)
-  expect_error(globaltest(y, X, nperm = 19, threads = 1), "more than the limit of 1.0 KiB", fixed = TRUE)
-  # Without a count given, as many threads as fit are used, and the doubles are the same.
-  skip_if(varsift:::thread_count(NULL) < 2, "a single core")
-  old_threads <- options(varsift.threads = NULL, varsift.max.memory = (one + varsift:::memory_need(200, 10, 1, 10, 2, 99)) / 2)
-  on.exit(options(old_threads), add = TRUE, after = FALSE)  # before `old` restores the limit
-  set.seed(8); fitted <- globaltest(y, X, nperm = 19)
-  expect_identical(fitted[c("R2", "F", "pvalue")], alone[c("R2", "F", "pvalue")])
-})
-
 test_that("an interrupt ends the wait for the decomposition, which is left to finish alone", {
   skip_on_os("windows")
   interrupted_session <- function(input) {

@@ -150,24 +150,56 @@ test_that("the variable tried last is the one the library's scan chose, for alph
   }
 })
 
-test_that("the memory check counts the threads' scratch, and the default count gives way to it", {
-  set.seed(68)
+# Data of 200 rows and 10 candidates whose working memory with one thread (`one`) lies
+# far below that with 64 (`many`); `two` is what two threads need.
+memory_case <- function(seed) {
+  set.seed(seed)
   X <- matrix(rnorm(200 * 10), 200, 10)
-  y <- X[, 1] + rnorm(200)
-  one <- varsift:::memory_need(200, 10, 1, 10, 1, 99)
-  many <- varsift:::memory_need(200, 10, 1, 10, 64, 99)
-  expect_gt(many, one)
-  old <- options(varsift.max.memory = (one + many) / 2)
-  on.exit(options(old))
+  need <- function(threads) varsift:::memory_need(200, 10, 1, 10, threads, 99)
+  list(X = X, y = X[, 1] + rnorm(200), one = need(1), many = need(64), two = need(2))
+}
+
+# Sets the memory limit between what one thread and 64 need; the limit and the thread
+# option are both restored when the calling test ends.
+limit_between <- function(case, envir = parent.frame()) {
+  old <- options(varsift.max.memory = (case$one + case$many) / 2, varsift.threads = getOption("varsift.threads"))
+  do.call(on.exit, list(substitute(options(old), list(old = old)), add = TRUE), envir = envir)
+}
+
+test_that("the memory check counts the threads' scratch, and the default count gives way to it", {
+  case <- memory_case(68)
+  X <- case$X
+  y <- case$y
+  expect_gt(case$many, case$one)
+  limit_between(case)
   set.seed(69)
   alone <- forwardsel(y, X, nperm = 9, verbose = FALSE, threads = 1)
   expect_error(forwardsel(y, X, nperm = 9, verbose = FALSE, threads = 64),
                "would need about [0-9.]+ MiB of working memory with 64 threads and models of up to 10 variables, more than the limit of [0-9.]+ MiB; use fewer threads")
   # Without a count given, as many threads as fit are used, and the doubles are the same.
   skip_if(varsift:::thread_count(NULL) < 2, "a single core")
-  old_threads <- options(varsift.threads = NULL, varsift.max.memory = (one + varsift:::memory_need(200, 10, 1, 10, 2, 99)) / 2)
-  on.exit(options(old_threads), add = TRUE)
+  options(varsift.threads = NULL, varsift.max.memory = (case$one + case$two) / 2)
   set.seed(69)
   expect_identical(plain_table(forwardsel(y, X, nperm = 9, verbose = FALSE)), plain_table(alone))
   expect_identical(varsift:::check_memory(200, 10, 1, 10, 8, 99, chosen = FALSE)[[1]], 1L)
+})
+
+test_that("globaltest() checks the memory limit as forwardsel() does", {
+  case <- memory_case(47)
+  X <- case$X
+  y <- case$y
+  limit_between(case)
+  set.seed(8); alone <- globaltest(y, X, nperm = 19, threads = 1)
+  for (call in list(quote(globaltest(y, X, nperm = 19, threads = 64)),
+                    quote(globaltest(y ~ ., data = data.frame(y = y, X), nperm = 19, threads = 64)))) {
+    expect_error(eval(call), paste0("'X' and 'Y' are too large: 200 rows, 10 variables and 1 response column would ",
+                                    "need about [0-9.]+ MiB of working memory with 64 threads"))
+  }
+  options(varsift.max.memory = 1024)
+  expect_error(globaltest(y, X, nperm = 19, threads = 1), "more than the limit of 1.0 KiB", fixed = TRUE)
+  # Without a count given, as many threads as fit are used, and the doubles are the same.
+  skip_if(varsift:::thread_count(NULL) < 2, "a single core")
+  options(varsift.threads = NULL, varsift.max.memory = (case$one + case$two) / 2)
+  set.seed(8); fitted <- globaltest(y, X, nperm = 19)
+  expect_identical(fitted[c("R2", "F", "pvalue")], alone[c("R2", "F", "pvalue")])
 })
