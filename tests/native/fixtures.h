@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "seams.h"
 #include "tables.h"
 
 namespace fixture {
@@ -34,6 +35,17 @@ struct ReducedModel {
   int n, p, q;
 };
 ReducedModel reduced_model(int n, int p, int q, unsigned x_seed, unsigned y_seed, bool standardise);
+
+// Runs body("wide") through the AVX2 kernels (where the processor has them), then
+// body("portable") through the baseline ones.
+template <class Body>
+void on_both_paths(Body body) {
+  for (bool portable : {false, true}) {
+    varsift::seams::portable_kernels = portable;
+    body(portable ? "portable" : "wide");
+  }
+  varsift::seams::portable_kernels = false;
+}
 
 }  // namespace fixture
 

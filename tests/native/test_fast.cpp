@@ -14,6 +14,7 @@
 
 #include "fast.h"
 #include "filter.h"
+#include "fixtures.h"
 #include "scan.h"
 #include "seams.h"
 #include "tables.h"
@@ -90,15 +91,6 @@ std::string first_outside(const Matrix &a, int a_cols, const Matrix &b, int b_co
   return "";
 }
 
-// Runs body on the kernels the processor has, then on the portable ones.
-template <class Body>
-void on_both_paths(Body body) {
-  for (bool portable : {false, true}) {
-    varsift::seams::portable_kernels = portable;
-    body(portable ? "portable" : "native");
-  }
-  varsift::seams::portable_kernels = false;
-}
 
 const int kShapes[] = {1, 5, 6, 7, 8, 9, 13, 31};
 
@@ -106,7 +98,7 @@ const int kShapes[] = {1, 5, 6, 7, 8, 9, 13, 31};
 
 TEST(FastCross, EveryCellWithinTheRoundingOfAPlainSum) {
   std::mt19937_64 g(11);
-  on_both_paths([&](const char *path) {
+  fixture::on_both_paths([&](const char *path) {
     for (Kind kind : {Kind::kUniform, Kind::kMagnitudes, Kind::kCancelling})
       for (int rows : {1, 3, 64, 301})
         for (int a_cols : kShapes)
@@ -138,7 +130,7 @@ TEST(FastCross, EveryCellWithinTheRoundingOfAPlainSum) {
 // rounding.
 TEST(ScatteredCross, EachPermutationsCellsDoNotDependOnTheBatch) {
   std::mt19937_64 g(12);
-  on_both_paths([&](const char *path) {
+  fixture::on_both_paths([&](const char *path) {
     for (int z : {1, 2, 3, 5, 7})
       for (int rows : {4, 37}) {
         const int b_cols = 5, count = 9;

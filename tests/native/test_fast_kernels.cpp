@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -140,21 +139,12 @@ Table copy_of(ConstTab t) {
   return out;
 }
 
-// Runs body once through the wide kernels (where the processor has them) and once
-// through the portable ones.
-void on_both_paths(const std::function<void(const char *)> &body) {
-  for (bool portable : {false, true}) {
-    varsift::seams::portable_kernels = portable;
-    body(portable ? "portable path" : "wide path");
-  }
-  varsift::seams::portable_kernels = false;
-}
 
 }  // namespace
 
 // Every combination of the shapes for the rows, the inner dimension and the columns.
 TEST(prodmatABC, FastKernelGivesThePlainDoubles) {
-  on_both_paths([](const char *path) {
+  fixture::on_both_paths([](const char *path) {
     for (int r : kShapes)
       for (int inner : kShapes)
         for (int c : kShapes) {
@@ -171,7 +161,7 @@ TEST(prodmatABC, FastKernelGivesThePlainDoubles) {
 
 // A'A and AA', each over every pair of shapes; only i <= j is summed, then mirrored.
 TEST(SymmetricProducts, FastKernelsGiveThePlainDoubles) {
-  on_both_paths([](const char *path) {
+  fixture::on_both_paths([](const char *path) {
     for (int r : kShapes)
       for (int c : kShapes) {
         Table a = filled(r, c, 3 + r * 11 + c, (r * c) % 2 ? Cells::kSpecial : Cells::kRandom);
@@ -198,7 +188,7 @@ TEST(tabstandar, FastKernelsGiveThePlainDoubles) {
                         {Cells::kSpecial, "special values"},
                         {Cells::kConstant, "constant"},
                         {Cells::kOffset, "far from zero"}};
-  on_both_paths([&](const char *path) {
+  fixture::on_both_paths([&](const char *path) {
     for (const Case &k : cases)
       for (int r : kShapes)
         for (int c : kShapes) {
@@ -221,7 +211,7 @@ TEST(tabstandar, FastKernelsGiveThePlainDoubles) {
 
 // The second table may be larger than the first: it is standardised over its own cells.
 TEST(calcR2, FastKernelStandardisesALargerSecondTableOverItsOwnCells) {
-  on_both_paths([](const char *path) {
+  fixture::on_both_paths([](const char *path) {
     Table a = filled(7, 3, 7), b = filled(9, 5, 8);
     Table plain_a = copy_of(a), plain_b = copy_of(b);
     const double fast_R2 = varsift::table_R2(a, b), plain_R2 = plain_table_R2(plain_a, plain_b);
@@ -233,7 +223,7 @@ TEST(calcR2, FastKernelStandardisesALargerSecondTableOverItsOwnCells) {
 // The two R squared of one permutation: the same doubles as two table R squared in a
 // row, the second with the response that the first standardised.
 TEST(testFreducedmodel, PermutedR2PairGivesTheDoublesOfTwoTableR2) {
-  on_both_paths([](const char *path) {
+  fixture::on_both_paths([](const char *path) {
     for (int r : kShapes)
       for (int c : kShapes) {
         const std::string where = std::string(path) + ", " + shape(r, c);

@@ -37,16 +37,6 @@ void use_threads(int threads) {
   else rtest::unset_thread_option();
 }
 
-// Runs body once through the AVX2 kernels (where the processor has them) and once
-// through the portable ones.
-template <class Body>
-void on_both_paths(Body body) {
-  for (bool portable : {false, true}) {
-    varsift::seams::portable_kernels = portable;
-    body(portable ? "portable" : "wide");
-  }
-  varsift::seams::portable_kernels = false;
-}
 
 std::string bits(double x) {
   char text[64];
@@ -104,7 +94,7 @@ TEST(testFreducedmodel, BlocksOfPermutationsGiveThePlainLoopsDoubles) {
   struct Shape { int n, p, q, nperm; };
   const Shape shapes[] = {{1, 1, 1, 5},  {2, 1, 1, 4},  {3, 2, 2, 7},  {7, 3, 1, 9},
                           {9, 1, 4, 13}, {12, 5, 3, 1}, {30, 2, 9, 17}, {40, 7, 2, 23}};
-  on_both_paths([&](const char *path) {
+  fixture::on_both_paths([&](const char *path) {
     for (const Shape &sh : shapes) {
       const TestTables t = test_tables(sh.n, sh.p, sh.q, 100 + sh.n);
       const int k = sh.q, df1 = 1;
@@ -145,7 +135,7 @@ TEST(testFreducedmodel, BlocksOfPermutationsGiveThePlainLoopsDoubles) {
 TEST(testFreducedmodel, PartialTestProjectsEachShuffleOffTheCovariates) {
   struct Shape { int n, p, q, rank, nperm; };
   const Shape shapes[] = {{9, 1, 1, 2, 7}, {12, 3, 2, 1, 9}, {20, 2, 3, 4, 13}, {31, 4, 6, 3, 5}};
-  on_both_paths([&](const char *path) {
+  fixture::on_both_paths([&](const char *path) {
     for (const Shape &sh : shapes) {
       const TestTables t = test_tables(sh.n, sh.p, sh.q, 300 + sh.n);
       // An orthonormal basis of random columns, by Gram-Schmidt run twice.
@@ -372,7 +362,7 @@ TEST(forwardsel, ThreadsAndPathsGiveThePlainSelection) {
     const Data d = data(c.n, c.m, c.p, 300 + c.n, c.duplicates);
     rtest::seed_draws(77);
     const Selection plain = plain_selection(d.x, d.y, c.k);
-    on_both_paths([&](const char *path) {
+    fixture::on_both_paths([&](const char *path) {
       for (int threads : kThreadCounts) {
         const std::string label = std::string(c.name) + ", " + path + ", threads " + std::to_string(threads);
         rtest::reset();
