@@ -3,9 +3,6 @@
 #ifndef VARSIFT_DECOMPOSITION_H
 #define VARSIFT_DECOMPOSITION_H
 
-#define R_NO_REMAP
-#include <Rinternals.h>
-
 namespace varsift {
 
 // The eigen decomposition of the Gower-centred matrix of -d'^2 / 2, where d' is each
@@ -22,9 +19,5 @@ int gower_axes(const double *dissimilarities, int n, double scale, double added_
                double *values, double *axes);
 
 }  // namespace varsift
-
-// The .Call entry: list(values, axes) of gower_axes() for a double vector of
-// dissimilarities, its integer size and the three doubles.
-extern "C" SEXP C_gower_axes(SEXP dissimilarities, SEXP size, SEXP scale, SEXP added_square, SEXP added_linear);
 
 #endif

@@ -525,6 +525,36 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP settings, SEXP z, SEXP 
   return out;
 }
 
+// list(values, axes) of gower_axes() for a double vector of dissimilarities, its integer
+// size and the three doubles.
+SEXP C_gower_axes(SEXP dissimilarities, SEXP size, SEXP scale, SEXP added_square, SEXP added_linear) {
+  if (TYPEOF(dissimilarities) != REALSXP || !Rf_isInteger(size) || XLENGTH(size) != 1 || !Rf_isReal(scale) ||
+      XLENGTH(scale) != 1 || !Rf_isReal(added_square) || XLENGTH(added_square) != 1 || !Rf_isReal(added_linear) ||
+      XLENGTH(added_linear) != 1)
+    Rf_error("principal coordinates: a double vector, an integer size and three doubles are needed");
+  const int n = INTEGER(size)[0];
+  if (n < 2 || static_cast<double>(n) * (n - 1) / 2 != static_cast<double>(XLENGTH(dissimilarities)))
+    Rf_error("principal coordinates: the dissimilarities do not fill a dist object of size %d", n);
+  // Room for every axis, trimmed afterwards, so that no R object is allocated while C++
+  // objects own memory.
+  SEXP values = PROTECT(Rf_allocVector(REALSXP, n));
+  SEXP full = PROTECT(Rf_allocMatrix(REALSXP, n, n));
+  int kept = 0;
+  guarded("principal coordinates", [&] {
+    kept = gower_axes(REAL(dissimilarities), n, REAL(scale)[0], REAL(added_square)[0], REAL(added_linear)[0],
+                      REAL(values), REAL(full));
+  });
+  SEXP axes = PROTECT(Rf_allocMatrix(REALSXP, n, kept));
+  std::copy(REAL(full), REAL(full) + static_cast<std::size_t>(n) * kept, REAL(axes));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, values);
+  SET_VECTOR_ELT(out, 1, axes);
+  static const char *const names[] = {"values", "axes"};
+  named(out, names, 2);
+  UNPROTECT(4);
+  return out;
+}
+
 // The number of distinct row orders of a design (see row_orders()), the unchanged one
 // included.
 SEXP C_design_size(SEXP source, SEXP n) {
