@@ -15,7 +15,7 @@ compiled <- function(routine, ...) {
   # the call sites, which hand them here.)
   tryCatch(do.call(.Call, list(routine, ...)), error = function(e) {
     message <- conditionMessage(e)
-    internal <- "^(forwardsel|globaltest|global fit|preparation|response reduction|forward selection|non-finite cells|column facts|row orders|principal coordinates): "
+    internal <- "^(forwardsel|globaltest|global fit|preparation|response reduction|forward selection|non-finite cells|column facts|row orders|principal coordinates|fingerprint): "
     if (inherits(e, "varsift_compiled_error") || !grepl(paste0(internal, "|^permutations: "), message)) stop(e)
     stop(structure(class = c("varsift_compiled_error", "error", "condition"),
                    list(message = sub(internal, "", message), call = NULL)))

@@ -660,23 +660,17 @@ selection_checksum <- function(design) {
   list(Y = table_fingerprint(design$Y), X = table_fingerprint(design$X), covariates = table_fingerprint(design$Z))
 }
 
-# The MD5 sum of a table's cells (a vector, matrix, data frame or dist) as doubles, with
+# A fingerprint of a table's cells (a vector, matrix, data frame or dist) as doubles, with
 # the codes and level labels of its factor or character columns: names and other
-# attributes are compared apart. The bytes are those of serialize()'s portable format,
-# the same on every machine.
+# attributes are compared apart. Computed in compiled code from the cells in place, since
+# every selection records one.
 table_fingerprint <- function(table) {
   if (is.null(table)) return(NULL)
   columns <- if (is.data.frame(table)) unclass(table) else list(table)
   plain <- vapply(columns, function(column) (is.numeric(column) || is.logical(column)) && !is.factor(column), logical(1))
-  cells <- list(as.double(unlist(columns[plain], use.names = FALSE)))
-  for (column in columns[!plain]) {
+  coded <- lapply(columns[!plain], function(column) {
     column <- factor(column)
-    cells <- c(cells, list(as.integer(column), levels(column)))
-  }
-  file <- tempfile("varsift-checksum")
-  on.exit(unlink(file))
-  con <- file(file, "wb")
-  serialize(cells, con, xdr = TRUE, version = 2L)
-  close(con)
-  unname(tools::md5sum(file))
+    list(as.integer(column), levels(column))
+  })
+  compiled(C_fingerprint, unname(columns[plain]), if (length(coded)) unlist(coded, recursive = FALSE, use.names = FALSE) else list())
 }

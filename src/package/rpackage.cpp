@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -555,6 +556,66 @@ SEXP C_gower_axes(SEXP dissimilarities, SEXP size, SEXP scale, SEXP added_square
   return out;
 }
 
+// A fingerprint of a table's cells, for telling data that have changed from the same data
+// found again: `plain`, a list of numeric or logical vectors, read as one run of doubles
+// (integer and logical cells as as.double() gives them), then `coded`, a list of integer
+// codes and character levels, each with its length. FNV-1a over 64-bit words: every
+// step is a bijection of the running value, so a change of any one word changes the
+// result. Returned as 16 hexadecimal digits.
+SEXP C_fingerprint(SEXP plain, SEXP coded) {
+  if (TYPEOF(plain) != VECSXP || TYPEOF(coded) != VECSXP) Rf_error("fingerprint: two lists are needed");
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  const auto mix = [&h](std::uint64_t word) { h = (h ^ word) * 0x100000001b3ULL; };
+  const auto mix_double = [&mix](double value) {
+    std::uint64_t word;
+    std::memcpy(&word, &value, sizeof word);
+    mix(word);
+  };
+  R_xlen_t cells = 0;
+  for (R_xlen_t i = 0; i < XLENGTH(plain); ++i) {
+    SEXP column = VECTOR_ELT(plain, i);
+    const R_xlen_t length = XLENGTH(column);
+    cells += length;
+    if (TYPEOF(column) == REALSXP) {
+      const double *v = REAL(column);
+      for (R_xlen_t k = 0; k < length; ++k) mix_double(v[k]);
+    } else if (TYPEOF(column) == INTSXP || TYPEOF(column) == LGLSXP) {
+      const int *v = TYPEOF(column) == INTSXP ? INTEGER(column) : LOGICAL(column);
+      for (R_xlen_t k = 0; k < length; ++k) mix_double(v[k] == NA_INTEGER ? NA_REAL : static_cast<double>(v[k]));
+    } else {
+      Rf_error("fingerprint: plain columns must be numeric or logical");
+    }
+  }
+  mix(static_cast<std::uint64_t>(cells));
+  for (R_xlen_t i = 0; i < XLENGTH(coded); ++i) {
+    SEXP item = VECTOR_ELT(coded, i);
+    const R_xlen_t length = XLENGTH(item);
+    mix(static_cast<std::uint64_t>(TYPEOF(item)));
+    mix(static_cast<std::uint64_t>(length));
+    if (TYPEOF(item) == INTSXP) {
+      const int *v = INTEGER(item);
+      for (R_xlen_t k = 0; k < length; ++k) mix(static_cast<std::uint32_t>(v[k]));
+    } else if (TYPEOF(item) == STRSXP) {
+      for (R_xlen_t k = 0; k < length; ++k) {
+        SEXP text = STRING_ELT(item, k);
+        if (text == NA_STRING) {
+          mix(~0ULL);
+          continue;
+        }
+        const char *c = CHAR(text);
+        const std::size_t bytes = std::strlen(c);
+        mix(bytes);
+        for (std::size_t b = 0; b < bytes; ++b) mix(static_cast<unsigned char>(c[b]));
+      }
+    } else {
+      Rf_error("fingerprint: coded columns must be integer codes or character levels");
+    }
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return Rf_mkString(hex);
+}
+
 // The number of distinct row orders of a design (see row_orders()), the unchanged one
 // included.
 SEXP C_design_size(SEXP source, SEXP n) {
@@ -612,6 +673,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 3},
     {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
     {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
+    {"C_fingerprint", reinterpret_cast<DL_FUNC>(&C_fingerprint), 2},
     {nullptr, nullptr, 0}};
 
 attribute_visible void R_init_rvarsift(DllInfo *dll) {
