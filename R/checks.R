@@ -22,12 +22,15 @@ is_single_number <- function(x) {
   is.numeric(x) && !is.object(x) && length(x) == 1L && !is.na(x)
 }
 
-# A count handed to the library as a 32-bit int: a finite whole number from `lower` to
-# the largest int.
+# Whether x is a count the library can take as a 32-bit int: a finite whole number from
+# `lower` to the largest int.
+is_count <- function(x, lower) {
+  is_single_number(x) && is.finite(x) && x == round(x) && x >= lower && x <= .Machine$integer.max
+}
+
+# A count handed to the library: an error naming `arg` unless is_count().
 check_count <- function(x, arg, lower) {
-  ok <- is_single_number(x) && is.finite(x) && x == round(x) &&
-    x >= lower && x <= .Machine$integer.max
-  if (!ok) {
+  if (!is_count(x, lower)) {
     stop_arg(arg, sprintf("must be a single whole number from %d to %d, not %s",
                           lower, .Machine$integer.max, describe_value(x)))
   }

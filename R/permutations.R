@@ -154,7 +154,7 @@ how_plan <- function(how, n, rows, given, nperm, nperm_given) {
 # own constructors take any of these unchecked.
 check_how_fields <- function(how) {
   nperm <- permute::getNperm(how)
-  if (!(is_single_number(nperm) && nperm >= 0 && nperm == round(nperm) && nperm <= .Machine$integer.max)) {
+  if (!is_count(nperm, 0L)) {
     stop_arg("permutations", sprintf("has nperm = %s, but the count of permutations must be a whole number from 0 to %d",
                                      describe_value(nperm), .Machine$integer.max))
   }
@@ -186,7 +186,7 @@ check_how_fields <- function(how) {
         if (grid) stop_arg("permutations", sprintf("has a grid in %s() without its %s: give both nrow and ncol", constructor, side))
         next
       }
-      if (!(is_single_number(value) && value >= 1 && value == round(value) && value <= .Machine$integer.max)) {
+      if (!is_count(value, 1L)) {
         stop_arg("permutations", sprintf("has %s(%s = %s), but the side of a grid must be a positive whole number",
                                          constructor, side, describe_value(value)))
       }
