@@ -10,7 +10,6 @@
 #include "containers.h"
 
 #include "constants.h"
-#include "contract.h"
 #include "seams.h"
 #include "varsift.h"
 
