@@ -42,25 +42,27 @@ library_constants <- local({
 # The model with all of X: its R squared and rank. The rank counts the variables, so
 # that redundant columns cost no degrees of freedom (the caller derives the adjusted R
 # squared, which also counts the covariates).
-global_fit <- function(rows) {
-  compiled(C_global_fit, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m), as.integer(rows$p))
+global_fit <- function(rows, threads) {
+  compiled(C_global_fit, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m), as.integer(rows$p),
+           as.integer(threads))
 }
 
 # The permutation test of that model; given covariates (what partial_out() returns),
 # the partial test, whose F and df2 count their rank.
 # An exact fit (see exact_fit_tolerance) draws no permutation: it is an error.
-global_permutation_test <- function(rows, nperm, covariates = NULL, permutations = NULL) {
+global_permutation_test <- function(rows, nperm, threads, covariates = NULL, permutations = NULL) {
   basis <- if (!is.null(covariates) && covariates$rank > 0L) covariates$basis_rows
   compiled(C_global_test, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m),
         as.integer(rows$p), as.integer(nperm), basis,
-        as.integer(if (is.null(basis)) 0L else covariates$rank), exact_fit_tolerance, permutations)
+        as.integer(if (is.null(basis)) 0L else covariates$rank), exact_fit_tolerance, permutations,
+        as.integer(threads))
 }
 
 # One selection on both tables row after row as the driver reads them (R stores them
 # column after column, hence `rows`, made once), by the package's own copy of the
 # library's driver under the package's rules: the candidates' terms, the double stopping
 # criterion, the console. `limits` names the driver's settings (nperm, K, R2thresh,
-# adjR2thresh, R2more, dfextra, alpha), which the compiled code reads by name. Inf is a
+# adjR2thresh, R2more, dfextra, alpha, threads), which the compiled code reads by name. Inf is a
 # valid threshold (a rule turned off); the tables themselves were checked to be finite.
 # Given covariates,
 # their basis goes with the tables, and each step's test projects its shuffled residuals
@@ -76,11 +78,11 @@ select_terms <- function(rows, limits, rules, covariates = list(rank = 0L), perm
 # so a response with at least as many columns as rows (rank n - 1 at most, once
 # centred) can be replaced by Y times an orthonormal basis of its row space: fewer
 # columns, the same results up to rounding.
-narrow_response <- function(Y, centred) {
+narrow_response <- function(Y, centred, threads) {
   # The reduction goes through the n x n table YY': not when that alone would take a
   # large share of the memory the call may use.
   gram_bytes <- 8 * 2 * as.double(nrow(Y))^2
   if (!centred || ncol(Y) < nrow(Y) || gram_bytes > memory_limit() / 4) return(Y)
-  narrow <- compiled(C_row_space, Y, as.integer(nrow(Y)), as.integer(ncol(Y)))
+  narrow <- compiled(C_row_space, Y, as.integer(nrow(Y)), as.integer(ncol(Y)), as.integer(threads))
   if (ncol(narrow) == 0L) Y else narrow  # a response without variance stays as it is
 }

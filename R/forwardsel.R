@@ -119,7 +119,7 @@ select_design <- function(call, design, tables, settings) {
   n <- table_rows(tables$Y)
   check_room(settings, n)
   Z <- check_covariates(design$Z, n)
-  with_threads(settings$threads, on_behalf_of(call, make_selection(call, design, tables, Z, settings)))
+  on_behalf_of(call, make_selection(call, design, tables, Z, settings))
 }
 
 # The selection once the arguments are checked.
@@ -141,12 +141,11 @@ make_selection <- function(call, design, tables, Z, settings) {
   # so it reaches the driver capped at m.
   K <- if (is.null(settings$K)) m else settings$K
   K_run <- as.integer(min(K, m))
-  library_Y <- narrow_response(prep$Y, settings$centerY && settings$centerX)
-  # The default count of threads gives way to the memory limit; a count the call chose does not.
-  threads <- check_memory(n, prep$m, ncol(library_Y), widest_model(terms, K_run, n), thread_count(),
-                          plan$nperm, r, chosen = settings$threads_given)
-  old <- options(varsift.threads = as.integer(threads))
-  on.exit(options(old), add = TRUE)
+  library_Y <- narrow_response(prep$Y, settings$centerY && settings$centerX, settings$threads)
+  # The default count of threads gives way to the memory limit; a count the call chose
+  # does not. The plan holds the count the selection runs on.
+  plan$threads <- as.integer(check_memory(n, prep$m, ncol(library_Y), widest_model(terms, K_run, n), settings$threads,
+                                          plan$nperm, r, chosen = settings$threads_given))
   rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = prep$m, p = ncol(library_Y))
 
   global_model <- global_model_of(rows, prep, settings, plan)
@@ -192,7 +191,7 @@ selection_gate <- function(global_model, settings) {
 drive_selection <- function(rows, prep, terms, global_model, settings, plan, K_run, threshold) {
   limits <- list(nperm = plan$nperm, K = K_run, R2thresh = settings$R2thresh,
                  adjR2thresh = if (is.na(threshold)) Inf else threshold, R2more = settings$R2more,
-                 dfextra = settings$dfextra + prep$covariates$rank, alpha = settings$alpha)
+                 dfextra = settings$dfextra + prep$covariates$rank, alpha = settings$alpha, threads = plan$threads)
   rules <- list(term_starts = if (terms$wide) terms$starts, global = settings$global, verbose = settings$verbose)
   run <- select_terms(rows, limits, rules, prep$covariates, plan$source)
   read_outcome(run, terms, global_model)
@@ -293,14 +292,18 @@ global_model_of <- function(rows, prep, settings, plan) {
   unsaturated <- rows$m + r <= n - 2L
   test <- settings$globaltest
   nperm <- plan$nperm
-  model <- if (test && unsaturated) global_permutation_test(rows, nperm, covariates, plan$source) else global_fit(rows)
+  model <- if (test && unsaturated) {
+    global_permutation_test(rows, nperm, plan$threads, covariates, plan$source)
+  } else {
+    global_fit(rows, plan$threads)
+  }
   rank <- as.integer(model$rank)
   out <- list(R2 = model$R2, rank = rank, adjR2 = adjusted_R2(model$R2, n, rank, r),
               saturated = n - rank - r - 1 < 1, covariate_rank = r)
   if (!out$saturated) {
     check_exact_fit(model$R2, prep)
     if (test) {
-      if (is.null(model$pvalue)) model <- global_permutation_test(rows, nperm, covariates, plan$source)
+      if (is.null(model$pvalue)) model <- global_permutation_test(rows, nperm, plan$threads, covariates, plan$source)
       out$test <- list(R2 = model$R2, adjR2 = out$adjR2, F = model$F, df1 = rank,
                        df2 = as.integer(model$df2), pvalue = model$pvalue, nperm = nperm)
     }

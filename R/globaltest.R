@@ -32,7 +32,7 @@ globaltest.formula <- function(formula, data = NULL, subset, na.action = na.fail
 test_design <- function(call, design, tables, settings) {
   n <- table_rows(tables$Y)
   Z <- check_covariates(design$Z, n)
-  with_threads(settings$threads, on_behalf_of(call, run_test(call, design, tables, Z, settings)))
+  on_behalf_of(call, run_test(call, design, tables, Z, settings))
 }
 
 run_test <- function(call, design, tables, Z, settings) {
@@ -43,13 +43,11 @@ run_test <- function(call, design, tables, Z, settings) {
   prep <- prepare_tables(tables, settings)
   prep <- partial_out(prep, Z, design$Z_labels, settings)
   r <- prep$covariates$rank
-  library_Y <- narrow_response(prep$Y, settings$centerY && settings$centerX)
+  library_Y <- narrow_response(prep$Y, settings$centerY && settings$centerX, settings$threads)
   # The limit on working memory as forwardsel() applies it, for the model of every
   # column: the default count of threads gives way to it, a count the call chose does not.
-  threads <- check_memory(n, prep$m, ncol(library_Y), min(prep$m, n - 1L), thread_count(), plan$nperm, r,
+  threads <- check_memory(n, prep$m, ncol(library_Y), min(prep$m, n - 1L), settings$threads, plan$nperm, r,
                           chosen = settings$threads_given)
-  old <- options(varsift.threads = as.integer(threads))
-  on.exit(options(old), add = TRUE)
   rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = prep$m, p = ncol(library_Y))
   # The R squared and F of the library's selection steps, for the model with every
   # column against none: F = (R2 / df1) / ((1 - R2) / df2), df1 the rank of X. With one
@@ -57,7 +55,7 @@ run_test <- function(call, design, tables, Z, settings) {
   # sums of squares. The permuted values come through the same arithmetic as the
   # observed one, so that the identity permutation reproduces it exactly. With
   # covariates R2 is the share of the variance they leave and df2 counts their rank.
-  test <- global_permutation_test(rows, plan$nperm, prep$covariates, plan$source)
+  test <- global_permutation_test(rows, plan$nperm, threads, prep$covariates, plan$source)
   df1 <- as.integer(test$rank)
   df2 <- as.integer(test$df2)
   if (df2 < 1) {

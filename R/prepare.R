@@ -15,7 +15,8 @@
 # row after row, as the library reads it.
 prepare_tables <- function(tables, settings) {
   prepared <- compiled(C_prepare_tables, tables$X, tables$Y,
-                    c(settings$centerY, settings$scaleY, settings$centerX, settings$scaleX))
+                       c(settings$centerY, settings$scaleY, settings$centerX, settings$scaleX),
+                       as.integer(settings$threads))
   names_X <- tables$X_names
   if (!length(prepared$kept)) {
     stop_arg("X", sprintf("has no column that varies: %s %s constant",

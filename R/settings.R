@@ -81,10 +81,11 @@ permutation_count <- function(permutations, nperm, nperm_given) {
   list(nperm = count, nperm_given = TRUE, permutations = NULL)
 }
 
-# The thread count of a call: the argument when given, else the option (NULL: every core
-# the process may use).
+# The thread count of a call, decided here once: the argument when given, else the
+# option (NULL: every core the process may use). Only the memory limit may lower it
+# later (check_memory()); the compiled routines are handed the count as an argument.
 settings_threads <- function(threads, given) {
-  if (given) check_threads(threads) else check_threads(getOption("varsift.threads"), option = TRUE)
+  if (given) thread_count(check_threads(threads)) else thread_count()
 }
 
 # The settings that dfextra and the covariates leave room for, once the rows are known.

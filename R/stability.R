@@ -324,9 +324,7 @@ stability_resample <- function(task, draw) {
   tables$X <- keep_rows(tables$X, rows)
   settings <- task$settings
   if (!is.null(settings$permutations)) settings$permutations <- resampled_design(settings$permutations, draw)
-  # (Assigned as a list, since NULL must stay in place: settings$threads would otherwise
-  # partially match threads_given.)
-  settings["threads"] <- list(resample_threads(settings, task))
+  settings[["threads"]] <- resample_threads(settings, task)
   warnings <- character()
   result <- tryCatch(withCallingHandlers(
     select_design(task$call, design, tables, settings),
@@ -365,15 +363,13 @@ resampled_design <- function(how, draw) {
 
 # The threads of a resample's selection. With the sequential plan, the selection's own
 # (its threads argument, else the option varsift.threads, else every core). In a
-# worker, what future::availableCores() allows there: a worker of a multisession or
-# cluster plan is given one core, so that workers do not compete for the same cores; a
-# thread count the selection's call gave is lowered to that. A count given to
-# stability() itself holds everywhere.
+# worker, no more than future::availableCores() allows there: a worker of a
+# multisession or cluster plan is given one core, so that workers do not compete for
+# the same cores. A count given to stability() itself holds everywhere.
 resample_threads <- function(settings, task) {
   threads <- settings[["threads"]]
   if (task$threads_given || task$sequential) return(threads)
-  cores <- as.integer(future::availableCores())
-  if (is.null(threads)) cores else min(threads, cores)
+  min(threads, as.integer(future::availableCores()))
 }
 
 # ---------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
-# How many threads the compiled code uses. The library asks R's option
-# varsift.threads at the start of each call; unset, it uses every core this process
-# may run on (its CPU affinity), at most OMP_THREAD_LIMIT, and 2 while R CMD check
-# limits the cores. Results never depend on the count.
+# How many threads the compiled code uses. A call's count is its threads argument, else
+# R's option varsift.threads; unset, every core this process may run on (its CPU
+# affinity), at most OMP_THREAD_LIMIT, and 2 while R CMD check limits the cores. The
+# package hands the count to its compiled routines; the library's exported functions
+# ask the option themselves. Results never depend on the count.
 
 
 # NULL (the library's default) or a whole number from 1 to the largest count the
@@ -24,13 +25,4 @@ check_threads <- function(threads, option = FALSE) {
 thread_count <- function(threads = getOption("varsift.threads")) {
   threads <- check_threads(threads, option = missing(threads))
   if (is.null(threads)) compiled(C_default_threads) else threads
-}
-
-# Evaluates expr with varsift.threads set to `threads` (NULL leaves it as it is), and
-# puts the option back on every way out.
-with_threads <- function(threads, expr) {
-  if (is.null(threads)) return(expr)
-  old <- options(varsift.threads = threads)
-  on.exit(options(old))
-  expr
 }

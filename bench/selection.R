@@ -25,9 +25,18 @@ source("bench/cases.R")  # run from the repository root, as bench/run.sh does
 # response narrowed unless `narrow` is FALSE), row after row.
 library_rows <- function(d, narrow = TRUE) {
   tables <- ns$check_tables(d$Y, d$X)
-  prep <- ns$prepare_tables(tables, list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE))
-  Y <- if (narrow) ns$narrow_response(prep$Y, TRUE) else prep$Y
+  prep <- ns$prepare_tables(tables, list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
+                                         threads = all_threads))
+  Y <- if (narrow) ns$narrow_response(prep$Y, TRUE, all_threads) else prep$Y
   list(X = prep$x_rows, Y = as.double(t(Y)), n = d$n, m = prep$m, p = ncol(Y))
+}
+
+# Evaluates expr with the option varsift.threads, which the library's exported
+# functions read, set to `threads`, and puts the option back on every way out.
+with_threads <- function(threads, expr) {
+  old <- options(varsift.threads = threads)
+  on.exit(options(old))
+  expr
 }
 
 # The selection with every stop rule out of the way but K, so that all sides run the
@@ -42,7 +51,7 @@ run_library <- function(rows, nperm, K, package = "varsift", threads = NULL) {
                  R2cum = double(m), adjR2cum = double(m), as.integer(K), as.double(2), as.double(2),
                  as.double(0), as.integer(0), as.double(1), PACKAGE = package)))
   }
-  if (is.null(threads)) call() else ns$with_threads(threads, call())
+  if (is.null(threads)) call() else with_threads(threads, call())
   steps <- seq_len(min(K, m, rows$n - 1))
   list(order = out$order[steps], R2 = out$R2cum[steps], adjR2 = out$adjR2cum[steps], F = out$Fvalue[steps],
        pvalue = out$pvalue[steps])

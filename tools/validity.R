@@ -181,7 +181,7 @@ options(warn = -1)
 # The first step of 0.2.0's library on the tables forwardsel() prepares (the covariates
 # taken out of X and Y), through .C: its p-value.
 release_step <- function(Y, X, Z, nperm, K = 1L, alpha = 1) {
-  settings <- list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE)
+  settings <- list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE, threads = ns$thread_count())
   prep <- ns$partial_out(ns$prepare_tables(ns$check_tables(Y, X), settings), Z, NULL, settings)
   r <- prep$covariates$rank
   m <- prep$m

@@ -92,8 +92,8 @@ ScanFilter::ScanFilter(ConstTab x, ConstTab y, int max_model, WorkerPool &pool, 
 // when its residual is at rounding level of its norm, when kappa^2 eps is not small, when
 // anything is not finite, and when the smallest singular value of X'X might lie near
 // the reference's floor of 1e-11, where it drops directions that exact arithmetic keeps.
-ScanFilter::Estimate ScanFilter::estimate(int j) const {
-  Estimate e;
+Bounded ScanFilter::estimate(int j) const {
+  Bounded e;
   const std::size_t at = static_cast<std::size_t>(j - 1);
   const double rr = residual_[at], xx = squares_[at];
   if (!(rr > 1e-8 * xx) || !std::isfinite(xx) || !(xx > 0)) return e;
@@ -106,14 +106,14 @@ ScanFilter::Estimate ScanFilter::estimate(int j) const {
   const double fit2 = basis_y2_ + ry2 / rr, fit_sum = basis_sum_ + residual_ones_[at] * ry_sum / rr;
   const double fit_mean = fit_sum / cells_, fit_variance = fit2 / cells_ - fit_mean * fit_mean;
   const double cross = fit2 / cells_ - y_mean_ * fit_mean;
-  e.R2 = cross * cross / (y_variance_ * fit_variance);
+  e.value = cross * cross / (y_variance_ * fit_variance);
 
   const int q = basis_.size() + 1;
   const double T = basis_.inverse_norm2();
   const double inverse = T + (T * projected_[at] + 1.0) / rr;
   const double frobenius = basis_.frobenius2() + xx;
   const double condition2 = frobenius * inverse;
-  if (!std::isfinite(e.R2) || !std::isfinite(condition2) || !(fit_variance > 0) || condition2 * kEps > 1e-4) return e;
+  if (!std::isfinite(e.value) || !std::isfinite(condition2) || !(fit_variance > 0) || condition2 * kEps > 1e-4) return e;
   if (!(1.0 / inverse > 16 * kReferenceFloor + 64 * q * kEps * frobenius)) return e;
   e.bound = 64 * kEps * (q * condition2 + cells_ + static_cast<double>(rows_) * q);
 #ifdef VARSIFT_TEST_SEAMS
@@ -123,22 +123,8 @@ ScanFilter::Estimate ScanFilter::estimate(int j) const {
   return e;
 }
 
-void ScanFilter::contenders(const int *candidates, int count, Vector<int> &out) const {
-  out.clear();
-  Vector<Estimate> estimates(static_cast<std::size_t>(count));
-  double best_lower = 0;  // the reference chooses nothing at or below 0
-  for (int c = 0; c < count; ++c) {
-    estimates[static_cast<std::size_t>(c)] = estimate(candidates[c]);
-    const Estimate &e = estimates[static_cast<std::size_t>(c)];
-    if (e.bounded) best_lower = std::max(best_lower, e.R2 - e.bound);
-  }
-  // The reference chooses the first candidate that reaches its best score less the tie
-  // tolerance, and that best is at least best_lower.
-  const double reachable = reaching_threshold(best_lower);
-  for (int c = 0; c < count; ++c) {
-    const Estimate &e = estimates[static_cast<std::size_t>(c)];
-    if (!e.bounded || e.R2 + e.bound >= reachable) out.push_back(candidates[c]);
-  }
+void ScanFilter::scores(const int *candidates, int count, Bounded *out) const {
+  for (int c = 0; c < count; ++c) out[c] = estimate(candidates[c]);
 }
 
 void ScanFilter::choose(int j, WorkerPool &pool, InterruptPoll &poll) {
@@ -195,7 +181,7 @@ PermutationFilter::PermutationFilter(const GrowingBasis &basis, int q_red, const
     : rows_(rows_of(fit_red)), cols_(cols_of(fit_red)), q_(basis.size()), q_red_(q_red), r_(covariate_rank),
       z_(q_ + r_),
       cells_(static_cast<double>(rows_of(fit_red)) * cols_of(fit_red)), f_observed_(f_observed),
-      threshold_(reaching_threshold(f_observed)), df1_(df1), df2_(df2) {
+      df1_(df1), df2_(df2) {
   const int n = rows_, p = cols_;
   bases_.resize(static_cast<std::size_t>(n) * z_);
   for (int row = 0; row < n; ++row) {
@@ -298,7 +284,7 @@ std::size_t PermutationFilter::scratch_doubles(int block) const {
 // within delta of the reference's; with D = R2full - R2red and U = 1 - R2full, the F =
 // (D/df1) / (U/df2) then lies within (df2/df1) (2 delta / (U - delta) + |D| delta /
 // (U (U - delta))) of it, plus the rounding of that quotient.
-void PermutationFilter::decide(const int *orders, int count, double *scratch, signed char *decision) const {
+void PermutationFilter::permuted_F(const int *orders, int count, double *scratch, Bounded *out) const {
   const int n = rows_, p = cols_, z = z_;
   double *scattered = scratch, *product = scattered + scattered_cross_doubles(z, count);
   // Row s of the bases goes to row pi(s) of the scattered ones, so that their product
@@ -356,13 +342,12 @@ void PermutationFilter::decide(const int *orders, int count, double *scratch, si
     const double D = R2full - R2red, U = 1.0 - R2full;
     const double F = (D / df1_) / (U / df2_);
     const double room = U - delta_;
-    signed char verdict = -1;
+    Bounded &f = out[t];
+    f = Bounded{F, 0, false};
     if (room > 0 && std::isfinite(F) && std::isfinite(R2full) && std::isfinite(R2red)) {
-      const double bound = (df2_ / df1_) * (2 * delta_ / room + std::fabs(D) * delta_ / (U * room)) + 16 * kEps * std::fabs(F);
-      if (F - bound >= threshold_) verdict = 1;
-      else if (F + bound < threshold_) verdict = 0;
+      f.bound = (df2_ / df1_) * (2 * delta_ / room + std::fabs(D) * delta_ / (U * room)) + 16 * kEps * std::fabs(F);
+      f.bounded = true;
     }
-    decision[t] = verdict;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include "containers.h"
 
+#include "bounded.h"
 #include "fast.h"
 #include "tables.h"
 #include "threads.h"
@@ -55,18 +56,11 @@ class ScanFilter {
   // candidate.
   bool usable() const { return usable_; }
 
-  // The candidates among candidates[0 .. count) whose reference score may be chosen (the
-  // first to reach the largest less the tie tolerance, above 0), in their order: every
-  // candidate whose estimate's upper bound reaches the largest lower bound less that
-  // tolerance, and every candidate whose estimate cannot be bounded.
-  void contenders(const int *candidates, int count, Vector<int> &out) const;
-
-  // The estimate of candidate j (1-based column) and its bound, given the chosen columns.
-  struct Estimate {
-    double R2 = 0, bound = 0;
-    bool bounded = false;
-  };
-  Estimate estimate(int j) const;
+  // The estimate of candidate j's R squared (j a 1-based column) given the chosen
+  // columns, and its bound.
+  Bounded estimate(int j) const;
+  // Those of candidates[0 .. count), in the signature of the reference's (bounded.h).
+  void scores(const int *candidates, int count, Bounded *out) const;
 
   // Column j (1-based) was chosen: it joins the basis.
   void choose(int j, WorkerPool &pool, InterruptPoll &poll);
@@ -116,15 +110,15 @@ class PermutationFilter {
   int block(long nperm, int threads) const;
   std::size_t scratch_doubles(int block) const;
 
-  // decision[t] for each of `count` permutations whose row orders (0-based, n each) follow
-  // one another in `orders`: 1 when its reference F certainly reaches the observed one
-  // (reaching_threshold()), 0 when it certainly does not, -1 when the reference must tell. `scratch` holds
+  // The F of each of `count` permutations whose row orders (0-based, n each) follow one
+  // another in `orders`, with its bound, in the signature of the reference's
+  // (ReferencePermutedF): unbounded when the algebra cannot bound it. `scratch` holds
   // scratch_doubles(count).
-  void decide(const int *orders, int count, double *scratch, signed char *decision) const;
+  void permuted_F(const int *orders, int count, double *scratch, Bounded *out) const;
 
  private:
   int rows_, cols_, q_, q_red_, r_, z_;
-  double cells_, f_observed_, threshold_, df1_, df2_, delta_ = 0;
+  double cells_, f_observed_, df1_, df2_, delta_ = 0;
   bool usable_ = true;
   Vector<double> bases_;       // n x z, row after row: the rows of Q then of Z
   Vector<double> residual_panels_;  // resid_red packed for the fast kernel

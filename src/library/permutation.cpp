@@ -25,12 +25,8 @@
 
 namespace varsift {
 
-namespace {
-
-int reduced_terms(int q) { return q >= 2 ? q - 1 : 0; }
-
 // What every thread reads, laid out for the block kernel; built once per test.
-struct Shared {
+struct ReferenceTables {
   int rows = 0, cols = 0, q = 0;
   int q_red = 0;              // columns of the reduced model: the first q_red of x_full
   int terms = 0;              // q coefficients of the full model, then q_red of the reduced
@@ -49,6 +45,11 @@ struct Shared {
   double f_observed = 0;
   double threshold = 0;  // what a permuted F must reach to count
 };
+
+namespace {
+
+int reduced_terms(int q) { return q >= 2 ? q - 1 : 0; }
+
 
 // Where the tables of one block live in a thread's scratch. `first` and `second` hold
 // the fits of both models (when stored), then the response and the full fit
@@ -71,7 +72,7 @@ struct LaneColumns {
   const double *lane[kLanes];
 };
 
-LaneColumns residual_column(const Shared &s, const BlockTables &b, int c) {
+LaneColumns residual_column(const ReferenceTables &s, const BlockTables &b, int c) {
   const std::size_t rows = static_cast<std::size_t>(s.rows);
   LaneColumns out;
   for (int l = 0; l < kLanes; ++l)
@@ -100,8 +101,8 @@ VARSIFT_INLINE void response_cell(Lanes &y, const double *fit, const LaneColumns
 // observed one. Each coordinate is a sum from 0 over ascending rows, each share a sum
 // from 0 over ascending columns of Z.
 struct ProjectOffCovariates {
-  VARSIFT_INLINE void operator()(const Shared *shared, const BlockTables *tables, const int *orders) const {
-    const Shared &s = *shared;
+  VARSIFT_INLINE void operator()(const ReferenceTables *shared, const BlockTables *tables, const int *orders) const {
+    const ReferenceTables &s = *shared;
     const BlockTables &b = *tables;
     const int rows = s.rows, rank = s.covariate_rank;
     for (int c = 1; c <= s.cols; ++c) {
@@ -140,7 +141,7 @@ struct ProjectOffCovariates {
 // ascending r, for the terms t0 .. t0 + NT - 1 (none when NT is 0); with the first
 // terms, the running sum of the response, column after column.
 template <int NT>
-VARSIFT_INLINE void project_column(const Shared &s, const BlockTables &b, const int *orders, int c, int t0,
+VARSIFT_INLINE void project_column(const ReferenceTables &s, const BlockTables &b, const int *orders, int c, int t0,
                                    Lanes &response_sum) {
   const int rows = s.rows;
   const double *fit = s.fit_columns.data() + static_cast<std::size_t>(c - 1) * rows;
@@ -167,7 +168,7 @@ VARSIFT_INLINE void project_column(const Shared &s, const BlockTables &b, const 
 // column count when the fits are refitted here (each a sum from 0 over ascending
 // columns, four rows at a time), 0 when they come from the stored tables.
 template <int Q, bool Reduced, class Visit>
-VARSIFT_INLINE void each_cell(const Shared &s, const BlockTables &b, const int *orders, Visit &&visit) {
+VARSIFT_INLINE void each_cell(const ReferenceTables &s, const BlockTables &b, const int *orders, Visit &&visit) {
   const int rows = s.rows;
   const std::size_t term_stride = static_cast<std::size_t>(s.cols) * kLanes;
   for (int c = 1; c <= s.cols; ++c) {
@@ -226,7 +227,7 @@ VARSIFT_INLINE void each_cell(const Shared &s, const BlockTables &b, const int *
 
 // Fitted values of one model stored for the later passes: fit[r][c] = sum over a of
 // x[r][a] coef[a][c], from 0 in ascending a, four rows at a time, with their running sum.
-VARSIFT_INLINE void store_fits(const Shared &s, const BlockTables &b, int first_term, int q, double *fit, Lanes &sum) {
+VARSIFT_INLINE void store_fits(const ReferenceTables &s, const BlockTables &b, int first_term, int q, double *fit, Lanes &sum) {
   const int rows = s.rows;
   const std::size_t term_stride = static_cast<std::size_t>(s.cols) * kLanes;
   for (int c = 1; c <= s.cols; ++c) {
@@ -274,10 +275,10 @@ VARSIFT_INLINE void store_fits(const Shared &s, const BlockTables &b, int first_
 // each pass (Q > 0: the model's column count) or stored once (Q = 0).
 template <int Q, bool Reduced>
 struct PermutationBlock {
-  VARSIFT_INLINE void operator()(const Shared *shared, double *scratch, const int *permuted, Lanes *r2_red,
+  VARSIFT_INLINE void operator()(const ReferenceTables *shared, double *scratch, const int *permuted, Lanes *r2_red,
                                  Lanes *r2_full) const {
     const int *orders = permuted;
-    const Shared &s = *shared;
+    const ReferenceTables &s = *shared;
     const int rows = s.rows, cols = s.cols, q = s.q;
     const BlockTables b = block_tables(scratch, rows, cols, s.terms);
     // Given covariates the block first projects its permuted residuals off them; every
@@ -398,7 +399,7 @@ struct PermutationBlock {
 // in every pass that needs their fitted values (a few multiply-adds a cell, which run
 // beside the divisions, where reading stored fits would wait on memory); larger ones
 // have their fits stored once.
-void permutation_block(const Shared &s, double *scratch, const int *orders, Lanes *r2_red, Lanes *r2_full) {
+void permutation_block(const ReferenceTables &s, double *scratch, const int *orders, Lanes *r2_red, Lanes *r2_full) {
   // A tested term of several columns: the reduced model is not the full one less its last
   // column, which the refitting kernels assume.
   if (s.q_red != reduced_terms(s.q)) {
@@ -417,9 +418,21 @@ void permutation_block(const Shared &s, double *scratch, const int *orders, Lane
   }
 }
 
-// What the reference kernel reads beyond the residuals: both models' projections, the
-// reduced fit and the covariates, laid out for it.
-void reference_tables(const PermutationTest &test, Shared &s) {
+// What the reference kernel reads: both models' projections, the reduced fit and
+// residuals and the covariates, laid out for it.
+void reference_tables(const PermutationTest &test, ReferenceTables &s) {
+  s.rows = rows_of(test.fit_red);
+  s.cols = cols_of(test.fit_red);
+  s.q = cols_of(test.x_full);
+  s.q_red = test.q_red >= 0 ? test.q_red : reduced_terms(s.q);
+  s.terms = s.q + s.q_red;
+  s.x_full = test.x_full;
+  s.cells = s.rows * s.cols;
+  s.df1 = test.df1;
+  s.n = test.n;
+  s.k = test.k;
+  s.f_observed = test.f_observed;
+  s.threshold = reaching_threshold(test.f_observed);
   const int rows = s.rows, cols = s.cols, q = s.q;
   s.resid_columns = DoubleBlock(static_cast<std::size_t>(rows) * cols);
   for (int c = 1; c <= cols; ++c)
@@ -446,14 +459,15 @@ void reference_tables(const PermutationTest &test, Shared &s) {
 }
 
 // The p-value with the filter: every permutation's F from the fast algebra with its
-// bound, and those whose bound reaches the observed F recomputed by the reference
-// arithmetic from their recorded row orders (each lane of the reference kernel is the
-// plain loop of one permutation, whatever the others hold), so that the count is the
-// reference's. `last` receives the last row order drawn.
-long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &source, IntBlock &last,
-                          WorkerPool &pool, const ThreadScratch &scratch, InterruptPoll &poll) {
+// bound, and those whose bound leaves open whether they reach the observed F evaluated
+// again by the reference from their recorded row orders, after the fast pass (so that
+// the reference's tables and scratch exist only when some permutation needs them), so
+// that the count is the reference's. `last` receives the last row order drawn.
+long filtered_exceedances(const PermutationTest &test, RowOrders &source, IntBlock &last, WorkerPool &pool,
+                          const ThreadScratch &scratch, InterruptPoll &poll) {
   const PermutationFilter &filter = *test.filter;
-  const int rows = s.rows, threads = pool.threads(), block = filter.block(test.nperm, threads);
+  const int rows = rows_of(test.fit_red), threads = pool.threads(), block = filter.block(test.nperm, threads);
+  const double threshold = reaching_threshold(test.f_observed);
   const long nperm = test.nperm, blocks = (nperm + block - 1) / block;
   const int buffers = static_cast<int>(std::min<long>(blocks, 4L * threads + 2));
   IntBlock block_orders(static_cast<std::size_t>(buffers) * block * rows);
@@ -461,8 +475,7 @@ long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &sou
   fast.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) fast.emplace_back(filter.scratch_doubles(block));
   Block<long> exceedances(static_cast<std::size_t>(threads));
-  // The permutations each thread left open: their numbers and row orders.
-  Vector<Vector<long>> open(static_cast<std::size_t>(threads));
+  // The row orders of the permutations each thread left open, in the order it met them.
   Vector<Vector<int>> open_orders(static_cast<std::size_t>(threads));
   const auto in_block = [&](long b) { return static_cast<int>(std::min<long>(block, nperm - b * block)); };
   const auto orders_of = [&](int buffer) { return block_orders.data() + static_cast<std::size_t>(buffer) * block * rows; };
@@ -477,52 +490,38 @@ long filtered_exceedances(const PermutationTest &test, Shared &s, RowOrders &sou
       [&](long b, int buffer, int slot) {
         const int *orders = orders_of(buffer);
         const int used = in_block(b);
-        Vector<signed char> decision(static_cast<std::size_t>(used));
-        filter.decide(orders, used, fast[static_cast<std::size_t>(slot)].data(), decision.data());
+        Vector<Bounded> F(static_cast<std::size_t>(used));
+        filter.permuted_F(orders, used, fast[static_cast<std::size_t>(slot)].data(), F.data());
+        Vector<int> &open = open_orders[static_cast<std::size_t>(slot)];
         for (int k = 0; k < used; ++k) {
-          if (decision[static_cast<std::size_t>(k)] == 1) ++exceedances[static_cast<std::size_t>(slot)];
-          if (decision[static_cast<std::size_t>(k)] < 0) {
-            open[static_cast<std::size_t>(slot)].push_back(b * block + k);
-            const int *order = orders + static_cast<std::size_t>(k) * rows;
-            open_orders[static_cast<std::size_t>(slot)].insert(open_orders[static_cast<std::size_t>(slot)].end(), order,
-                                                               order + rows);
-          }
+          const signed char verdict = reaches(F[static_cast<std::size_t>(k)], threshold);
+          if (verdict == 1) ++exceedances[static_cast<std::size_t>(slot)];
+          if (verdict < 0) open.insert(open.end(), orders + static_cast<std::size_t>(k) * rows,
+                                       orders + static_cast<std::size_t>(k + 1) * rows);
         }
       },
       poll);
   long total = 0;
   for (int t = 0; t < threads; ++t) total += exceedances[static_cast<std::size_t>(t)];
 
-  // The open ones, four to a block of the reference kernel.
-  Vector<const int *> pending;
-  for (int t = 0; t < threads; ++t)
-    for (std::size_t k = 0; k < open[static_cast<std::size_t>(t)].size(); ++k)
-      pending.push_back(open_orders[static_cast<std::size_t>(t)].data() + k * rows);
+  Vector<int> pending;
+  for (const Vector<int> &open : open_orders) pending.insert(pending.end(), open.begin(), open.end());
+  const long open = static_cast<long>(pending.size()) / std::max(rows, 1);
   FilterCounts &counts = filter_counts();
   counts.permutations += nperm;
-  counts.rescored_permutations += static_cast<long>(pending.size());
-  if (pending.empty()) return total;
+  counts.rescored_permutations += open;
+  if (open == 0) return total;
   const Stopwatch timed(counts.reference_seconds);
-  reference_tables(test, s);
-  const long groups = (static_cast<long>(pending.size()) + kLanes - 1) / kLanes;
-  Vector<IntBlock> lane_orders;
-  lane_orders.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t) lane_orders.emplace_back(static_cast<std::size_t>(rows) * kLanes);
+  const ReferencePermutedF reference(test);
+  const long groups = (open + kLanes - 1) / kLanes;
   Block<long> settled(static_cast<std::size_t>(threads));
   run_with(
       pool, scratch, groups,
       [&](long g, int slot) {
-        const long first = g * kLanes;
-        const int used = static_cast<int>(std::min<long>(kLanes, static_cast<long>(pending.size()) - first));
-        int *lanes = lane_orders[static_cast<std::size_t>(slot)].data();
-        for (int l = 0; l < kLanes; ++l) {
-          const int *order = pending[static_cast<std::size_t>(first + std::min(l, used - 1))];
-          for (int r = 0; r < rows; ++r) lanes[static_cast<std::size_t>(r) * kLanes + l] = order[r] + 1;
-        }
-        Lanes r2_red, r2_full;
-        permutation_block(s, scratch.slot(slot), lanes, &r2_red, &r2_full);
-        for (int l = 0; l < used; ++l)
-          if (partial_F(r2_red[l], r2_full[l], s.df1, s.n, s.k) >= s.threshold) ++settled[static_cast<std::size_t>(slot)];
+        const int used = static_cast<int>(std::min<long>(kLanes, open - g * kLanes));
+        Bounded F[kLanes];
+        reference.permuted_F(pending.data() + static_cast<std::size_t>(g) * kLanes * rows, used, scratch.slot(slot), F);
+        for (int l = 0; l < used; ++l) settled[static_cast<std::size_t>(slot)] += reaches(F[l], threshold) == 1;
       },
       poll);
   for (int t = 0; t < threads; ++t) total += settled[static_cast<std::size_t>(t)];
@@ -554,6 +553,31 @@ void reorder_rows(tab t, const int *order) {
 
 }  // namespace
 
+ReferencePermutedF::ReferencePermutedF(const PermutationTest &test) : tables_(std::make_unique<ReferenceTables>()) {
+  reference_tables(test, *tables_);
+}
+
+ReferencePermutedF::~ReferencePermutedF() = default;
+
+double ReferencePermutedF::threshold() const { return tables_->threshold; }
+
+void ReferencePermutedF::permuted_F(const int *orders, int count, double *scratch, Bounded *out) const {
+  const ReferenceTables &s = *tables_;
+  const int rows = s.rows;
+  Vector<int> lanes(static_cast<std::size_t>(rows) * kLanes);
+  for (int first = 0; first < count; first += kLanes) {
+    // A last group of fewer permutations repeats its last one in the spare lanes.
+    const int used = std::min(kLanes, count - first);
+    for (int l = 0; l < kLanes; ++l) {
+      const int *order = orders + static_cast<std::size_t>(first + std::min(l, used - 1)) * rows;
+      for (int r = 0; r < rows; ++r) lanes[static_cast<std::size_t>(r) * kLanes + l] = order[r] + 1;
+    }
+    Lanes r2_red, r2_full;
+    permutation_block(s, scratch, lanes.data(), &r2_red, &r2_full);
+    for (int l = 0; l < used; ++l) out[first + l] = Bounded::exact(partial_F(r2_red[l], r2_full[l], s.df1, s.n, s.k));
+  }
+}
+
 std::size_t permutation_scratch_doubles(int rows, int cols, int q, int covariate_rank) {
   const std::size_t cells = static_cast<std::size_t>(rows) * cols;
   const std::size_t terms = static_cast<std::size_t>(q) + reduced_terms(q);
@@ -563,42 +587,23 @@ std::size_t permutation_scratch_doubles(int rows, int cols, int q, int covariate
 
 double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const ThreadScratch &scratch,
                           InterruptPoll &poll) {
-  Shared s;
-  s.rows = rows_of(test.fit_red);
-  s.cols = cols_of(test.fit_red);
-  s.q = cols_of(test.x_full);
-  s.q_red = test.q_red >= 0 ? test.q_red : reduced_terms(s.q);
-  s.terms = s.q + s.q_red;
-  s.x_full = test.x_full;
-  s.cells = s.rows * s.cols;
-  s.df1 = test.df1;
-  s.n = test.n;
-  s.k = test.k;
-  s.f_observed = test.f_observed;
-  s.threshold = reaching_threshold(test.f_observed);
-  const int rows = s.rows, cols = s.cols;
-
+  const int rows = rows_of(test.fit_red), cols = cols_of(test.fit_red);
   const bool filtered = test.filter != nullptr && test.filter->usable();
-  if (!filtered) reference_tables(test, s);
 
   const long blocks = test.nperm > 0 ? (static_cast<long>(test.nperm) + kLanes - 1) / kLanes : 0;
   const int buffers = static_cast<int>(std::min<long>(blocks, 2L * pool.threads() + 2));
-  // Row orders: the current one, and those of the blocks in flight, four interleaved.
   // The row orders: the library's own free shuffles unless the test was given a source.
   LibraryShuffles own(rows, test.nperm);
   RowOrders &source = test.orders != nullptr ? *test.orders : own;
   source.start();
   IntBlock order(static_cast<std::size_t>(std::max(rows, 1)));  // the last one drawn, 0-based
   for (int r = 0; r < rows; ++r) order[static_cast<std::size_t>(r)] = r;
-  IntBlock block_orders(static_cast<std::size_t>(std::max(buffers, 1)) * rows * kLanes);
-  // Exceedances counted by each thread; their sum does not depend on who counted what.
-  Block<long> exceedances(static_cast<std::size_t>(pool.threads()));
 
   // A p-value must be a probability: no permutation at all gives 1.
   if (test.nperm <= 0) return 1.0;
 
   if (filtered) {
-    const long total = filtered_exceedances(test, s, source, order, pool, scratch, poll);
+    const long total = filtered_exceedances(test, source, order, pool, scratch, poll);
     reorder_rows(test.resid_red, order.data());
     return (total + 1.0) / (test.nperm + 1.0);
   }
@@ -606,6 +611,14 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
     filter_counts().permutations += test.nperm;
     filter_counts().rescored_permutations += test.nperm;
   }
+
+  // Without the filter every permutation is the reference's, computed as its row orders
+  // are drawn: those of the blocks in flight, four interleaved.
+  const ReferencePermutedF reference(test);
+  const ReferenceTables &s = reference.tables();
+  IntBlock block_orders(static_cast<std::size_t>(std::max(buffers, 1)) * rows * kLanes);
+  // Exceedances counted by each thread; their sum does not depend on who counted what.
+  Block<long> exceedances(static_cast<std::size_t>(pool.threads()));
 
 #ifdef VARSIFT_TEST_SEAMS
   if (seams::permuted_F) seams::permuted_F->assign(static_cast<std::size_t>(test.nperm), 0.0);

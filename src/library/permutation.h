@@ -3,7 +3,9 @@
 #define VARSIFT_PERMUTATION_H
 
 #include <cstddef>
+#include <memory>
 
+#include "bounded.h"
 #include "orders.h"
 #include "tables.h"
 #include "threads.h"
@@ -38,6 +40,30 @@ struct PermutationTest {
 // Doubles of scratch one thread needs for a test of an N x P response and a model of
 // q columns, given covariates of that rank.
 std::size_t permutation_scratch_doubles(int rows, int cols, int q, int covariate_rank = 0);
+
+struct ReferenceTables;
+
+// The reference evaluation of a test's permuted F, in the signature of the filters' own
+// (bounded.h): for `count` row orders (0-based, n each, one after another), each F the
+// double that the plain loop of that permutation gives, four permutations to a block of
+// the vector kernel (each lane is that loop, whatever the others hold). The tables it
+// reads are laid out once, at construction; permuted_F() may run on several threads at
+// once, each with its own scratch of permutation_scratch_doubles().
+class ReferencePermutedF {
+ public:
+  explicit ReferencePermutedF(const PermutationTest &test);
+  ~ReferencePermutedF();
+  ReferencePermutedF(const ReferencePermutedF &) = delete;
+  ReferencePermutedF &operator=(const ReferencePermutedF &) = delete;
+
+  void permuted_F(const int *orders, int count, double *scratch, Bounded *out) const;
+  // What a permuted F must reach to count: the observed F less the tie tolerance.
+  double threshold() const;
+  const ReferenceTables &tables() const { return *tables_; }
+
+ private:
+  std::unique_ptr<ReferenceTables> tables_;
+};
 
 // The permutation p-value (count + 1) / (nperm + 1), and 1 when the observed F is NaN.
 // The row orders are drawn on the calling thread (by default in the order of repeated

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "filter.h"
 #include "lanes.h"
 #include "products.h"
 #include "projection.h"
@@ -289,6 +290,14 @@ std::size_t CandidateScan::scratch_doubles() const {
   std::size_t most = 0;
   for (int q = 1; q <= max_model_; ++q) most = std::max(most, group_doubles(rows_, cols_, q, lwork_[q]));
   return most;
+}
+
+void StepScores::scores(const int *candidates, int count, Bounded *out) const {
+  double unused = 0;
+  const Stopwatch timed(seconds_ != nullptr ? *seconds_ : unused);
+  Vector<double> R2(static_cast<std::size_t>(count));
+  scan_.score(step_, chosen_, candidates, count, R2.data(), pool_, scratch_, poll_);
+  for (int c = 0; c < count; ++c) out[c] = Bounded::exact(R2[static_cast<std::size_t>(c)]);
 }
 
 void CandidateScan::score(int step, const int *chosen, const int *candidates, int count, double *R2,

@@ -36,6 +36,27 @@ class CandidateScan {
   DoubleBlock standardised_response_;  // (y - mean) / sd over the whole table, column after column
 };
 
+// The reference scores of one step's candidates in the signature of the filters' own
+// (bounded.h): each the R squared that score() gives for the model of the columns
+// chosen[1 .. step - 1] and the candidate, exact. The seconds they take are added to
+// `seconds` when it is given.
+class StepScores {
+ public:
+  StepScores(const CandidateScan &scan, int step, const int *chosen, WorkerPool &pool, const ThreadScratch &scratch,
+             InterruptPoll &poll, double *seconds = nullptr)
+      : scan_(scan), step_(step), chosen_(chosen), pool_(pool), scratch_(scratch), poll_(poll), seconds_(seconds) {}
+  void scores(const int *candidates, int count, Bounded *out) const;
+
+ private:
+  const CandidateScan &scan_;
+  const int step_;
+  const int *chosen_;
+  WorkerPool &pool_;
+  const ThreadScratch &scratch_;
+  InterruptPoll &poll_;
+  double *seconds_;
+};
+
 // The reference scores of candidates made of several columns (a factor's contrasts, a
 // polynomial's terms): R2[c] = the table R squared of y and its fit on the columns
 // chosen[1 .. chosen_count] followed by the columns of term terms[c] (term t is the

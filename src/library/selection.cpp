@@ -201,8 +201,7 @@ class StepScan {
   StepScan(const SelectionInput &in, const TermLayout &terms, ConstTab x, ConstTab y, int max_model,
            WorkerPool &pool, InterruptPoll &poll)
       : in_(in), terms_(terms), x_(x), y_(y), pool_(pool), poll_(poll), max_model_(max_model), scan_(x, y, max_model),
-        candidates_(static_cast<std::size_t>(std::max(terms.count(), 1))),
-        scores_(static_cast<std::size_t>(std::max(terms.count(), 1))) {
+        candidates_(static_cast<std::size_t>(std::max(terms.count(), 1))) {
     // The filter proposes the candidates whose reference score may be the best; the
     // reference scores those, and its rule chooses among them.
     if (!reference_only()) filter_ = std::make_unique<ScanFilter>(x, y, max_model, pool, poll);
@@ -232,29 +231,17 @@ class StepScan {
     FilterCounts &counts = filter_counts();
     const int count = static_cast<int>(singles.size());
     for (int c = 0; c < count; ++c) candidates_[static_cast<std::size_t>(c)] = terms_.first(singles[static_cast<std::size_t>(c)]);
-    const int *scored = candidates_.data();
-    int scored_count = count;
     const bool filtered = filter_ && filter_->usable();
-    if (filtered) {
-      filter_->contenders(candidates_.data(), count, contenders_);
-      scored = contenders_.data();
-      scored_count = static_cast<int>(contenders_.size());
-    } else {
+    if (!filtered) {
       ++counts.reference_steps;
       full_scratch();
     }
+    // Only the reference's share of a filtered step counts as the reference's time.
+    const StepScores reference(scan_, columns + 1, selected.get(), pool_, *scratch_, poll_,
+                               filtered ? &counts.reference_seconds : nullptr);
     counts.candidates += count;
-    counts.rescored_candidates += scored_count;
-    {
-      double unfiltered_seconds = 0;
-      const Stopwatch timed(filtered ? counts.reference_seconds : unfiltered_seconds);
-      scan_.score(columns + 1, selected, scored, scored_count, scores_.data(), pool_, *scratch_, poll_);
-    }
-    // Back to the order of the candidates (both lists are in column order).
-    for (int c = 0, s = 0; c < count; ++c) {
-      const bool is_scored = s < scored_count && scored[s] == candidates_[static_cast<std::size_t>(c)];
-      scores[c] = is_scored ? scores_[static_cast<std::size_t>(s++)] : 0.0;
-    }
+    counts.rescored_candidates +=
+        settled_scores(filtered ? filter_.get() : nullptr, reference, candidates_.data(), count, scores);
   }
 
   // The step's choice among the available terms, given the model's columns and its
@@ -331,8 +318,6 @@ class StepScan {
   std::size_t reference_doubles_ = 0;
   std::unique_ptr<ThreadScratch> scratch_;
   IntBlock candidates_;
-  DoubleBlock scores_;
-  Vector<int> contenders_;
 };
 
 }  // namespace
@@ -524,7 +509,7 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
   }
 }
 
-void run_selection(const SelectionInput &in, const SelectionOutput &out) {
+void run_selection(const SelectionInput &in, const SelectionOutput &out, int threads) {
   // Checked before anything is allocated or written.
   if (in.n < 1) throw Failure(formatted("nrow must be at least 1, not %d", in.n));
   if (in.m < 0) throw Failure(formatted("nvar must be at least 0, not %d", in.m));
@@ -535,7 +520,6 @@ void run_selection(const SelectionInput &in, const SelectionOutput &out) {
     for (int t = 0; ordered && t < terms; ++t) ordered = starts[t] < starts[t + 1];
     if (!ordered) throw Failure("the terms must cover the columns of X in order, each with at least one column");
   }
-  const int threads = host::thread_count();
   host::RandomScope generator;
   InterruptPoll poll;
   forward_selection(in, out, threads, poll);
@@ -572,7 +556,7 @@ void forwardsel(double *X, double *Y, int *nrow, int *nvar, int *nresp, double *
   guarded("forwardsel", [&] {
     const SelectionInput in{X,       Y,           *nrow,         *nvar,   *nresp,   *nperm,
                             *K,      *R2thresh,   *adjR2thresh,  *R2more, *dfextra, *alpha};
-    run_selection(in, SelectionOutput{pvalue, order, Fvalue, R2cum, adjR2cum});
+    run_selection(in, SelectionOutput{pvalue, order, Fvalue, R2cum, adjR2cum}, host::thread_count());
   });
 }
 

@@ -100,10 +100,11 @@ struct SelectionOutput {
 // host::RandomScope.
 void forward_selection(const SelectionInput &in, const SelectionOutput &out, int threads, InterruptPoll &poll);
 
-// A whole call, as the exported forwardsel makes it: the dimensions checked, the thread
-// count read from R, R's generator loaded and stored back. Throws Failure (and
+// A whole call, as the exported forwardsel makes it: the dimensions checked, R's
+// generator loaded and stored back, up to `threads` threads (the exported function's
+// count is host::thread_count(); the package's glue hands its own). Throws Failure (and
 // PendingCondition); the caller turns it into R's error or condition.
-void run_selection(const SelectionInput &in, const SelectionOutput &out);
+void run_selection(const SelectionInput &in, const SelectionOutput &out, int threads);
 
 }  // namespace varsift
 

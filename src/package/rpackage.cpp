@@ -47,8 +47,19 @@ RowTable row_table(SEXP cells, SEXP rows, SEXP cols, const char *what) {
   return RowTable{REAL(cells), r, c};
 }
 
-// Threads worth starting for a routine of about `work` multiply-adds.
-int threads_for(double work) { return threads_worth(host::thread_count(), {Phase{work, 1L << 30}}); }
+// The thread count R decided for the call (its argument, else the option varsift.threads,
+// else every core, lowered to what the memory limit allows), which every routine that
+// starts threads takes as `threads`: a single whole number from 1 to the most the pool
+// takes.
+int thread_count_of(SEXP threads) {
+  if (!Rf_isInteger(threads) || XLENGTH(threads) != 1 || INTEGER(threads)[0] == NA_INTEGER ||
+      INTEGER(threads)[0] < 1 || INTEGER(threads)[0] > kMaxThreads)
+    throw Failure(formatted("the thread count must be a whole number from 1 to %d", kMaxThreads));
+  return INTEGER(threads)[0];
+}
+
+// Threads worth starting, of the call's count, for a routine of about `work` multiply-adds.
+int threads_for(SEXP threads, double work) { return threads_worth(thread_count_of(threads), {Phase{work, 1L << 30}}); }
 
 // The element of a list by its name, or R_NilValue.
 SEXP element(SEXP list, const char *name) {
@@ -260,12 +271,12 @@ SEXP C_constants(void) {
 SEXP C_default_threads(void) { return Rf_ScalarInteger(host::default_threads()); }
 
 // The R squared and rank of the fit of y on all of x.
-SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p) {
+SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP threads) {
   double values[2] = {0, 0};
   guarded("global fit", [&] {
     const RowTable xt = row_table(x, n, m, "X"), yt = row_table(y, n, p, "Y");
     const double smaller = std::min(xt.rows, xt.cols);
-    WorkerPool pool(threads_for(static_cast<double>(xt.rows) * xt.cols * (smaller / 2 + yt.cols) + smaller * smaller * smaller / 3));
+    WorkerPool pool(threads_for(threads, static_cast<double>(xt.rows) * xt.cols * (smaller / 2 + yt.cols) + smaller * smaller * smaller / 3));
     InterruptPoll poll;
     const GlobalModel model(xt, pool, poll);
     Vector<double> work(model.work_doubles(yt.cols));
@@ -279,7 +290,7 @@ SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p) {
 // The permutation test of the model with all of x; given covariates (z: an orthonormal
 // basis of their space, which x and y are orthogonal to, or NULL), the partial test.
 SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, SEXP r, SEXP exact_fit,
-                   SEXP permutations) {
+                   SEXP permutations, SEXP threads) {
   double values[6] = {0, 0, 0, 0, 0, 0};
   guarded("globaltest", [&] {
     const RowTable xt = row_table(x, n, m, "X"), yt = row_table(y, n, p, "Y");
@@ -289,7 +300,7 @@ SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, S
     // The fit (cross-products of x with itself and with y), then the permutations: the
     // products of each permuted response with the basis, its rows drawn on this thread.
     const double rows = xt.rows, cols = xt.cols, draws = std::max(INTEGER(nperm)[0], 0) * rows;
-    WorkerPool pool(threads_worth(host::thread_count(),
+    WorkerPool pool(threads_worth(thread_count_of(threads),
                                   {Phase{rows * cols * (cols / 2 + yt.cols), 1L << 30},
                                    Phase{draws * std::min(rows, cols) * yt.cols, (INTEGER(nperm)[0] + 3L) / 4, draws}}));
     InterruptPoll poll;
@@ -313,7 +324,7 @@ SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, S
 
 // Y (column after column, n x p) times an orthonormal basis of its row space: an
 // n x rank matrix (R's layout) with the same YY'.
-SEXP C_row_space(SEXP y, SEXP n, SEXP p) {
+SEXP C_row_space(SEXP y, SEXP n, SEXP p, SEXP threads) {
   if (!Rf_isInteger(n) || !Rf_isInteger(p) || XLENGTH(n) != 1 || XLENGTH(p) != 1)
     Rf_error("response reduction: integer dimensions are needed");
   const int rows = INTEGER(n)[0], cols = INTEGER(p)[0], most = rows < cols ? rows : cols;
@@ -323,7 +334,7 @@ SEXP C_row_space(SEXP y, SEXP n, SEXP p) {
   int rank = 0;
   guarded("response reduction", [&] {
     const RowTable transposed = row_table(y, p, n, "Y");  // p rows of n: the columns of Y
-    WorkerPool pool(threads_for(static_cast<double>(rows) * rows * cols / 2));
+    WorkerPool pool(threads_for(threads, static_cast<double>(rows) * rows * cols / 2));
     InterruptPoll poll;
     const Vector<double> coordinates = row_space_coordinates(transposed.cells, rows, cols, rank, pool, poll);
     double *cells = REAL(full);
@@ -419,7 +430,7 @@ SEXP C_column_facts(SEXP values) {
 // the constant columns of X, the kept ones (1-based), X's kept columns row after row,
 // whether each of them is unusable without scaling, the prepared Y and whether it is
 // constant as a whole. flags: centerY, scaleY, centerX, scaleX.
-SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags) {
+SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads) {
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || !Rf_isMatrix(x) || !Rf_isMatrix(y) ||
       TYPEOF(flags) != LGLSXP || XLENGTH(flags) != 4)
     Rf_error("preparation: double matrices and four flags are needed");
@@ -434,7 +445,7 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags) {
   int y_constant = 0, kept = 0;
   const double cells = static_cast<double>(n) * (static_cast<double>(m) + p) * 4;
   guarded("preparation", [&] {
-    WorkerPool pool(threads_for(cells));
+    WorkerPool pool(threads_for(threads, cells));
     InterruptPoll poll;
     const ExplanatoryColumns columns = explanatory_columns(REAL(x), n, m, pool, poll);
     for (int j = 0; j < m; ++j) LOGICAL(constant)[j] = columns.constant[static_cast<std::size_t>(j)];
@@ -447,7 +458,7 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags) {
     if (!LOGICAL(constant)[j]) INTEGER(kept_columns)[c++] = j + 1;
   if (kept > 0)
     guarded("preparation", [&] {
-      WorkerPool pool(threads_for(cells));
+      WorkerPool pool(threads_for(threads, cells));
       InterruptPoll poll;
       ExplanatoryColumns columns;
       columns.kept.assign(INTEGER(kept_columns), INTEGER(kept_columns) + kept);
@@ -471,11 +482,11 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags) {
 
 // One selection on X and Y row after row, under the package's rules, by the package's
 // own copy of the driver (the library's exported forwardsel is the same driver without
-// those rules): nperm, K, dfextra as integers; R2thresh, adjR2thresh, R2more, alpha as
-// doubles; covariates (z: an orthonormal basis of their space, n x r row after row, that
-// X and Y are orthogonal to) or none; the row orders (see row_orders()); the rules (see
-// read_rules()). Returns the output vectors of every step (order holding term numbers,
-// df the rank each term adds) and the outcome.
+// those rules). settings: nperm, K, dfextra and threads as integers; R2thresh,
+// adjR2thresh, R2more, alpha as doubles; covariates (z: an orthonormal basis of their
+// space, n x r row after row, that X and Y are orthogonal to) or none; the row orders
+// (see row_orders()); the rules (see read_rules()). Returns the output vectors of every
+// step (order holding term numbers, df the rank each term adds) and the outcome.
 SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP settings, SEXP z, SEXP r, SEXP permutations, SEXP rules) {
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || TYPEOF(dims) != INTSXP || XLENGTH(dims) != 3 ||
       TYPEOF(settings) != VECSXP || !Rf_isInteger(r) || XLENGTH(r) != 1 || TYPEOF(rules) != VECSXP)
@@ -516,9 +527,10 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP settings, SEXP z, SEXP 
     in.orders = orders.get();
     in.rules = &package.rules;
     SelectionOutcome outcome;
-    run_selection(in, SelectionOutput{REAL(VECTOR_ELT(out, 0)), INTEGER(VECTOR_ELT(out, 1)), REAL(VECTOR_ELT(out, 2)),
-                                      REAL(VECTOR_ELT(out, 3)), REAL(VECTOR_ELT(out, 4)), INTEGER(VECTOR_ELT(out, 5)),
-                                      &outcome});
+    run_selection(in,
+                  SelectionOutput{REAL(VECTOR_ELT(out, 0)), INTEGER(VECTOR_ELT(out, 1)), REAL(VECTOR_ELT(out, 2)),
+                                  REAL(VECTOR_ELT(out, 3)), REAL(VECTOR_ELT(out, 4)), INTEGER(VECTOR_ELT(out, 5)), &outcome},
+                  thread_count_of(element(settings, "threads")));
     cells.take(outcome);
   });
   SET_VECTOR_ELT(out, 6, outcome_list(cells));
@@ -663,14 +675,14 @@ SEXP C_check_orders(SEXP orders) {
 static const R_CallMethodDef kRoutines[] = {
     {"C_constants", reinterpret_cast<DL_FUNC>(&C_constants), 0},
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
-    {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 5},
-    {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 10},
+    {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 6},
+    {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 11},
     {"C_design_size", reinterpret_cast<DL_FUNC>(&C_design_size), 2},
     {"C_check_orders", reinterpret_cast<DL_FUNC>(&C_check_orders), 1},
-    {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 3},
+    {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 4},
     {"C_non_finite", reinterpret_cast<DL_FUNC>(&C_non_finite), 1},
     {"C_column_facts", reinterpret_cast<DL_FUNC>(&C_column_facts), 1},
-    {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 3},
+    {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 4},
     {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
     {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
     {"C_fingerprint", reinterpret_cast<DL_FUNC>(&C_fingerprint), 2},

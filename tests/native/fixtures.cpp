@@ -59,8 +59,13 @@ std::string fingerprint(varsift::ConstTab t) {
 }
 
 ReducedModel reduced_model(int n, int p, int q, unsigned x_seed, unsigned y_seed, bool standardise) {
-  ReducedModel m{make(random_rows(n, q, x_seed), q), varsift::Table(q, n), varsift::Table(std::max(q - 1, 1), n),
-                 varsift::Table(n, p), make(random_rows(n, p, y_seed), p), n, p, q};
+  return reduced_model_of(random_rows(n, q, x_seed), random_rows(n, p, y_seed), standardise);
+}
+
+ReducedModel reduced_model_of(const Rows &x, const Rows &y, bool standardise) {
+  const int n = static_cast<int>(x.size()), q = static_cast<int>(x.at(0).size()), p = static_cast<int>(y.at(0).size());
+  ReducedModel m{make(x, q), varsift::Table(q, n), varsift::Table(std::max(q - 1, 1), n), varsift::Table(n, p),
+                 make(y, p), n, p, q};
   if (standardise) tabstandar(m.resid_red);
   projX(m.x_full, m.proj_full);
   if (q > 1) {

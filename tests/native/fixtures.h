@@ -35,6 +35,8 @@ struct ReducedModel {
   int n, p, q;
 };
 ReducedModel reduced_model(int n, int p, int q, unsigned x_seed, unsigned y_seed, bool standardise);
+// The same for given columns x (n x q) and response y (n x p).
+ReducedModel reduced_model_of(const Rows &x, const Rows &y, bool standardise);
 
 // Runs body("wide") through the AVX2 kernels (where the processor has them), then
 // body("portable") through the baseline ones.

@@ -1,7 +1,9 @@
 // The fast algebra of the filters on its own: its products against plain sums within
 // the rounding such sums can have, the scattered product's independence of the batch,
 // the growing basis, and the scan filter's promise that the reference score lies within
-// its bound of the estimate, on random data and on data built to strain the bounds.
+// its bound of the estimate, and the permutation filter's that the reference's permuted
+// F lies within its bound of the fast one, on random data and on data built to strain
+// the bounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "fast.h"
 #include "filter.h"
 #include "fixtures.h"
+#include "permutation.h"
 #include "scan.h"
 #include "seams.h"
 #include "tables.h"
@@ -246,29 +249,132 @@ TEST(ScanFilter, TheReferenceScoreLiesWithinTheFastBound) {
       std::vector<int> candidates;
       for (int j = 1; j <= s.m; ++j)
         if (std::find(chosen.begin() + 1, chosen.begin() + step, j) == chosen.begin() + step) candidates.push_back(j);
-      std::vector<double> reference(candidates.size());
-      scan.score(step, chosen.data(), candidates.data(), static_cast<int>(candidates.size()), reference.data(), pool,
-                 scratch, poll);
+      // Both evaluations on the same candidates, through the one signature.
+      const int count = static_cast<int>(candidates.size());
+      std::vector<varsift::Bounded> reference(candidates.size()), fast(candidates.size());
+      varsift::StepScores(scan, step, chosen.data(), pool, scratch, poll).scores(candidates.data(), count, reference.data());
+      filter.scores(candidates.data(), count, fast.data());
       int best = 0;
       for (std::size_t c = 0; c < candidates.size(); ++c) {
-        const varsift::ScanFilter::Estimate e = filter.estimate(candidates[c]);
+        EXPECT_TRUE(reference[c].bounded && reference[c].bound == 0);
+        const varsift::Bounded &e = fast[c];
         if (e.bounded) {
           ++bounded;
-          EXPECT_LE(std::fabs(reference[c] - e.R2), e.bound)
-              << where << ", step " << step << ", candidate " << candidates[c] << ": reference " << reference[c]
-              << ", estimate " << e.R2 << " +- " << e.bound;
+          EXPECT_LE(std::fabs(reference[c].value - e.value), e.bound)
+              << where << ", step " << step << ", candidate " << candidates[c] << ": reference " << reference[c].value
+              << ", estimate " << e.value << " +- " << e.bound;
         }
-        if (reference[c] > reference[static_cast<std::size_t>(best)]) best = static_cast<int>(c);
+        if (reference[c].value > reference[static_cast<std::size_t>(best)].value) best = static_cast<int>(c);
       }
-      // The contenders hold the reference's best candidate.
+      // The contenders hold the reference's best candidate, and the adaptor gives the
+      // reference's score to each contender.
       varsift::Vector<int> contenders;
-      filter.contenders(candidates.data(), static_cast<int>(candidates.size()), contenders);
+      varsift::contenders_of(candidates.data(), fast.data(), count, contenders);
       EXPECT_NE(std::find(contenders.begin(), contenders.end(), candidates[static_cast<std::size_t>(best)]),
                 contenders.end())
           << where << ", step " << step;
+      std::vector<double> settled(candidates.size());
+      const varsift::StepScores exact(scan, step, chosen.data(), pool, scratch, poll);
+      EXPECT_EQ(varsift::settled_scores(&filter, exact, candidates.data(), count, settled.data()),
+                static_cast<int>(contenders.size()));
+      for (std::size_t c = 0, k = 0; c < candidates.size(); ++c) {
+        const bool contender = k < contenders.size() && contenders[k] == candidates[c];
+        EXPECT_EQ(settled[c], contender ? reference[c].value : 0.0) << where << ", step " << step;
+        k += contender;
+      }
       chosen[static_cast<std::size_t>(step)] = candidates[static_cast<std::size_t>(best)];
       filter.choose(candidates[static_cast<std::size_t>(best)], pool, poll);
     }
     EXPECT_GT(bounded, 0) << where;
+  }
+}
+
+// For the same row orders, the reference's permuted F (the test's doubles) lies within
+// the permutation filter's bound of its fast F wherever the filter claims a bound, and
+// what reaches() decides from the fast value is what it decides from the reference's:
+// on random tables, cells of spread magnitudes, nearly collinear columns, and 0/1
+// columns with an integer response, whose permuted F tie with the observed one. Columns
+// that nearly cancel are beyond what the filter bounds: it declines them, and the
+// reference then computes every permutation.
+TEST(PermutationFilter, TheReferenceFLiesWithinTheFastBound) {
+  std::mt19937_64 g(15);
+  struct Shape {
+    int n, p, q;
+    Kind kind;
+    bool binary, collinear;
+  };
+  const Shape shapes[] = {{30, 1, 1, Kind::kUniform, false, false},    {30, 3, 2, Kind::kUniform, false, false},
+                          {24, 2, 3, Kind::kCancelling, false, false}, {40, 2, 2, Kind::kMagnitudes, false, false},
+                          {12, 1, 2, Kind::kUniform, true, false},     {50, 4, 4, Kind::kUniform, false, false},
+                          {40, 2, 3, Kind::kUniform, false, true}};
+  for (const Shape &s : shapes) {
+    fixture::on_both_paths([&](const char *path) {
+      Matrix x = table(s.n, s.q, s.kind, g), y = table(s.n, s.p, Kind::kUniform, g);
+      std::bernoulli_distribution coin(0.5);
+      for (int r = 0; r < s.n; ++r) {
+        std::vector<double> &row = x[static_cast<std::size_t>(r)];
+        for (int c = 0; c < s.q && s.binary; ++c) row[static_cast<std::size_t>(c)] = coin(g);
+        if (s.collinear) row[static_cast<std::size_t>(s.q - 1)] = row[0] * (1 + 1e-6) + 1e-5 * row[static_cast<std::size_t>(s.q - 1)];
+        for (int c = 0; c < s.p; ++c) {
+          double &cell = y[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+          cell = s.binary ? std::round(3 * cell) + x[static_cast<std::size_t>(r)][0]
+                          : cell + x[static_cast<std::size_t>(r)][static_cast<std::size_t>(c % s.q)];
+        }
+      }
+      const std::string where = std::string(path) + ", " + kind_name(s.kind) + (s.binary ? " binary" : "") +
+                                (s.collinear ? " collinear" : "") + ", n " +
+                                std::to_string(s.n) + ", p " + std::to_string(s.p) + ", q " + std::to_string(s.q);
+      fixture::ReducedModel m = fixture::reduced_model_of(x, y, true);
+      const int n = s.n, q = s.q;
+      varsift::WorkerPool pool(1);
+      varsift::InterruptPoll poll;
+      varsift::GrowingBasis basis(n, q);
+      std::vector<double> column(static_cast<std::size_t>(n));
+      for (int k = 1; k <= q; ++k) {
+        for (int r = 1; r <= n; ++r) column[static_cast<std::size_t>(r - 1)] = m.x_full[r][k];
+        ASSERT_TRUE(basis.add(column.data())) << where;
+      }
+      // The observed F is the reference's F of the identity order.
+      std::vector<int> orders(static_cast<std::size_t>(n));
+      std::iota(orders.begin(), orders.end(), 0);
+      varsift::PermutationTest test{m.fit_red, m.proj_red, m.proj_full, m.x_full, m.resid_red, 0.0, 1, n, q, 0};
+      std::vector<double> scratch(varsift::permutation_scratch_doubles(n, s.p, q));
+      varsift::Bounded identity;
+      varsift::ReferencePermutedF(test).permuted_F(orders.data(), 1, scratch.data(), &identity);
+      test.f_observed = identity.value;
+      const varsift::ReferencePermutedF reference(test);
+      const varsift::PermutationFilter filter(basis, q - 1, nullptr, 0, m.fit_red, m.resid_red, identity.value, 1,
+                                              n - q - 1, pool, poll);
+      if (s.kind == Kind::kCancelling && !filter.usable()) return;
+      ASSERT_TRUE(filter.usable()) << where;
+
+      // 37 shuffles (not a multiple of the reference's four lanes) after the identity.
+      const int count = 38;
+      for (int t = 1; t < count; ++t) {
+        std::vector<int> order(static_cast<std::size_t>(n));
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), g);
+        orders.insert(orders.end(), order.begin(), order.end());
+      }
+      std::vector<varsift::Bounded> exact(count), fast(count);
+      reference.permuted_F(orders.data(), count, scratch.data(), exact.data());
+      std::vector<double> fast_scratch(filter.scratch_doubles(count));
+      filter.permuted_F(orders.data(), count, fast_scratch.data(), fast.data());
+      int bounded = 0, ties = 0;
+      for (int t = 0; t < count; ++t) {
+        const varsift::Bounded &e = exact[static_cast<std::size_t>(t)], &f = fast[static_cast<std::size_t>(t)];
+        EXPECT_TRUE(e.bounded && e.bound == 0) << where;
+        ties += e.value == identity.value;
+        if (!f.bounded) continue;
+        ++bounded;
+        EXPECT_LE(std::fabs(e.value - f.value), f.bound)
+            << where << ", permutation " << t << ": reference " << e.value << ", fast " << f.value << " +- " << f.bound;
+        const signed char verdict = varsift::reaches(f, reference.threshold());
+        if (verdict >= 0) EXPECT_EQ(verdict, varsift::reaches(e, reference.threshold())) << where << ", permutation " << t;
+      }
+      EXPECT_EQ(exact[0].value, identity.value) << where;
+      EXPECT_GE(ties, 1) << where;
+      EXPECT_GT(bounded, count / 2) << where;
+    });
   }
 }

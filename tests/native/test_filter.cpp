@@ -94,7 +94,8 @@ Outputs select(const Case &c, bool reference, int threads, bool portable, double
         varsift::SelectionInput in{xs.data(), ys.data(), n, m, p, nperm, K, R2thresh, adjR2thresh, R2more, dfextra, alpha};
         in.orders = &orders;
         varsift::run_selection(in, varsift::SelectionOutput{out.pvalue.data(), out.order.data(), out.Fvalue.data(),
-                                                            out.R2cum.data(), out.adjR2cum.data()});
+                                                            out.R2cum.data(), out.adjR2cum.data()},
+                              varsift::host::thread_count());
       });
     }
   } catch (const rtest::RError &e) {

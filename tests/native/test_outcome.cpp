@@ -45,7 +45,8 @@ Selected select(const Rows &x, const Rows &y, std::vector<int> starts, double al
   in.rules = &rules;
   varsift::guarded("forwardsel", [&] {
     varsift::run_selection(in, varsift::SelectionOutput{r.pvalue.data(), r.order.data(), r.Fvalue.data(),
-                                                        r.R2cum.data(), r.adjR2cum.data(), r.df.data(), &r.outcome});
+                                                        r.R2cum.data(), r.adjR2cum.data(), r.df.data(), &r.outcome},
+                          varsift::host::thread_count());
   });
   r.console = rtest::host().console;
   r.draws = rtest::host().draws;
