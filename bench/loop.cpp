@@ -127,7 +127,7 @@ double fma_roof_of() {
   return median(roofs);
 }
 
-// The filter's decisions for blocks of random permutations, on one thread: bases of Q
+// The filter's permuted F for blocks of random permutations, on one thread: bases of Q
 // columns, no covariates, an observed F the permuted ones never reach.
 void filter_loop(int N, int P, const std::vector<int> &positional, double roof) {
   if (roof > 0) std::printf("FMA roof on this core: %.1f GFLOP/s (independent fused multiply-adds, four lanes)\n", roof);
@@ -150,7 +150,7 @@ void filter_loop(int N, int P, const std::vector<int> &positional, double roof) 
     const int blocks = std::max(4, static_cast<int>(4e8 / (2.0 * N * P * Q * block)));
     std::vector<int> orders(static_cast<std::size_t>(N) * block);
     std::vector<double> scratch(filter.scratch_doubles(block));
-    std::vector<signed char> decision(static_cast<std::size_t>(block));
+    std::vector<varsift::Bounded> F(static_cast<std::size_t>(block));
     for (int t = 0; t < block; ++t) {
       int *order = orders.data() + static_cast<std::size_t>(t) * N;
       for (int i = 0; i < N; ++i) order[i] = i;
@@ -159,7 +159,7 @@ void filter_loop(int N, int P, const std::vector<int> &positional, double roof) 
     std::vector<double> times;
     for (int r = 0; r < rounds; ++r) {
       const auto start = clock_type::now();
-      for (int b = 0; b < blocks; ++b) filter.decide(orders.data(), block, scratch.data(), decision.data());
+      for (int b = 0; b < blocks; ++b) filter.permuted_F(orders.data(), block, scratch.data(), F.data());
       times.push_back(seconds_since(start));
     }
     const double perms = static_cast<double>(blocks) * block, t = median(times);

@@ -1,6 +1,7 @@
 // R's side of the host interface: console, generator, interrupts, errors.
 #include "contract.h"  // first: no contraction into fused multiply-adds
 #include "host.h"
+#include "mersenne.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -57,11 +58,90 @@ void print_error(const char *format, ...) {
   va_end(args);
 }
 
-double uniform() { return unif_rand(); }
-int uniform_index(int n) { return static_cast<int>(R_unif_index(n)); }
+namespace {
 
-RandomScope::RandomScope() { GetRNGstate(); }
-RandomScope::~RandomScope() { PutRNGstate(); }
+// The generator of the outermost RandomScope when R's is Mersenne-Twister.
+struct OwnDraws {
+  int depth = 0;           // RandomScopes alive
+  bool active = false;     // the draws come from `generator`
+  bool rejection = true;   // R's sample kind: "Rejection", else "Rounding"
+  int kind = 0;            // .Random.seed[1], R's code of its kinds
+  SEXP seed_out = nullptr; // the .Random.seed the scope will leave, allocated on entry
+  MersenneTwister generator;
+};
+OwnDraws own;
+
+constexpr int kMersenneTwister = 3;  // R's code of the uniform generator
+constexpr int kSeedLength = 1 + MersenneTwister::kSeedWords;
+
+// R's .Random.seed, once GetRNGstate() has read it, when it holds Mersenne-Twister's
+// state under a sample kind of R's (Rounding 0 or Rejection 1) exactly as R's generator
+// now holds it, else nullptr. It differs from R's state only when GetRNGstate() had to
+// mend it (a position at or below 0, all words 0) or found none (R then seeds itself):
+// those calls draw through R, whose store at the end leaves a state as R keeps it.
+SEXP mersenne_seed() {
+  SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
+  if (TYPEOF(seed) != INTSXP || XLENGTH(seed) != kSeedLength) return nullptr;
+  const int *cells = INTEGER(seed);
+  const int kind = cells[0];
+  if (kind < 0 || kind % 100 != kMersenneTwister || kind / 10000 > 1) return nullptr;
+  if (cells[1] <= 0 || cells[1] > MersenneTwister::kWords + 1) return nullptr;
+  for (int i = 2; i < kSeedLength; ++i)
+    if (cells[i] != 0) return seed;
+  return nullptr;
+}
+
+}  // namespace
+
+double uniform() { return own.active ? own.generator.uniform() : unif_rand(); }
+
+void uniforms(double *out, long count) {
+  if (own.active) {
+    own.generator.uniforms(out, count);
+    return;
+  }
+  for (long k = 0; k < count; ++k) out[k] = unif_rand();
+}
+
+int uniform_index(int n) {
+  return static_cast<int>(own.active ? own.generator.index(n, own.rejection) : R_unif_index(n));
+}
+
+RandomScope::RandomScope() {
+  if (own.depth > 0) {
+    ++own.depth;
+    return;
+  }
+  GetRNGstate();
+  const SEXP seed = mersenne_seed();
+  if (seed != nullptr) {
+    // (Allocated before anything is counted: an allocation R cannot make ends the call
+    // before the scope exists.)
+    own.seed_out = Rf_allocVector(INTSXP, kSeedLength);
+    R_PreserveObject(own.seed_out);
+    own.kind = INTEGER(seed)[0];
+    own.rejection = own.kind / 10000 == 1;
+    own.generator.load(INTEGER(seed) + 1);
+    own.active = true;
+  }
+  own.depth = 1;
+}
+
+RandomScope::~RandomScope() {
+  if (--own.depth > 0) return;
+  if (!own.active) {
+    PutRNGstate();
+    return;
+  }
+  // The state goes to .Random.seed, and from there into R's generator.
+  own.active = false;
+  INTEGER(own.seed_out)[0] = own.kind;
+  own.generator.store(INTEGER(own.seed_out) + 1);
+  Rf_defineVar(Rf_install(".Random.seed"), own.seed_out, R_GlobalEnv);
+  GetRNGstate();
+  R_ReleaseObject(own.seed_out);
+  own.seed_out = nullptr;
+}
 
 namespace {
 

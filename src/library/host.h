@@ -54,11 +54,18 @@ void print_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // One value of R's uniform generator, in [0, 1).
 double uniform();
+// The next `count` values, as as many calls of uniform() give them.
+void uniforms(double *out, long count);
 // A uniform integer in 0 .. n - 1, as R's sample() draws it.
 int uniform_index(int n);
 
 // Loads R's generator state on construction and stores it back on destruction, so
-// that .Random.seed advances also when a failure unwinds the call.
+// that .Random.seed advances also when a failure unwinds the call. While R's generator
+// is its default, Mersenne-Twister, the draws come from the library's own copy of it
+// (mersenne.h), loaded from .Random.seed and written back there: the same draws and
+// the same state as R's own, without a call into R for each. Under any other kind they
+// are R's. Scopes may nest; the outermost loads and stores. Draws are made on the
+// calling thread only.
 class RandomScope {
  public:
   RandomScope();

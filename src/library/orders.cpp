@@ -197,7 +197,9 @@ double design_size(const Design &design) {
 
 // ---------------------------------------------------------------- free shuffles
 
-LibraryShuffles::LibraryShuffles(int n, long count) : n_(n), count_(count), current_(static_cast<std::size_t>(n) + 1) {
+LibraryShuffles::LibraryShuffles(int n, long count)
+    : n_(n), count_(count), current_(static_cast<std::size_t>(n) + 1),
+      uniforms_(static_cast<std::size_t>(std::max(n - 1, 0))), partners_(static_cast<std::size_t>(std::max(n - 1, 0))) {
   start();
 }
 
@@ -205,9 +207,18 @@ void LibraryShuffles::start() { std::iota(current_.begin(), current_.end(), 0); 
 
 void LibraryShuffles::next(int *order) {
   // The descending Fisher-Yates shuffle of the current order by which the rows of a
-  // table are shuffled.
-  for (int i = n_; i >= 2; --i)
-    std::swap(current_[static_cast<std::size_t>(i)], current_[static_cast<std::size_t>(shuffle_partner(i))]);
+  // table are shuffled: its n - 1 uniforms drawn at once, its swap partners computed in
+  // one pass over them, then the swaps, which depend on one another.
+  const int swaps = n_ - 1;
+  if (swaps < 1) {
+    for (int r = 1; r <= n_; ++r) order[r - 1] = current_[static_cast<std::size_t>(r)] - 1;
+    return;
+  }
+  host::uniforms(uniforms_.data(), swaps);
+  for (int k = 0; k < swaps; ++k)
+    partners_[static_cast<std::size_t>(k)] = shuffle_partner_of(uniforms_[static_cast<std::size_t>(k)], n_ - k);
+  for (int k = 0; k < swaps; ++k)
+    std::swap(current_[static_cast<std::size_t>(n_ - k)], current_[static_cast<std::size_t>(partners_[static_cast<std::size_t>(k)])]);
   for (int r = 1; r <= n_; ++r) order[r - 1] = current_[static_cast<std::size_t>(r)] - 1;
 }
 

@@ -69,6 +69,8 @@ class LibraryShuffles : public RowOrders {
   int n_;
   long count_;
   Vector<int> current_;  // 1-based, as the shuffle of a table's rows runs
+  Vector<double> uniforms_;  // one shuffle's draws
+  Vector<int> partners_;     // and its swap partners
 };
 
 // The global test's: Fisher-Yates shuffles that continue from the last order, each

@@ -342,11 +342,7 @@ int draw_int15() {
   return r > 32767 ? 32767 : r;
 }
 
-int shuffle_partner(int i) {
-  const double u = draw_int15() / 32767.0;
-  const int j = static_cast<int>(u * i + 1);
-  return j > i ? i : j;  // above i only for the draw 32767
-}
+int shuffle_partner(int i) { return shuffle_partner_of(host::uniform(), i); }
 
 void shuffle_rows(tab t) {
   const int rows = rows_of(t), cols = cols_of(t);

@@ -4,6 +4,7 @@
 #define VARSIFT_TABLES_H
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <utility>
@@ -142,6 +143,13 @@ int draw_int15();
 // Fisher-Yates shuffle: floor(u i + 1) for u = r / 32767 of one 15-bit draw r, folded
 // onto i. The rows of a table and the library's row orders are shuffled by it alike.
 int shuffle_partner(int i);
+// The same from the uniform u that draw_int15() would read.
+inline int shuffle_partner_of(double u, int i) {
+  int draw = static_cast<int>(std::floor(u * 32768.0));
+  draw = draw > 32767 ? 32767 : draw;
+  const int j = static_cast<int>(draw / 32767.0 * i + 1);
+  return j > i ? i : j;
+}
 // The Fisher-Yates shuffle of the data rows, without bracketing the generator.
 void shuffle_rows(tab t);
 

@@ -672,6 +672,30 @@ SEXP C_check_orders(SEXP orders) {
   return out;
 }
 
+// Draws of the library's generator as its permutation tests make them, for the tests
+// against R's own: `count` uniforms (bounds NULL), or one index below each of `bounds`.
+SEXP C_draws(SEXP count, SEXP bounds) {
+  const bool indices = !Rf_isNull(bounds);
+  if ((indices && TYPEOF(bounds) != INTSXP) || (!indices && (!Rf_isInteger(count) || XLENGTH(count) != 1)))
+    Rf_error("draws: a count or integer bounds are needed");
+  const R_xlen_t size = indices ? XLENGTH(bounds) : std::max(INTEGER(count)[0], 0);
+  SEXP out = PROTECT(Rf_allocVector(indices ? INTSXP : REALSXP, size));
+  guarded("draws", [&] {
+    host::RandomScope generator;
+    if (!indices) {
+      host::uniforms(REAL(out), static_cast<long>(size));
+      return;
+    }
+    for (R_xlen_t k = 0; k < size; ++k) {
+      const int bound = INTEGER(bounds)[k];
+      if (bound < 1) throw Failure("bounds must be at least 1");
+      INTEGER(out)[k] = host::uniform_index(bound);
+    }
+  });
+  UNPROTECT(1);
+  return out;
+}
+
 static const R_CallMethodDef kRoutines[] = {
     {"C_constants", reinterpret_cast<DL_FUNC>(&C_constants), 0},
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
@@ -686,6 +710,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
     {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
     {"C_fingerprint", reinterpret_cast<DL_FUNC>(&C_fingerprint), 2},
+    {"C_draws", reinterpret_cast<DL_FUNC>(&C_draws), 2},
     {nullptr, nullptr, 0}};
 
 attribute_visible void R_init_rvarsift(DllInfo *dll) {

@@ -154,6 +154,15 @@ void PutRNGstate(void) { ++rtest::host().rng_stores; }
 
 void R_CheckUserInterrupt(void) {}
 
+// No .Random.seed: the library draws through unif_rand() and R_unif_index(), the
+// scripted draws above.
+SEXP Rf_findVarInFrame(SEXP, SEXP) { return rtest::as_sexp(&rtest::null_value); }
+int(TYPEOF)(SEXP) { return NILSXP; }
+R_xlen_t(XLENGTH)(SEXP) { return 0; }
+int *(INTEGER)(SEXP) { return nullptr; }
+void Rf_defineVar(SEXP, SEXP, SEXP) {}
+SEXP R_GlobalEnv = rtest::as_sexp(&rtest::null_value);
+
 SEXP Rf_install(const char *name) { return rtest::make_fake(name); }
 SEXP Rf_GetOption1(SEXP) {
   ++rtest::host().option_reads;

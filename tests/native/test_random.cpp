@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <map>
+#include <random>
+#include <vector>
 
 #include "fixtures.h"
+#include "mersenne.h"
 #include "r_doubles.h"
 #include "tables.h"
 
@@ -88,3 +93,34 @@ TEST(aleapermutmat, AllOrdersEquallyLikely) {
   ASSERT_EQ(seen.size(), 6u);
   for (const auto &entry : seen) EXPECT_NEAR(entry.second, rounds / 6.0, 150);  // about 4.5 sd
 }
+
+// The library's copy of R's Mersenne-Twister against the standard generator, an
+// independent implementation: from the state of init_genrand(5489) (std::mt19937's
+// default seed), the same 32-bit outputs over 10^5 draws, that is over 160 refills of
+// the 624 words, scaled by 2^-32 as R's unif_rand() scales them.
+TEST(MersenneTwister, TheStandardGeneratorsOutputsFromTheSameState) {
+  std::vector<int> seed(varsift::MersenneTwister::kSeedWords);
+  std::uint32_t word = 5489;
+  seed[0] = varsift::MersenneTwister::kWords;  // every word used: the next draw refills
+  for (int i = 0; i < varsift::MersenneTwister::kWords; ++i) {
+    seed[static_cast<std::size_t>(i) + 1] = static_cast<int>(word);
+    word = 1812433253U * (word ^ (word >> 30)) + static_cast<std::uint32_t>(i + 1);
+  }
+  varsift::MersenneTwister generator;
+  generator.load(seed.data());
+  std::mt19937 standard(5489);
+  for (int k = 0; k < 100000; ++k) {
+    const std::uint32_t expected = standard();
+    const double u = generator.uniform();
+    ASSERT_EQ(u, expected == 0 ? 0.5 * 2.328306437080797e-10 : expected * 2.3283064365386963e-10) << "draw " << k;
+  }
+  // The state written back continues the same sequence, and batches change nothing.
+  std::vector<int> stored(seed.size());
+  generator.store(stored.data());
+  varsift::MersenneTwister again;
+  again.load(stored.data());
+  std::vector<double> batch(1000);
+  again.uniforms(batch.data(), 1000);
+  for (double u : batch) EXPECT_EQ(u, standard() * 2.3283064365386963e-10);
+}
+

@@ -1,0 +1,104 @@
+// R's default uniform generator, Mersenne-Twister as R runs it, reproduced in plain C++
+// so that a call can draw many values without entering R for each (R's unif_rand()
+// costs about 4.5 ns a draw from compiled code, R_unif_index() about 35 ns). From the
+// same state it gives the same doubles as unif_rand() and the same indices as
+// R_unif_index(), and leaves the same state: R's state words go in and come back out
+// as .Random.seed holds them (the position first, then the 624 words).
+#ifndef VARSIFT_MERSENNE_H
+#define VARSIFT_MERSENNE_H
+
+#include <cmath>
+#include <cstdint>
+
+namespace varsift {
+
+class MersenneTwister {
+ public:
+  static constexpr int kWords = 624;
+  // .Random.seed[2 .. 626] of R's Mersenne-Twister: the position, then the words.
+  static constexpr int kSeedWords = kWords + 1;
+
+  void load(const int *seed) {
+    position_ = seed[0];
+    for (int i = 0; i < kWords; ++i) words_[i] = static_cast<std::uint32_t>(seed[i + 1]);
+  }
+  void store(int *seed) const {
+    seed[0] = position_;
+    for (int i = 0; i < kWords; ++i) seed[i + 1] = static_cast<int>(words_[i]);
+  }
+
+  // unif_rand(): the next 32-bit output over 2^32, and never 0 (R's fixup).
+  double uniform() {
+    const double x = static_cast<double>(next_word()) * 2.3283064365386963e-10;
+    return x <= 0.0 ? 0.5 * 2.328306437080797e-10 : x;
+  }
+  void uniforms(double *out, long count) {
+    for (long k = 0; k < count; ++k) out[k] = uniform();
+  }
+
+  // R_unif_index(dn) under the sample kind "Rejection" (R's default since 3.6.0):
+  // integers of ceil(log2(dn)) bits, built 16 bits to a uniform, until one is below dn;
+  // under "Rounding", floor(dn u).
+  double index(double dn, bool rejection) {
+    if (!rejection) return std::floor(dn * uniform());
+    if (dn <= 0) return 0.0;
+    const int bits = static_cast<int>(std::ceil(std::log2(dn)));
+    double value;
+    do {
+      std::int_least64_t v = 0;
+      for (int n = 0; n <= bits; n += 16) {
+        const int v1 = static_cast<int>(std::floor(uniform() * 65536));
+        v = 65536 * v + v1;
+      }
+      value = static_cast<double>(v & ((static_cast<std::int_least64_t>(1) << bits) - 1));
+    } while (dn <= value);
+    return value;
+  }
+
+ private:
+  static constexpr int kShift = 397;
+  static constexpr std::uint32_t kMatrix = 0x9908b0dfU, kUpper = 0x80000000U, kLower = 0x7fffffffU;
+
+  std::uint32_t next_word() {
+    if (position_ >= kWords || position_ < 0) refill();
+    std::uint32_t y = words_[position_++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680U;
+    y ^= (y << 15) & 0xefc60000U;
+    y ^= y >> 18;
+    return y;
+  }
+
+  // The next 624 words at once, as R's MT_genrand() makes them when its position
+  // reaches the end (a position of 625 first seeds the words with R's fixed seed 4357).
+  void refill() {
+    if (position_ == kWords + 1) seed_words(4357);
+    const auto twist = [](std::uint32_t a, std::uint32_t b, std::uint32_t far) {
+      const std::uint32_t y = (a & kUpper) | (b & kLower);
+      return far ^ (y >> 1) ^ ((y & 1U) ? kMatrix : 0U);
+    };
+    int k = 0;
+    for (; k < kWords - kShift; ++k) words_[k] = twist(words_[k], words_[k + 1], words_[k + kShift]);
+    for (; k < kWords - 1; ++k) words_[k] = twist(words_[k], words_[k + 1], words_[k + kShift - kWords]);
+    words_[kWords - 1] = twist(words_[kWords - 1], words_[0], words_[kShift - 1]);
+    position_ = 0;
+  }
+
+  // R's MT_sgenrand().
+  void seed_words(std::uint32_t seed) {
+    for (int i = 0; i < kWords; ++i) {
+      words_[i] = seed & 0xffff0000U;
+      seed = 69069 * seed + 1;
+      words_[i] |= (seed & 0xffff0000U) >> 16;
+      seed = 69069 * seed + 1;
+    }
+    position_ = kWords;
+  }
+
+  std::uint32_t words_[kWords] = {};
+  int position_ = kWords;
+};
+
+}  // namespace varsift
+
+#endif
