@@ -48,6 +48,11 @@ VARSIFT_THREADS=1 "$out/loop" 5000 300 1 2 5 10 --rounds "$rounds"
 echo
 Rscript --vanilla bench/selection.R "$previous" "$out/selection_case" "$release" $quick
 
+# forwardsel() itself, as users call it, beside the 0.3.0 package installed from git.
+release_library=$(bash tools/install-release.sh "${RELEASE_0_3_0:-3cc8980}" build/release-0.3.0-package) ||
+  { echo "bench: the 0.3.0 package did not install"; exit 1; }
+Rscript --vanilla bench/defaults.R "$root/build/rlib" "$release_library" $quick
+
 # Each count in a fresh process, so that memory freed by earlier work does not hide
 # what the call needs; a fixed mmap threshold keeps glibc from holding freed blocks.
 echo

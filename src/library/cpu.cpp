@@ -11,6 +11,7 @@ namespace {
 struct Features {
   bool avx2 = false;
   bool fma = false;
+  bool avx512 = false;
 };
 
 const Features &features() {
@@ -19,6 +20,7 @@ const Features &features() {
 #if defined(__x86_64__) || defined(__i386__)
     f.avx2 = __builtin_cpu_supports("avx2");
     f.fma = __builtin_cpu_supports("fma");
+    f.avx512 = __builtin_cpu_supports("avx512f");
 #endif
     return f;
   }();
@@ -38,5 +40,12 @@ bool portable_asked() {
 bool wide_lanes() { return !portable_asked() && features().avx2; }
 
 bool fast_fma() { return !portable_asked() && features().avx2 && features().fma; }
+
+bool fast_fma512() {
+#ifdef VARSIFT_TEST_SEAMS
+  if (seams::narrow_tiles) return false;
+#endif
+  return fast_fma() && features().avx512;
+}
 
 }  // namespace varsift

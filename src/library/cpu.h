@@ -15,6 +15,11 @@ bool wide_lanes();
 // AVX2 and FMA (and the tests have not asked for the portable kernels).
 bool fast_fma();
 
+// True when the fast products may also run their 512-bit tiles (AVX-512F), which give
+// each cell the same fused multiply-adds in the same order as the 256-bit ones (and the
+// tests have asked neither for the portable kernels nor for the 256-bit tiles alone).
+bool fast_fma512();
+
 }  // namespace varsift
 
 #endif

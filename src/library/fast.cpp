@@ -66,6 +66,49 @@ __attribute__((target("avx2,fma"))) void tile_fma(const double *a, const double 
   _mm256_storeu_pd(sum[5], s50);
   _mm256_storeu_pd(sum[5] + 4, s51);
 }
+
+// Two tiles side by side, the same strip of a against two neighbouring panels b and
+// b_next, in twelve registers of eight: every cell gets the fused multiply-adds of
+// tile_fma() in the same order, so the doubles are the same as two calls of it give.
+__attribute__((target("avx512f"))) void tile_pair_fma512(const double *a, const double *b, const double *b_next,
+                                                         int rows, double (&sum)[kTileRows][kPanelCols],
+                                                         double (&sum_next)[kTileRows][kPanelCols]) {
+  __m512d s00 = _mm512_setzero_pd(), s01 = s00, s10 = s00, s11 = s00, s20 = s00, s21 = s00, s30 = s00, s31 = s00,
+          s40 = s00, s41 = s00, s50 = s00, s51 = s00;
+  for (int r = 0; r < rows; ++r, a += kTileRows, b += kPanelCols, b_next += kPanelCols) {
+    const __m512d b0 = _mm512_loadu_pd(b), b1 = _mm512_loadu_pd(b_next);
+    __m512d x = _mm512_set1_pd(a[0]);
+    s00 = _mm512_fmadd_pd(x, b0, s00);
+    s01 = _mm512_fmadd_pd(x, b1, s01);
+    x = _mm512_set1_pd(a[1]);
+    s10 = _mm512_fmadd_pd(x, b0, s10);
+    s11 = _mm512_fmadd_pd(x, b1, s11);
+    x = _mm512_set1_pd(a[2]);
+    s20 = _mm512_fmadd_pd(x, b0, s20);
+    s21 = _mm512_fmadd_pd(x, b1, s21);
+    x = _mm512_set1_pd(a[3]);
+    s30 = _mm512_fmadd_pd(x, b0, s30);
+    s31 = _mm512_fmadd_pd(x, b1, s31);
+    x = _mm512_set1_pd(a[4]);
+    s40 = _mm512_fmadd_pd(x, b0, s40);
+    s41 = _mm512_fmadd_pd(x, b1, s41);
+    x = _mm512_set1_pd(a[5]);
+    s50 = _mm512_fmadd_pd(x, b0, s50);
+    s51 = _mm512_fmadd_pd(x, b1, s51);
+  }
+  _mm512_storeu_pd(sum[0], s00);
+  _mm512_storeu_pd(sum_next[0], s01);
+  _mm512_storeu_pd(sum[1], s10);
+  _mm512_storeu_pd(sum_next[1], s11);
+  _mm512_storeu_pd(sum[2], s20);
+  _mm512_storeu_pd(sum_next[2], s21);
+  _mm512_storeu_pd(sum[3], s30);
+  _mm512_storeu_pd(sum_next[3], s31);
+  _mm512_storeu_pd(sum[4], s40);
+  _mm512_storeu_pd(sum_next[4], s41);
+  _mm512_storeu_pd(sum[5], s50);
+  _mm512_storeu_pd(sum_next[5], s51);
+}
 #endif
 
 // Columns first .. first + width - 1 (width <= strip) of the rows, as a packed strip of
@@ -79,11 +122,52 @@ void pack_strip(const double *const *rows_of, int first, int width, int rows, in
   }
 }
 
-void tile_sums(const double *a, const double *b, int rows, double (&sum)[kTileRows][kPanelCols]) {
+// The tile kernel of this processor, chosen once per product rather than per tile: the
+// answer lives in memory that every thread reads.
+enum class TileKernel { kPlain, kFma, kFma512 };
+TileKernel tile_kernel() {
+  return fast_fma512() ? TileKernel::kFma512 : fast_fma() ? TileKernel::kFma : TileKernel::kPlain;
+}
+
+void tile_sums(TileKernel kernel, const double *a, const double *b, int rows, double (&sum)[kTileRows][kPanelCols]) {
 #if VARSIFT_X86
-  if (fast_fma()) return tile_fma(a, b, rows, sum);
+  if (kernel != TileKernel::kPlain) return tile_fma(a, b, rows, sum);
+#else
+  (void)kernel;
 #endif
   tile_plain(a, b, rows, sum);
+}
+
+// The sums of the strip a with panel b and, when b_next is not null, with the panel
+// after it as well; the same doubles whichever tile computes them.
+using TileSums = double[kTileRows][kPanelCols];
+void tile_sums(TileKernel kernel, const double *a, const double *b, const double *b_next, int rows, TileSums &sum,
+               TileSums &sum_next) {
+#if VARSIFT_X86
+  if (b_next != nullptr && kernel == TileKernel::kFma512) return tile_pair_fma512(a, b, b_next, rows, sum, sum_next);
+#endif
+  tile_sums(kernel, a, b, rows, sum);
+  if (b_next != nullptr) tile_sums(kernel, a, b_next, rows, sum_next);
+}
+
+// Adds (or, for the first chunk of rows, copies) the sums of a tile of ni x nj cells to
+// c's cells from row i0 and column j0.
+inline void store_sums(const TileSums &sum, int ni, int nj, bool first, double *c, std::size_t ldc, int i0, int j0) {
+  if (ni == kTileRows && nj == kPanelCols && !first) {
+    // A whole tile: fixed bounds, which the compiler turns into vector adds.
+    for (int i = 0; i < kTileRows; ++i) {
+      double *out = c + static_cast<std::size_t>(i0 + i) * ldc + j0;
+      for (int j = 0; j < kPanelCols; ++j) out[j] += sum[i][j];
+    }
+    return;
+  }
+  for (int i = 0; i < ni; ++i) {
+    double *out = c + static_cast<std::size_t>(i0 + i) * ldc + j0;
+    if (first)
+      std::copy(sum[i], sum[i] + nj, out);
+    else
+      for (int j = 0; j < nj; ++j) out[j] += sum[i][j];
+  }
 }
 
 }  // namespace
@@ -113,22 +197,22 @@ void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels
     for (int i = 0; i < a_cols; ++i) std::fill_n(c + static_cast<std::size_t>(i) * ldc, b_cols, 0.0);
     return;
   }
-  double sum[kTileRows][kPanelCols];
+  const TileKernel kernel = tile_kernel();
+  TileSums sum, sum_next;
   for (int r0 = 0; r0 < rows; r0 += kChunkRows) {
     const int chunk = std::min(kChunkRows, rows - r0);
-    for (int j0 = 0; j0 < b_cols; j0 += kPanelCols) {
+    // Two panels at a time where there are two.
+    for (int j0 = 0; j0 < b_cols; j0 += 2 * kPanelCols) {
       const double *b = b_panels + (static_cast<std::size_t>(j0 / kPanelCols) * rows + r0) * kPanelCols;
-      const int nj = std::min(kPanelCols, b_cols - j0);
+      const bool pair = j0 + kPanelCols < b_cols;
+      const double *b_next = pair ? b + static_cast<std::size_t>(rows) * kPanelCols : nullptr;
+      const int nj = std::min(kPanelCols, b_cols - j0), nj_next = pair ? std::min(kPanelCols, b_cols - j0 - kPanelCols) : 0;
       for (int i0 = 0; i0 < a_cols; i0 += kTileRows) {
-        tile_sums(a_tiles + (static_cast<std::size_t>(i0 / kTileRows) * rows + r0) * kTileRows, b, chunk, sum);
+        tile_sums(kernel, a_tiles + (static_cast<std::size_t>(i0 / kTileRows) * rows + r0) * kTileRows, b, b_next, chunk, sum,
+                  sum_next);
         const int ni = std::min(kTileRows, a_cols - i0);
-        for (int i = 0; i < ni; ++i) {
-          double *out = c + static_cast<std::size_t>(i0 + i) * ldc + j0;
-          if (r0 == 0)
-            std::copy(sum[i], sum[i] + nj, out);
-          else
-            for (int j = 0; j < nj; ++j) out[j] += sum[i][j];
-        }
+        store_sums(sum, ni, nj, r0 == 0, c, ldc, i0, j0);
+        if (pair) store_sums(sum_next, ni, nj_next, r0 == 0, c, ldc, i0, j0 + kPanelCols);
       }
     }
   }
@@ -140,6 +224,7 @@ void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels
 // alone, never on how many permutations share a call, so that each permutation's cells
 // are the same sums whichever permutations it is computed with.
 namespace {
+constexpr int kGatherAhead = 4;  // rows of the scattered bases asked for ahead of their use
 int scattered_chunk_rows(int z) { return std::max(32, std::min(kChunkRows, 16384 / std::max(z, 64))); }
 }  // namespace
 
@@ -182,7 +267,8 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
     columns.whole = columns.permutation[kTileRows - 1] == columns.permutation[0] && columns.permutation[0] >= 0;
   }
   Vector<const double *> source(static_cast<std::size_t>(count));
-  double sum[kTileRows][kPanelCols];
+  const TileKernel kernel = tile_kernel();
+  TileSums sum, sum_next;
   for (int r0 = 0; r0 < rows; r0 += chunk_rows) {
     const int chunk = std::min(chunk_rows, rows - r0);
     // Row d of the chunk: for each permutation t, the row of the bases that t sends to d,
@@ -191,6 +277,15 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
       for (int t = 0; t < count; ++t)
         source[static_cast<std::size_t>(t)] =
             bases + static_cast<std::size_t>(inverse[static_cast<std::size_t>(t) * rows + r0 + d]) * z;
+      // The rows come in random order, which the processor cannot foresee: the row a few
+      // ahead of each permutation is asked for now.
+      if (r0 + d + kGatherAhead < rows)
+        for (int t = 0; t < count; ++t) {
+          const char *ahead = reinterpret_cast<const char *>(
+              bases + static_cast<std::size_t>(inverse[static_cast<std::size_t>(t) * rows + r0 + d + kGatherAhead]) * z);
+          for (std::size_t byte = 0; byte < static_cast<std::size_t>(z) * sizeof(double); byte += 64)
+            __builtin_prefetch(ahead + byte);
+        }
       for (int tile = 0; tile < tiles; ++tile) {
         double *out = scratch + (static_cast<std::size_t>(tile) * chunk + d) * kTileRows;
         const TileColumns &columns = layout[static_cast<std::size_t>(tile)];
@@ -205,19 +300,16 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
         }
       }
     }
-    for (int j0 = 0; j0 < b_cols; j0 += kPanelCols) {
+    for (int j0 = 0; j0 < b_cols; j0 += 2 * kPanelCols) {
       const double *b = b_panels + (static_cast<std::size_t>(j0 / kPanelCols) * rows + r0) * kPanelCols;
-      const int nj = std::min(kPanelCols, b_cols - j0);
+      const bool pair = j0 + kPanelCols < b_cols;
+      const double *b_next = pair ? b + static_cast<std::size_t>(rows) * kPanelCols : nullptr;
+      const int nj = std::min(kPanelCols, b_cols - j0), nj_next = pair ? std::min(kPanelCols, b_cols - j0 - kPanelCols) : 0;
       for (int tile = 0; tile < tiles; ++tile) {
-        tile_sums(scratch + static_cast<std::size_t>(tile) * chunk * kTileRows, b, chunk, sum);
+        tile_sums(kernel, scratch + static_cast<std::size_t>(tile) * chunk * kTileRows, b, b_next, chunk, sum, sum_next);
         const int i0 = tile * kTileRows, ni = std::min(kTileRows, width - i0);
-        for (int i = 0; i < ni; ++i) {
-          double *cell = c + static_cast<std::size_t>(i0 + i) * ldc + j0;
-          if (r0 == 0)
-            std::copy(sum[i], sum[i] + nj, cell);
-          else
-            for (int j = 0; j < nj; ++j) cell[j] += sum[i][j];
-        }
+        store_sums(sum, ni, nj, r0 == 0, c, ldc, i0, j0);
+        if (pair) store_sums(sum_next, ni, nj_next, r0 == 0, c, ldc, i0, j0 + kPanelCols);
       }
     }
   }

@@ -60,14 +60,17 @@ void print_error(const char *format, ...) {
 
 namespace {
 
-// The generator of the outermost RandomScope when R's is Mersenne-Twister.
-struct OwnDraws {
+// The generator of the outermost RandomScope when R's is Mersenne-Twister. The calling
+// thread writes its state at every draw while the workers compute: it has cache lines
+// of its own, so that no data the workers read shares them.
+struct alignas(64) OwnDraws {
   int depth = 0;           // RandomScopes alive
   bool active = false;     // the draws come from `generator`
   bool rejection = true;   // R's sample kind: "Rejection", else "Rounding"
   int kind = 0;            // .Random.seed[1], R's code of its kinds
   SEXP seed_out = nullptr; // the .Random.seed the scope will leave, allocated on entry
   MersenneTwister generator;
+  char padding[64];
 };
 OwnDraws own;
 

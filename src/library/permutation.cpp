@@ -466,7 +466,7 @@ void reference_tables(const PermutationTest &test, ReferenceTables &s) {
 long filtered_exceedances(const PermutationTest &test, RowOrders &source, IntBlock &last, WorkerPool &pool,
                           const ThreadScratch &scratch, InterruptPoll &poll) {
   const PermutationFilter &filter = *test.filter;
-  const int rows = rows_of(test.fit_red), threads = pool.threads(), block = filter.block(test.nperm, threads);
+  const int rows = rows_of(test.fit_red), threads = pool.started(), block = filter.block(test.nperm, threads);
   const double threshold = reaching_threshold(test.f_observed);
   const long nperm = test.nperm, blocks = (nperm + block - 1) / block;
   const int buffers = static_cast<int>(std::min<long>(blocks, 4L * threads + 2));
@@ -591,7 +591,7 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
   const bool filtered = test.filter != nullptr && test.filter->usable();
 
   const long blocks = test.nperm > 0 ? (static_cast<long>(test.nperm) + kLanes - 1) / kLanes : 0;
-  const int buffers = static_cast<int>(std::min<long>(blocks, 2L * pool.threads() + 2));
+  const int buffers = static_cast<int>(std::min<long>(blocks, 2L * pool.started() + 2));
   // The row orders: the library's own free shuffles unless the test was given a source.
   LibraryShuffles own(rows, test.nperm);
   RowOrders &source = test.orders != nullptr ? *test.orders : own;
@@ -618,7 +618,7 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
   const ReferenceTables &s = reference.tables();
   IntBlock block_orders(static_cast<std::size_t>(std::max(buffers, 1)) * rows * kLanes);
   // Exceedances counted by each thread; their sum does not depend on who counted what.
-  Block<long> exceedances(static_cast<std::size_t>(pool.threads()));
+  Block<long> exceedances(static_cast<std::size_t>(pool.started()));
 
 #ifdef VARSIFT_TEST_SEAMS
   if (seams::permuted_F) seams::permuted_F->assign(static_cast<std::size_t>(test.nperm), 0.0);
@@ -668,7 +668,7 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
   // generator moves as for any test).
   if (std::isnan(test.f_observed)) return 1.0;
   long total = 0;
-  for (int slot = 0; slot < pool.threads(); ++slot) total += exceedances[static_cast<std::size_t>(slot)];
+  for (int slot = 0; slot < pool.started(); ++slot) total += exceedances[static_cast<std::size_t>(slot)];
   return (total + 1.0) / (test.nperm + 1.0);
 }
 

@@ -256,7 +256,7 @@ void score_group_shared(const Step &s, const int *columns, int used, double *scr
                         InterruptPoll &poll) {
   const GroupTables t = invert_group(s, columns, used, scratch);
   const auto shared = [&](int extent, const auto &part) {
-    const int pieces = std::max(1, std::min(4 * pool.threads(), extent / 4));
+    const int pieces = std::max(1, std::min(4 * pool.started(), extent / 4));
     pool.run(
         pieces,
         [&](long piece, int) {
@@ -323,7 +323,7 @@ void CandidateScan::score(int step, const int *chosen, const int *candidates, in
   const long groups = (count + kLanes - 1) / kLanes;
   // Too few groups for the threads (the few contenders a filter leaves): the columns of
   // each are shared instead.
-  if (groups < pool.threads() && cols_ >= 8) {
+  if (groups < pool.started() && cols_ >= 8) {
     for (long group = 0; group < groups; ++group) {
       const int first = static_cast<int>(group) * kLanes;
       const int used = std::min(kLanes, count - first);

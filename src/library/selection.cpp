@@ -43,13 +43,13 @@ void copy_cells(ConstTab from, tab to) {
 void shared_multiply(ConstTab a, ConstTab b, tab c, WorkerPool &pool, InterruptPoll &poll) {
   const int rows = rows_of(a), cols = cols_of(b);
   const double work = static_cast<double>(rows) * cols * cols_of(a);
-  if (pool.threads() < 2 || work < 4e6) {
+  if (pool.started() < 2 || work < 4e6) {
     multiply(a, b, c);
     return;
   }
   const bool by_rows = rows >= cols;
   const int extent = by_rows ? rows : cols;
-  const int pieces = std::max(1, std::min(4 * pool.threads(), extent / 8));
+  const int pieces = std::max(1, std::min(4 * pool.started(), extent / 8));
   pool.run(
       pieces,
       [&](long piece, int) {
@@ -163,6 +163,19 @@ int selection_threads(const SelectionInput &in, int K, int allowed) {
   const Phase permutations{nperm * n * p * (K * (K + 1.0) / 2 + K * r), (std::max(in.nperm, 0) + 3L) / 4,
                            nperm * n * K};
   return threads_worth(allowed, {scan, permutations});
+}
+
+// The threads a selection's pool engages for the work at hand, of the `allowed` it may
+// use: the scan's cross-products of every candidate with the response (formed once, at
+// the start), or a step's test of a model of q columns. A selection that stops after a
+// few steps of little work never starts the threads that K steps would have kept busy.
+int scan_threads(const SelectionInput &in, int allowed) {
+  const double n = in.n, m = in.m, p = in.p;
+  return threads_worth(allowed, {Phase{n * m * p, (in.m + 3L) / 4}});
+}
+int test_threads(const SelectionInput &in, int q, int allowed) {
+  const double n = in.n, p = in.p, r = in.covariate_rank, nperm = std::max(in.nperm, 0);
+  return threads_worth(allowed, {Phase{nperm * n * p * (q + r), (std::max(in.nperm, 0) + 3L) / 4, nperm * n}});
 }
 
 // Of the candidates that `usable` admits, the first whose score reaches the largest less
@@ -426,7 +439,8 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
   const int max_model = terms.by_adjusted()
                             ? std::min(terms.widest_model(max_steps), n - 2 + terms.widest_model(1))
                             : std::min(max_steps, n - 1);
-  WorkerPool pool(selection_threads(in, max_model, threads));
+  const int allowed = selection_threads(in, max_model, threads);
+  WorkerPool pool(allowed, scan_threads(in, allowed));
   StepScan scan(in, terms, x_tab, y_tab, max_model, pool, poll);
 
   int columns = 0, model_df = 0;  // of the model accepted so far
@@ -480,6 +494,7 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     const double F = partial_F(R2prev, best.R2, df, n, model_size);
     out.Fvalue[i - 1] = F;
     const StepModels models{x_full, proj_full, proj_red, fit_red, resid_red, columns, q, df, model_size};
+    pool.engage(test_threads(in, q, allowed));
     const double pvalue = step_pvalue(in, models, F, scan, pool, poll);
     out.pvalue[i - 1] = pvalue;
 

@@ -18,6 +18,7 @@ namespace seams {
 std::atomic<long> allocations_made{0};
 long fail_allocation_number = 0;
 bool portable_kernels = false;
+bool narrow_tiles = false;
 Vector<double> *permuted_F = nullptr;
 std::atomic<int> live_workers{0};
 bool reference_arithmetic = false;

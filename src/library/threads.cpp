@@ -27,12 +27,25 @@ namespace varsift {
 
 namespace {
 
-// About 50 microseconds of watching before a thread goes to sleep.
-constexpr int kSpins = 20000;
+// How long an idle thread watches before it sleeps, in time: what a pause instruction
+// lasts differs tenfold between processors (20000 of them took 754 microseconds on one).
+constexpr std::chrono::microseconds kWatch{50};
+
+// Pauses until done() holds or the watch is over; whether done() held.
+template <class Done>
+bool watch(Done done) {
+  const auto end = std::chrono::steady_clock::now() + kWatch;
+  for (int look = 1;; ++look) {
+    if (done()) return true;
+    VARSIFT_PAUSE();
+    // The clock is read every 64 looks: reading it costs more than a look.
+    if (look % 64 == 0 && std::chrono::steady_clock::now() >= end) return done();
+  }
+}
 }  // namespace
 
 int threads_worth(int allowed, std::initializer_list<Phase> phases) {
-  double per_thread = 1e6;
+  double per_thread = 1e7;
 #ifdef VARSIFT_TEST_SEAMS
   per_thread = seams::thread_work;
 #endif
@@ -80,18 +93,28 @@ struct WorkerPool::Job {
   Failures failure;
 };
 
-WorkerPool::WorkerPool(int threads) {
-  if (threads <= 1) return;
-  starts_.reserve(static_cast<std::size_t>(threads - 1));
-  workers_.reserve(static_cast<std::size_t>(threads - 1));
+WorkerPool::WorkerPool(int threads, int started) : capacity_(std::max(threads, 1)) {
+  if (capacity_ <= 1) return;
+  starts_.reserve(static_cast<std::size_t>(capacity_ - 1));
+  workers_.reserve(static_cast<std::size_t>(capacity_ - 1));
+  start_workers(started);
+}
+
+void WorkerPool::engage(int threads) {
+  // (Called between jobs, from the calling thread: no worker looks at the vectors now.)
+  if (threads > started()) start_workers(threads);
+}
+
+void WorkerPool::start_workers(int threads) {
+  const int wanted = std::min(threads, capacity_);
   try {
-    for (int slot = 1; slot < threads; ++slot) {
+    for (int slot = started(); slot < wanted; ++slot) {
       starts_.push_back(Start{this, slot});
       workers_.emplace_back(&WorkerPool::worker_main, &starts_.back());
     }
   } catch (const Failure &) {
     stop();
-    throw Failure(formatted("the system refused to start %d worker threads", threads - 1));
+    throw Failure(formatted("the system refused to start %d worker threads", wanted - 1));
   }
 }
 
@@ -144,10 +167,9 @@ void WorkerPool::worker_loop(int slot) {
   } ended;
 #endif
   for (;;) {
-    for (int spin = 0; spin < kSpins && ready_hint_.load(std::memory_order_relaxed) <= 0 &&
-                       !stopping_hint_.load(std::memory_order_relaxed);
-         ++spin)
-      VARSIFT_PAUSE();
+    watch([&] {
+      return ready_hint_.load(std::memory_order_relaxed) > 0 || stopping_hint_.load(std::memory_order_relaxed);
+    });
     const MutexLock lock(mutex_);
     while (!(stopping_ || (job_ != nullptr && job_->failure.empty() && job_->next < job_->prepared))) work_ready_.wait(mutex_);
     if (stopping_) return;
@@ -232,7 +254,7 @@ void WorkerPool::pipeline(long count, int buffers, Prepare prepare, FunctionRef<
     const long seen = done_hint_.load(std::memory_order_relaxed);
     {
       const MutexUnlock released(mutex_);
-      for (int spin = 0; spin < kSpins && done_hint_.load(std::memory_order_relaxed) == seen; ++spin) VARSIFT_PAUSE();
+      watch([&] { return done_hint_.load(std::memory_order_relaxed) != seen; });
     }
     if (done_hint_.load(std::memory_order_relaxed) == seen) {
       waiting_ = true;
@@ -259,7 +281,7 @@ ThreadScratch::ThreadScratch(int slots, std::size_t doubles_per_slot) : doubles_
 
 void run_with(WorkerPool &pool, const ThreadScratch &scratch, long count, const WorkerPool::Work &work,
               InterruptPoll &poll) {
-  if (scratch.slots() >= pool.threads()) {
+  if (scratch.slots() >= pool.started()) {
     pool.run(count, work, poll);
     return;
   }

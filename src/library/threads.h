@@ -65,15 +65,23 @@ using Failures = Vector<std::exception_ptr>;
 
 class WorkerPool {
  public:
-  // One calling thread and threads - 1 workers (none when threads <= 1). Throws Failure
+  // One calling thread and up to threads - 1 workers (none when threads <= 1), of which
+  // started - 1 start now and the others when engage() asks for them. Throws Failure
   // when the system refuses a thread, after stopping those already started.
-  explicit WorkerPool(int threads);
+  explicit WorkerPool(int threads) : WorkerPool(threads, threads) {}
+  WorkerPool(int threads, int started);
   ~WorkerPool();
   WorkerPool(const WorkerPool &) = delete;
   WorkerPool &operator=(const WorkerPool &) = delete;
 
-  // Threads that take items, the calling thread included.
-  int threads() const { return static_cast<int>(workers_.size()) + 1; }
+  // Threads that may take items, the calling thread included: what scratch storage and
+  // the shares of work are sized by.
+  int threads() const { return capacity_; }
+  // Threads started so far, the calling thread included; they all take items.
+  int started() const { return static_cast<int>(workers_.size()) + 1; }
+  // Starts workers until `threads` (at most threads()) take items: a call whose work
+  // grows step by step starts only the threads its work keeps busy.
+  void engage(int threads);
 
   // Item body: (item, slot), where slot in [0, threads()) names the thread running it
   // and so the scratch storage it may use. Slot 0 is the calling thread.
@@ -111,6 +119,9 @@ class WorkerPool {
   // Refreshes the count of items ready to run that idle threads watch; with the lock.
   void publish(Job &job);
 
+  void start_workers(int threads);
+
+  int capacity_ = 1;
   Vector<Start> starts_;  // reserved up front: the workers keep pointers into it
   Vector<Thread> workers_;
   Mutex mutex_;

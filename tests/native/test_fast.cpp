@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "fast.h"
 #include "filter.h"
 #include "fixtures.h"
@@ -173,6 +174,50 @@ TEST(ScatteredCross, EachPermutationsCellsDoNotDependOnTheBatch) {
         }
       }
   });
+}
+
+// The 512-bit tiles, two panels at a time, give every cell the same doubles as the
+// 256-bit tiles, for the packed and the scattered products, on widths that leave a
+// panel without a partner, partial panels and partial tiles.
+TEST(FastCross, TheWideTilesGiveTheNarrowTilesDoubles) {
+  if (!varsift::fast_fma512()) GTEST_SKIP() << "no AVX-512 on this processor";
+  std::mt19937_64 g(16);
+  for (Kind kind : {Kind::kUniform, Kind::kMagnitudes, Kind::kCancelling})
+    for (int rows : {1, 7, 300, 700})
+      for (int a_cols : {1, 6, 13, 50})
+        for (int b_cols : {8, 9, 16, 17, 33, 50}) {
+          const Matrix a = table(rows, a_cols, kind, g), b = table(rows, b_cols, kind, g);
+          const auto ar = row_pointers(a), br = row_pointers(b);
+          std::vector<double> tiles(varsift::packed_tiles_doubles(rows, a_cols)),
+              panels(varsift::packed_panels_doubles(rows, b_cols));
+          varsift::pack_tiles(ar.data(), a_cols, rows, tiles.data());
+          varsift::pack_panels(br.data(), b_cols, rows, panels.data());
+          std::vector<double> a_cells;
+          for (const auto &row : a) a_cells.insert(a_cells.end(), row.begin(), row.end());
+          const int count = 3;
+          std::vector<int> inverse(static_cast<std::size_t>(rows) * count);
+          for (int t = 0; t < count; ++t) {
+            auto first = inverse.begin() + static_cast<std::ptrdiff_t>(t) * rows;
+            std::iota(first, first + rows, 0);
+            std::shuffle(first, first + rows, g);
+          }
+          const auto products = [&](bool narrow) {
+            varsift::seams::narrow_tiles = narrow;
+            std::vector<double> packed(static_cast<std::size_t>(a_cols) * b_cols),
+                scattered(static_cast<std::size_t>(a_cols) * count * b_cols),
+                scratch(varsift::scattered_cross_doubles(a_cols, count));
+            varsift::fast_cross_packed(tiles.data(), a_cols, panels.data(), b_cols, rows, packed.data(), b_cols);
+            varsift::scattered_cross(a_cells.data(), a_cols, inverse.data(), count, panels.data(), b_cols, rows,
+                                     scattered.data(), b_cols, scratch.data());
+            varsift::seams::narrow_tiles = false;
+            packed.insert(packed.end(), scattered.begin(), scattered.end());
+            return packed;
+          };
+          const std::vector<double> wide = products(false), narrow = products(true);
+          for (std::size_t k = 0; k < wide.size(); ++k)
+            ASSERT_EQ(wide[k], narrow[k]) << kind_name(kind) << ", " << rows << " rows, " << a_cols << " x " << b_cols
+                                          << ", cell " << k;
+        }
 }
 
 // The basis stays orthonormal and reproduces the columns added, X_S = Q R, on columns
