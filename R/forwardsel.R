@@ -155,8 +155,8 @@ make_selection <- function(call, design, tables, Z, settings) {
     drive_selection(rows, prep, terms, global_model, settings, plan, K_run, gate$threshold)
   } else {
     if (settings$verbose) writeLines(gate$early$message)
-    list(steps = data.frame(order = integer(), df = integer(), R2cum = numeric(), adjR2cum = numeric(),
-                            F = numeric(), pvalue = numeric()),
+    list(steps = columns_frame(order = integer(), df = integer(), R2cum = numeric(), adjR2cum = numeric(),
+                               F = numeric(), pvalue = numeric()),
          stop = gate$early, tried = NULL)
   }
   selection_result(call, design, settings, plan, prep, terms, responses, global_model, gate, selection, guard,
@@ -202,16 +202,15 @@ drive_selection <- function(rows, prep, terms, global_model, settings, plan, K_r
 selection_result <- function(call, design, settings, plan, prep, terms, responses, global_model, gate, selection,
                              guard, K, p, reduced) {
   steps <- selection$steps
-  result <- data.frame(
-    variable = terms$names[steps$order],
+  result <- columns_frame(
+    variable = as.character(terms$names[steps$order]),
     column = original_columns(design, terms$design_columns[steps$order]),
     R2 = diff(c(0, steps$R2cum)),
     R2cum = steps$R2cum,
     adjR2cum = steps$adjR2cum,
     F = steps$F,
     pvalue = steps$pvalue,
-    df = steps$df,
-    stringsAsFactors = FALSE
+    df = steps$df
   )
   tried <- selection$tried
   if (!is.null(tried)) tried$column <- original_columns(design, tried$column)

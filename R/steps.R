@@ -2,14 +2,22 @@
 # accepted steps, the rules that ended it, the step it tried last and did not accept,
 # and its stop lines; here they become the result's tables and messages.
 
+# A data frame of the named columns (unnamed vectors of one length, no factors made),
+# as data.frame() builds it with stringsAsFactors = FALSE, without its checks, which
+# cost about 0.3 ms a call: a small selection builds several.
+columns_frame <- function(...) {
+  columns <- lapply(list(...), unname)
+  structure(columns, class = "data.frame", row.names = .set_row_names(length(columns[[1L]])))
+}
+
 # `run` is what the driver returns (see select_terms()); `terms` the candidates (see
 # candidate_terms()); `model` the model with all of X, whose adjusted R squared the
 # double stopping criterion keeps the selection at or below.
 read_outcome <- function(run, terms, model) {
   outcome <- run$outcome
   accepted <- seq_len(outcome$accepted)
-  steps <- data.frame(order = run$order[accepted], df = run$df[accepted], R2cum = run$R2cum[accepted],
-                      adjR2cum = run$adjR2cum[accepted], F = run$Fvalue[accepted], pvalue = run$pvalue[accepted])
+  steps <- columns_frame(order = run$order[accepted], df = run$df[accepted], R2cum = run$R2cum[accepted],
+                         adjR2cum = run$adjR2cum[accepted], F = run$Fvalue[accepted], pvalue = run$pvalue[accepted])
   rule <- outcome$rules
   lines <- outcome$lines
   message <- lines
@@ -46,9 +54,9 @@ read_outcome <- function(run, terms, model) {
     message <- "Nothing left to explain: no candidate variable explains any of the response"
   }
   if (!is.null(tried)) {
-    tried <- data.frame(variable = name, column = terms$design_columns[tried$term],
-                        R2 = tried$R2 - sum(utils::tail(steps$R2cum, 1L)), R2cum = tried$R2, adjR2cum = tried$adjR2,
-                        F = tried$F, pvalue = tried$pvalue, df = tried$df, stringsAsFactors = FALSE)
+    tried <- columns_frame(variable = name, column = terms$design_columns[tried$term],
+                           R2 = tried$R2 - sum(utils::tail(steps$R2cum, 1L)), R2cum = tried$R2, adjR2cum = tried$adjR2,
+                           F = tried$F, pvalue = tried$pvalue, df = tried$df)
   }
   list(steps = steps, stop = list(rule = rule, message = message, detail = detail, lines = lines), tried = tried)
 }
