@@ -89,7 +89,7 @@ candidate_table <- function(values, labels, names, arg, whole = TRUE) {
   plain <- column_facts(values)$plain
   if (all(plain)) {
     X <- matrix(as.double(unlist(values, use.names = FALSE)), n, length(values))
-    colnames(X) <- make.unique(names)
+    dimnames(X) <- list(NULL, make.unique(names))  # (the primitive: no copy of X)
     return(list(X = X, source = seq_along(values), terms = labels, term_of = NULL, term_names = NULL))
   }
   parts <- vector("list", length(values))
@@ -103,7 +103,7 @@ candidate_table <- function(values, labels, names, arg, whole = TRUE) {
   }
   widths <- vapply(parts, function(part) ncol(part$values), integer(1))
   X <- matrix(as.double(unlist(lapply(parts, `[[`, "values"), use.names = FALSE)), n, sum(widths))
-  colnames(X) <- make.unique(unlist(lapply(parts, `[[`, "names"), use.names = FALSE))
+  dimnames(X) <- list(NULL, make.unique(unlist(lapply(parts, `[[`, "names"), use.names = FALSE)))
   source <- rep(seq_along(parts), widths)
   list(X = X, source = source, terms = unlist(lapply(parts, `[[`, "terms"), use.names = FALSE),
        term_of = if (whole) source, term_names = if (whole) make.unique(names))

@@ -16,7 +16,7 @@
 prepare_tables <- function(tables, settings) {
   prepared <- compiled(C_prepare_tables, tables$X, tables$Y,
                        c(settings$centerY, settings$scaleY, settings$centerX, settings$scaleX),
-                       as.integer(settings$threads))
+                       as.integer(settings$threads), if (!is.null(tables$Y_names)) as.character(tables$Y_names))
   names_X <- tables$X_names
   if (!length(prepared$kept)) {
     stop_arg("X", sprintf("has no column that varies: %s %s constant",
@@ -33,8 +33,7 @@ prepare_tables <- function(tables, settings) {
   # The library standardises the response as one table: if all its cells are equal
   # then, no variable can explain anything.
   if (prepared$y_constant) warning("'Y' has no variance: there is nothing to explain", call. = FALSE)
-  Y <- prepared$y
-  colnames(Y) <- tables$Y_names
+  Y <- prepared$y  # its columns named by the compiled code
   list(x_rows = prepared$x_rows, m = length(columns), names = names_X[columns], Y = Y,
        columns = columns, dropped = dropped, all_names = names_X, y_constant = prepared$y_constant,
        covariates = list(rank = 0L))

@@ -109,19 +109,26 @@ bool prepare_response(const double *y, int n, int p, const Preparation &how, dou
                       InterruptPoll &poll) {
   const std::size_t cells = static_cast<std::size_t>(n) * p;
   const double divisor = binary_magnitude(y, cells);
-  pool.run(p, [&](long c, int) {
-    const double *in = y + static_cast<std::size_t>(c) * n;
-    double *column = out + static_cast<std::size_t>(c) * n;
-    for (int i = 0; i < n; ++i) column[i] = in[i] / divisor;
-    if (how.centerY) {
-      const double mean = spread(column, n, 1.0).mean;
-      for (int i = 0; i < n; ++i) column[i] -= mean;
-    }
-    // Constant columns of Y stay: once centred they are zeros and weigh nothing.
-    if (how.scaleY) {
-      const Spread s = spread(column, n, 1.0);
-      if (!constant(s))
-        for (int i = 0; i < n; ++i) column[i] /= s.sd;
+  // Columns go out in blocks of at least 512 KiB of cells: the output is fresh memory,
+  // and threads that wrote neighbouring short columns would fault the same pages in
+  // turn, and take the lock on every item.
+  const long per_item = std::max(1L, (1L << 16) / std::max(n, 1));
+  const long items = (p + per_item - 1) / per_item;
+  pool.run(items, [&](long item, int) {
+    for (long c = item * per_item; c < std::min<long>(p, (item + 1) * per_item); ++c) {
+      const double *in = y + static_cast<std::size_t>(c) * n;
+      double *column = out + static_cast<std::size_t>(c) * n;
+      for (int i = 0; i < n; ++i) column[i] = in[i] / divisor;
+      if (how.centerY) {
+        const double mean = spread(column, n, 1.0).mean;
+        for (int i = 0; i < n; ++i) column[i] -= mean;
+      }
+      // Constant columns of Y stay: once centred they are zeros and weigh nothing.
+      if (how.scaleY) {
+        const Spread s = spread(column, n, 1.0);
+        if (!constant(s))
+          for (int i = 0; i < n; ++i) column[i] /= s.sd;
+      }
     }
   }, poll);
   return constant(spread(out, cells, 1.0));

@@ -430,10 +430,11 @@ SEXP C_column_facts(SEXP values) {
 // the constant columns of X, the kept ones (1-based), X's kept columns row after row,
 // whether each of them is unusable without scaling, the prepared Y and whether it is
 // constant as a whole. flags: centerY, scaleY, centerX, scaleX.
-SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads) {
+SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names) {
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || !Rf_isMatrix(x) || !Rf_isMatrix(y) ||
-      TYPEOF(flags) != LGLSXP || XLENGTH(flags) != 4)
-    Rf_error("preparation: double matrices and four flags are needed");
+      TYPEOF(flags) != LGLSXP || XLENGTH(flags) != 4 ||
+      !(Rf_isNull(y_names) || (TYPEOF(y_names) == STRSXP && XLENGTH(y_names) == Rf_ncols(y))))
+    Rf_error("preparation: double matrices, four flags and the response's column names are needed");
   const int n = Rf_nrows(x), m = Rf_ncols(x), p = Rf_ncols(y);
   if (n < 2 || Rf_nrows(y) != n) Rf_error("preparation: X and Y need the same rows, at least two");
   const Preparation how{LOGICAL(flags)[0] == TRUE, LOGICAL(flags)[1] == TRUE, LOGICAL(flags)[2] == TRUE,
@@ -472,6 +473,14 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads) {
   SET_VECTOR_ELT(out, 1, kept_columns);
   SET_VECTOR_ELT(out, 2, x_rows);
   SET_VECTOR_ELT(out, 3, unusable);
+  // The response's column names are set here: naming a large matrix in R, once it has
+  // passed through the list, copies it.
+  if (!Rf_isNull(y_names)) {
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(dimnames, 1, y_names);
+    Rf_setAttrib(y_out, R_DimNamesSymbol, dimnames);
+    UNPROTECT(1);
+  }
   SET_VECTOR_ELT(out, 4, y_out);
   SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(y_constant));
   for (int i = 0; i < 6; ++i) SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
@@ -706,7 +715,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 4},
     {"C_non_finite", reinterpret_cast<DL_FUNC>(&C_non_finite), 1},
     {"C_column_facts", reinterpret_cast<DL_FUNC>(&C_column_facts), 1},
-    {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 4},
+    {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 5},
     {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
     {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
     {"C_fingerprint", reinterpret_cast<DL_FUNC>(&C_fingerprint), 2},
