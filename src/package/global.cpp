@@ -281,18 +281,40 @@ Vector<double> GlobalModel::orthonormal_rows(WorkerPool &pool, InterruptPoll &po
   // Row r of X_S R^-1: forward substitution with the upper triangle R, the rows shared
   // among the threads.
   Vector<double> q(static_cast<std::size_t>(rows_) * rank_);
-  constexpr int kRows = 64;
+  // R's columns laid out one after the other, so that each step of the substitution
+  // reads its column in order (R row after row would be read a row's length apart).
+  const std::size_t k = static_cast<std::size_t>(rank_);
+  Vector<double> columns(k * k);
+  for (std::size_t a = 0; a < k; ++a)
+    for (std::size_t b = 0; b <= a; ++b) columns[a * k + b] = factor_[b * k + a];
+  // Each row's substitution is a chain of dependent subtractions: eight rows go side by
+  // side, each through exactly its own chain, so that the chains overlap.
+  constexpr int kRows = 64, kSide = 8;
   pool.run(
       (rows_ + kRows - 1) / kRows,
       [&](long piece, int) {
         const int last = std::min(rows_, static_cast<int>(piece + 1) * kRows);
-        for (int r = static_cast<int>(piece) * kRows; r < last; ++r) {
-          const double *x = x_.row(r);
-          double *out = q.data() + static_cast<std::size_t>(r) * rank_;
+        Vector<double> side(k * kSide);  // row l's coordinate b at b * kSide + l
+        for (int first = static_cast<int>(piece) * kRows; first < last; first += kSide) {
+          const int count = std::min(kSide, last - first);
+          const double *x[kSide];
+          for (int l = 0; l < kSide; ++l) x[l] = x_.row(first + std::min(l, count - 1));
           for (int a = 0; a < rank_; ++a) {
-            double v = x[pivot_[static_cast<std::size_t>(a)]];
-            for (int b = 0; b < a; ++b) v -= out[b] * factor_[static_cast<std::size_t>(b) * rank_ + a];
-            out[a] = v / factor_[static_cast<std::size_t>(a) * rank_ + a];
+            const double *column = columns.data() + static_cast<std::size_t>(a) * k;
+            double v[kSide];
+            for (int l = 0; l < kSide; ++l) v[l] = x[l][pivot_[static_cast<std::size_t>(a)]];
+            for (int b = 0; b < a; ++b) {
+              const double *done = side.data() + static_cast<std::size_t>(b) * kSide;
+              const double c = column[b];
+#pragma GCC unroll 8
+              for (int l = 0; l < kSide; ++l) v[l] -= done[l] * c;
+            }
+            double *out = side.data() + static_cast<std::size_t>(a) * kSide;
+            for (int l = 0; l < kSide; ++l) out[l] = v[l] / column[a];
+          }
+          for (int l = 0; l < count; ++l) {
+            double *out = q.data() + static_cast<std::size_t>(first + l) * rank_;
+            for (std::size_t a = 0; a < k; ++a) out[a] = side[a * kSide + l];
           }
         }
       },
