@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "cpu.h"
 #include "host.h"
 #include "tables.h"
 
@@ -197,6 +198,29 @@ double design_size(const Design &design) {
 
 // ---------------------------------------------------------------- free shuffles
 
+namespace {
+
+// partners[k] = shuffle_partner_of(uniforms[k], top - k): the swap partners of a
+// descending shuffle from row `top`, computed in one pass (the same operations on every
+// element, in vector registers four or eight at a time where the processor has them).
+void partners_plain(const double *uniforms, int count, int top, int *partners) {
+  for (int k = 0; k < count; ++k) partners[k] = shuffle_partner_of(uniforms[k], top - k);
+}
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void partners_avx2(const double *uniforms, int count, int top, int *partners) {
+  for (int k = 0; k < count; ++k) partners[k] = shuffle_partner_of(uniforms[k], top - k);
+}
+#endif
+
+void shuffle_partners(const double *uniforms, int count, int top, int *partners) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (wide_lanes()) return partners_avx2(uniforms, count, top, partners);
+#endif
+  partners_plain(uniforms, count, top, partners);
+}
+
+}  // namespace
+
 LibraryShuffles::LibraryShuffles(int n, long count)
     : n_(n), count_(count), current_(static_cast<std::size_t>(n) + 1),
       uniforms_(static_cast<std::size_t>(std::max(n - 1, 0))), partners_(static_cast<std::size_t>(std::max(n - 1, 0))) {
@@ -215,8 +239,7 @@ void LibraryShuffles::next(int *order) {
     return;
   }
   host::uniforms(uniforms_.data(), swaps);
-  for (int k = 0; k < swaps; ++k)
-    partners_[static_cast<std::size_t>(k)] = shuffle_partner_of(uniforms_[static_cast<std::size_t>(k)], n_ - k);
+  shuffle_partners(uniforms_.data(), swaps, n_, partners_.data());
   for (int k = 0; k < swaps; ++k)
     std::swap(current_[static_cast<std::size_t>(n_ - k)], current_[static_cast<std::size_t>(partners_[static_cast<std::size_t>(k)])]);
   for (int r = 1; r <= n_; ++r) order[r - 1] = current_[static_cast<std::size_t>(r)] - 1;
