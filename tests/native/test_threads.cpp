@@ -436,6 +436,45 @@ TEST(WorkerPool, EveryItemOnceAndPreparedInOrder) {
   }
 }
 
+// A pool may start fewer threads than it may use: items run only on the threads
+// started, more start when engage() asks (never beyond the pool's size, never fewer than
+// already run), and scratch sized by threads() covers every slot an item is given.
+TEST(WorkerPool, EngagedThreadsStartWhenAskedAndTakeTheItems) {
+  const long before = varsift::seams::workers_started.load();
+  varsift::WorkerPool pool(8, 1);
+  varsift::InterruptPoll poll;
+  EXPECT_EQ(pool.threads(), 8);
+  EXPECT_EQ(pool.started(), 1);
+  EXPECT_EQ(varsift::seams::workers_started.load(), before);
+  const auto slots_used = [&] {
+    std::vector<std::atomic<int>> used(8);
+    pool.run(
+        400,
+        [&](long, int slot) {
+          ++used[static_cast<std::size_t>(slot)];
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        },
+        poll);
+    int highest = -1, total = 0;
+    for (int s = 0; s < 8; ++s) {
+      total += used[static_cast<std::size_t>(s)];
+      if (used[static_cast<std::size_t>(s)] > 0) highest = s;
+    }
+    EXPECT_EQ(total, 400);
+    return highest;
+  };
+  EXPECT_EQ(slots_used(), 0);
+  pool.engage(3);
+  EXPECT_EQ(pool.started(), 3);
+  EXPECT_LT(slots_used(), 3);
+  EXPECT_LE(varsift::seams::workers_started.load(), before + 2);
+  pool.engage(2);  // fewer than run already: nothing changes
+  EXPECT_EQ(pool.started(), 3);
+  pool.engage(20);  // no more than the pool's size
+  EXPECT_EQ(pool.started(), 8);
+  EXPECT_LT(slots_used(), 8);
+}
+
 // The first failure of an item, on any thread, reaches the caller once every item in
 // flight has ended, and no item starts after it; the pool serves the next job.
 TEST(WorkerPool, AFailureStopsTheJobAndReachesTheCaller) {
