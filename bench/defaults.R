@@ -23,13 +23,13 @@ cases <- list(
 # broad ones first), a response built on a few of them.
 case_data <- function(name) {
   source("bench/cases.R", local = TRUE)
-  spec <- cases[[name]]
-  if (!isTRUE(spec$eigenvectors)) return(make_case(spec$n, spec$m, spec$p))
+  size <- cases[[name]]
+  if (!isTRUE(size$eigenvectors)) return(make_case(size$n, size$m, size$p))
   set.seed(7)
-  sites <- seq_len(spec$n)
-  X <- sapply(seq_len(spec$m), function(k) cos(pi * k * (sites - 0.5) / spec$n))
-  Y <- X[, c(1, 3, 8, 20)] %*% matrix(runif(4 * spec$p, 0.2, 1), 4, spec$p) + matrix(rnorm(spec$n * spec$p), spec$n)
-  list(X = X, Y = Y, n = spec$n, m = spec$m, p = spec$p)
+  sites <- seq_len(size$n)
+  X <- sapply(seq_len(size$m), function(k) cos(pi * k * (sites - 0.5) / size$n))
+  Y <- X[, c(1, 3, 8, 20)] %*% matrix(runif(4 * size$p, 0.2, 1), 4, size$p) + matrix(rnorm(size$n * size$p), size$n)
+  list(X = X, Y = Y, n = size$n, m = size$m, p = size$p)
 }
 
 # One side: `rounds` calls, their median seconds and the outputs of the last, saved.
@@ -37,11 +37,11 @@ child <- function(library, name, threads, globaltest, rounds, out) {
   .libPaths(c(library, .libPaths()))
   suppressPackageStartupMessages(library(varsift))
   d <- case_data(name)
-  spec <- cases[[name]]
+  size <- cases[[name]]
   times <- numeric(rounds)
   for (r in seq_len(rounds)) {
     set.seed(1)
-    times[r] <- system.time(sel <- forwardsel(d$Y, d$X, nperm = spec$nperm, verbose = FALSE, globaltest = globaltest,
+    times[r] <- system.time(sel <- forwardsel(d$Y, d$X, nperm = size$nperm, verbose = FALSE, globaltest = globaltest,
                                               threads = if (threads > 0) threads))[["elapsed"]]
   }
   steps <- as.data.frame(sel)[c("variable", "R2cum", "adjR2cum", "F", "pvalue")]

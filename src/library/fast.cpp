@@ -170,6 +170,26 @@ inline void store_sums(const TileSums &sum, int ni, int nj, bool first, double *
   }
 }
 
+// One chunk of `chunk` rows from row r0: the strips of a (strip t at first_strip + t *
+// strip_stride, a_cols columns in all) against every panel of b, two panels at a time
+// where there are two, into c (copied for the first chunk, added after).
+void chunk_pass(TileKernel kernel, const double *first_strip, std::size_t strip_stride, int a_cols,
+                const double *b_panels, int b_cols, int rows, int r0, int chunk, double *c, std::size_t ldc) {
+  TileSums sum, sum_next;
+  for (int j0 = 0; j0 < b_cols; j0 += 2 * kPanelCols) {
+    const double *b = b_panels + (static_cast<std::size_t>(j0 / kPanelCols) * rows + r0) * kPanelCols;
+    const bool pair = j0 + kPanelCols < b_cols;
+    const double *b_next = pair ? b + static_cast<std::size_t>(rows) * kPanelCols : nullptr;
+    const int nj = std::min(kPanelCols, b_cols - j0), nj_next = pair ? std::min(kPanelCols, b_cols - j0 - kPanelCols) : 0;
+    for (int i0 = 0, tile = 0; i0 < a_cols; i0 += kTileRows, ++tile) {
+      tile_sums(kernel, first_strip + static_cast<std::size_t>(tile) * strip_stride, b, b_next, chunk, sum, sum_next);
+      const int ni = std::min(kTileRows, a_cols - i0);
+      store_sums(sum, ni, nj, r0 == 0, c, ldc, i0, j0);
+      if (pair) store_sums(sum_next, ni, nj_next, r0 == 0, c, ldc, i0, j0 + kPanelCols);
+    }
+  }
+}
+
 }  // namespace
 
 std::size_t packed_tiles_doubles(int rows, int cols) {
@@ -198,24 +218,9 @@ void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels
     return;
   }
   const TileKernel kernel = tile_kernel();
-  TileSums sum, sum_next;
-  for (int r0 = 0; r0 < rows; r0 += kChunkRows) {
-    const int chunk = std::min(kChunkRows, rows - r0);
-    // Two panels at a time where there are two.
-    for (int j0 = 0; j0 < b_cols; j0 += 2 * kPanelCols) {
-      const double *b = b_panels + (static_cast<std::size_t>(j0 / kPanelCols) * rows + r0) * kPanelCols;
-      const bool pair = j0 + kPanelCols < b_cols;
-      const double *b_next = pair ? b + static_cast<std::size_t>(rows) * kPanelCols : nullptr;
-      const int nj = std::min(kPanelCols, b_cols - j0), nj_next = pair ? std::min(kPanelCols, b_cols - j0 - kPanelCols) : 0;
-      for (int i0 = 0; i0 < a_cols; i0 += kTileRows) {
-        tile_sums(kernel, a_tiles + (static_cast<std::size_t>(i0 / kTileRows) * rows + r0) * kTileRows, b, b_next, chunk, sum,
-                  sum_next);
-        const int ni = std::min(kTileRows, a_cols - i0);
-        store_sums(sum, ni, nj, r0 == 0, c, ldc, i0, j0);
-        if (pair) store_sums(sum_next, ni, nj_next, r0 == 0, c, ldc, i0, j0 + kPanelCols);
-      }
-    }
-  }
+  for (int r0 = 0; r0 < rows; r0 += kChunkRows)
+    chunk_pass(kernel, a_tiles + static_cast<std::size_t>(r0) * kTileRows, static_cast<std::size_t>(rows) * kTileRows,
+               a_cols, b_panels, b_cols, rows, r0, std::min(kChunkRows, rows - r0), c, ldc);
 }
 
 // The scattered table is never formed whole: a chunk of its rows at a time (few enough
@@ -268,7 +273,6 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
   }
   Vector<const double *> source(static_cast<std::size_t>(count));
   const TileKernel kernel = tile_kernel();
-  TileSums sum, sum_next;
   for (int r0 = 0; r0 < rows; r0 += chunk_rows) {
     const int chunk = std::min(chunk_rows, rows - r0);
     // Row d of the chunk: for each permutation t, the row of the bases that t sends to d,
@@ -300,18 +304,8 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
         }
       }
     }
-    for (int j0 = 0; j0 < b_cols; j0 += 2 * kPanelCols) {
-      const double *b = b_panels + (static_cast<std::size_t>(j0 / kPanelCols) * rows + r0) * kPanelCols;
-      const bool pair = j0 + kPanelCols < b_cols;
-      const double *b_next = pair ? b + static_cast<std::size_t>(rows) * kPanelCols : nullptr;
-      const int nj = std::min(kPanelCols, b_cols - j0), nj_next = pair ? std::min(kPanelCols, b_cols - j0 - kPanelCols) : 0;
-      for (int tile = 0; tile < tiles; ++tile) {
-        tile_sums(kernel, scratch + static_cast<std::size_t>(tile) * chunk * kTileRows, b, b_next, chunk, sum, sum_next);
-        const int i0 = tile * kTileRows, ni = std::min(kTileRows, width - i0);
-        store_sums(sum, ni, nj, r0 == 0, c, ldc, i0, j0);
-        if (pair) store_sums(sum_next, ni, nj_next, r0 == 0, c, ldc, i0, j0 + kPanelCols);
-      }
-    }
+    chunk_pass(kernel, scratch, static_cast<std::size_t>(chunk) * kTileRows, width, b_panels, b_cols, rows, r0, chunk, c,
+               ldc);
   }
 }
 

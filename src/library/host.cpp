@@ -62,7 +62,8 @@ namespace {
 
 // The generator of the outermost RandomScope when R's is Mersenne-Twister. The calling
 // thread writes its state at every draw while the workers compute: it has cache lines
-// of its own, so that no data the workers read shares them.
+// of its own (its alignment also rounds its size to whole lines), so that no data the
+// workers read shares them.
 struct alignas(64) OwnDraws {
   int depth = 0;           // RandomScopes alive
   bool active = false;     // the draws come from `generator`
@@ -70,7 +71,6 @@ struct alignas(64) OwnDraws {
   int kind = 0;            // .Random.seed[1], R's code of its kinds
   SEXP seed_out = nullptr; // the .Random.seed the scope will leave, allocated on entry
   MersenneTwister generator;
-  char padding[64];
 };
 OwnDraws own;
 

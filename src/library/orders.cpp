@@ -234,12 +234,10 @@ void LibraryShuffles::next(int *order) {
   // table are shuffled: its n - 1 uniforms drawn at once, its swap partners computed in
   // one pass over them, then the swaps, which depend on one another.
   const int swaps = n_ - 1;
-  if (swaps < 1) {
-    for (int r = 1; r <= n_; ++r) order[r - 1] = current_[static_cast<std::size_t>(r)] - 1;
-    return;
+  if (swaps >= 1) {
+    host::uniforms(uniforms_.data(), swaps);
+    shuffle_partners(uniforms_.data(), swaps, n_, partners_.data());
   }
-  host::uniforms(uniforms_.data(), swaps);
-  shuffle_partners(uniforms_.data(), swaps, n_, partners_.data());
   for (int k = 0; k < swaps; ++k)
     std::swap(current_[static_cast<std::size_t>(n_ - k)], current_[static_cast<std::size_t>(partners_[static_cast<std::size_t>(k)])]);
   for (int r = 1; r <= n_; ++r) order[r - 1] = current_[static_cast<std::size_t>(r)] - 1;

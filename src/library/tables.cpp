@@ -338,10 +338,7 @@ double partial_F(double R2red, double R2full, int df1, int n, int k) {
 
 // ---------------------------------------------------------------- randomness
 
-int draw_int15() {
-  const int r = static_cast<int>(std::floor(host::uniform() * 32768.0));
-  return r > 32767 ? 32767 : r;
-}
+int draw_int15() { return int15_of(host::uniform()); }
 
 int shuffle_partner(int i) { return shuffle_partner_of(host::uniform(), i); }
 

@@ -143,12 +143,15 @@ int draw_int15();
 // Fisher-Yates shuffle: floor(u i + 1) for u = r / 32767 of one 15-bit draw r, folded
 // onto i. The rows of a table and the library's row orders are shuffled by it alike.
 int shuffle_partner(int i);
-// The same from the uniform u that draw_int15() would read.
+// draw_int15() from the uniform u it reads: floor(32768 u), a u of 1 folded onto 32767.
+inline int int15_of(double u) {
+  const int r = static_cast<int>(std::floor(u * 32768.0));
+  return r > 32767 ? 32767 : r;
+}
+// shuffle_partner(i) from the uniform u it reads.
 inline int shuffle_partner_of(double u, int i) {
-  int draw = static_cast<int>(std::floor(u * 32768.0));
-  draw = draw > 32767 ? 32767 : draw;
-  const int j = static_cast<int>(draw / 32767.0 * i + 1);
-  return j > i ? i : j;
+  const int j = static_cast<int>(int15_of(u) / 32767.0 * i + 1);
+  return j > i ? i : j;  // above i only for the draw 32767
 }
 // The Fisher-Yates shuffle of the data rows, without bracketing the generator.
 void shuffle_rows(tab t);
