@@ -48,14 +48,15 @@ global_fit <- function(rows, threads) {
 }
 
 # The permutation test of that model; given covariates (what partial_out() returns),
-# the partial test, whose F and df2 count their rank.
+# the partial test, whose F and df2 count their rank; given a reporter (see
+# call_progress()), the test is one unit of the call's progress.
 # An exact fit (see exact_fit_tolerance) draws no permutation: it is an error.
-global_permutation_test <- function(rows, nperm, threads, covariates = NULL, permutations = NULL) {
+global_permutation_test <- function(rows, nperm, threads, covariates = NULL, permutations = NULL, progress = NULL) {
   basis <- if (!is.null(covariates) && covariates$rank > 0L) covariates$basis_rows
   compiled(C_global_test, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m),
         as.integer(rows$p), as.integer(nperm), basis,
         as.integer(if (is.null(basis)) 0L else covariates$rank), exact_fit_tolerance, permutations,
-        as.integer(threads))
+        as.integer(threads), progress)
 }
 
 # One selection on both tables row after row as the driver reads them (R stores them
@@ -86,3 +87,39 @@ narrow_response <- function(Y, centred, threads) {
   narrow <- compiled(C_row_space, Y, as.integer(nrow(Y)), as.integer(ncol(Y)), as.integer(threads))
   if (ncol(narrow) == 0L) Y else narrow  # a response without variance stays as it is
 }
+
+# The progress of a call for progressr, in `units` units (a selection's global test and
+# each of its steps), or NULL when progressr is not installed. A bar shows only where
+# the user enabled a handler (progressr::handlers(global = TRUE), with_progress()), and
+# ends when the function `envir` belongs to returns. `reporter(describe)`, given a
+# function of the unit number that says what runs, gives the function of (amount, unit)
+# that a compiled routine calls with each fraction of a unit gained, at most a few times
+# a second; the bar moves in hundredths of a unit. `done()` fills what the call did not
+# need (the steps of a selection that stopped early).
+call_progress <- function(units, envir = parent.frame()) {
+  if (units < 1L || !requireNamespace("progressr", quietly = TRUE)) return(NULL)
+  resolution <- 100L
+  bar <- progressr::progressor(steps = units * resolution, envir = envir)
+  position <- 0
+  shown <- 0L
+  list(
+    reporter = function(describe) {
+      force(describe)
+      function(amount, unit) {
+        position <<- position + amount
+        ticks <- as.integer(round(position * resolution)) - shown
+        shown <<- shown + ticks
+        bar(amount = ticks, message = describe(unit))
+      }
+    },
+    done = function() {
+      ticks <- units * resolution - shown
+      shown <<- shown + ticks
+      if (ticks > 0L) bar(amount = ticks, message = "done")
+    }
+  )
+}
+
+# Whether a call reports its progress: not when it runs inside another's (a resample of
+# stability(), a test of partition()), whose own progress counts it.
+wants_progress <- function(settings) !isFALSE(settings$progress)

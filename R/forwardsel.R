@@ -147,18 +147,21 @@ make_selection <- function(call, design, tables, Z, settings) {
   plan$threads <- as.integer(check_memory(n, prep$m, ncol(library_Y), widest_model(terms, K_run, n), settings$threads,
                                           plan$nperm, r, chosen = settings$threads_given))
   rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = prep$m, p = ncol(library_Y))
+  # A unit of progress for the global test, one for each step that may run.
+  progress <- if (wants_progress(settings)) call_progress(K_run + settings$globaltest)
 
-  global_model <- global_model_of(rows, prep, settings, plan)
+  global_model <- global_model_of(rows, prep, settings, plan, progress)
   guard <- guard_of(global_model, n, settings)
   gate <- selection_gate(global_model, settings)
   selection <- if (is.null(gate$early)) {
-    drive_selection(rows, prep, terms, global_model, settings, plan, K_run, gate$threshold)
+    drive_selection(rows, prep, terms, global_model, settings, plan, K_run, gate$threshold, progress)
   } else {
     if (settings$verbose) writeLines(gate$early$message)
     list(steps = columns_frame(order = integer(), df = integer(), R2cum = numeric(), adjR2cum = numeric(),
                                F = numeric(), pvalue = numeric()),
          stop = gate$early, tried = NULL)
   }
+  if (!is.null(progress)) progress$done()
   selection_result(call, design, settings, plan, prep, terms, responses, global_model, gate, selection, guard,
                    K = K, p = ncol(prep$Y), reduced = ncol(library_Y))
 }
@@ -188,11 +191,12 @@ selection_gate <- function(global_model, settings) {
 # The steps of the compiled driver under the package's rules, read back (read_outcome()).
 # The driver counts the covariates' rank in every adjusted R squared and in the partial
 # F's residual degrees of freedom (with dfextra).
-drive_selection <- function(rows, prep, terms, global_model, settings, plan, K_run, threshold) {
+drive_selection <- function(rows, prep, terms, global_model, settings, plan, K_run, threshold, progress = NULL) {
   limits <- list(nperm = plan$nperm, K = K_run, R2thresh = settings$R2thresh,
                  adjR2thresh = if (is.na(threshold)) Inf else threshold, R2more = settings$R2more,
                  dfextra = settings$dfextra + prep$covariates$rank, alpha = settings$alpha, threads = plan$threads)
-  rules <- list(term_starts = if (terms$wide) terms$starts, global = settings$global, verbose = settings$verbose)
+  rules <- list(term_starts = if (terms$wide) terms$starts, global = settings$global, verbose = settings$verbose,
+                progress = if (!is.null(progress)) progress$reporter(function(step) sprintf("step %d", step)))
   run <- select_terms(rows, limits, rules, prep$covariates, plan$source)
   read_outcome(run, terms, global_model)
 }
@@ -284,15 +288,16 @@ selection_terms <- function(design, prep, terms, chosen) {
 # squared, and with the global test its F and p-value. When X cannot reach saturation
 # the test alone gives the fit; otherwise the fit comes first, so that a saturated model
 # draws nothing. A model that reproduces Y is an error.
-global_model_of <- function(rows, prep, settings, plan) {
+global_model_of <- function(rows, prep, settings, plan, progress = NULL) {
   n <- rows$n
   covariates <- prep$covariates
   r <- covariates$rank
   unsaturated <- rows$m + r <= n - 2L
   test <- settings$globaltest
   nperm <- plan$nperm
+  reporter <- if (!is.null(progress)) progress$reporter(function(unit) "global test")
   model <- if (test && unsaturated) {
-    global_permutation_test(rows, nperm, plan$threads, covariates, plan$source)
+    global_permutation_test(rows, nperm, plan$threads, covariates, plan$source, reporter)
   } else {
     global_fit(rows, plan$threads)
   }
@@ -302,7 +307,7 @@ global_model_of <- function(rows, prep, settings, plan) {
   if (!out$saturated) {
     check_exact_fit(model$R2, prep)
     if (test) {
-      if (is.null(model$pvalue)) model <- global_permutation_test(rows, nperm, plan$threads, covariates, plan$source)
+      if (is.null(model$pvalue)) model <- global_permutation_test(rows, nperm, plan$threads, covariates, plan$source, reporter)
       out$test <- list(R2 = model$R2, adjR2 = out$adjR2, F = model$F, df1 = rank,
                        df2 = as.integer(model$df2), pvalue = model$pvalue, nperm = nperm)
     }

@@ -55,7 +55,9 @@ run_test <- function(call, design, tables, Z, settings) {
   # sums of squares. The permuted values come through the same arithmetic as the
   # observed one, so that the identity permutation reproduces it exactly. With
   # covariates R2 is the share of the variance they leave and df2 counts their rank.
-  test <- global_permutation_test(rows, plan$nperm, threads, prep$covariates, plan$source)
+  progress <- if (wants_progress(settings)) call_progress(1L)
+  test <- global_permutation_test(rows, plan$nperm, threads, prep$covariates, plan$source,
+                                  if (!is.null(progress)) progress$reporter(function(unit) "global test"))
   df1 <- as.integer(test$rank)
   df2 <- as.integer(test$df2)
   if (df2 < 1) {

@@ -155,6 +155,7 @@ selection_inputs <- function(x, overrides, envir) {
                                                                 threads_given = "threads" %in% names(settings_args),
                                                                 nperm_given = "nperm" %in% names(settings_args))))
   settings$verbose <- FALSE
+  settings$progress <- FALSE
   design <- made$design
   tables <- made$tables
   if (is.matrix(settings$permutations)) {

@@ -377,6 +377,16 @@ forwardsel(Y, ...)
     only the default thread count would exceed that limit, fewer threads are used (an
     explicit \code{threads} that does not fit is an error).
   }
+  \subsection{Progress}{
+    A long selection reports its progress through the progressr package when it is
+    installed: a bar appears when a handler is enabled
+    (\code{progressr::handlers(global = TRUE)}, or \code{progressr::with_progress()}),
+    nothing otherwise. The global test is one unit of the bar and each step that may
+    run is one; within a unit the bar moves as the blocks of permutations come, at most
+    five times a second, and it fills when the selection ends (a selection that stops
+    early skips its remaining steps). The console lines, the results and the draws are
+    the same with or without a handler, and an interrupt ends the call as before.
+  }
   \subsection{Wide responses}{
     With \code{centerY} and \code{centerX} (the defaults), every statistic of the
     selection depends on \code{Y} only through the space its rows span. A response with

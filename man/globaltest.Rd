@@ -71,6 +71,10 @@ globaltest(Y, ...)
   an error, while the default count gives way to as many threads as fit. A
   \code{dist} response is handled as in \code{\link{forwardsel}} (Dissimilarity
   responses).
+
+  A long test reports its progress through the progressr package when it is
+  installed, as \code{\link{forwardsel}()} does: a bar appears when a handler is
+  enabled, and moves as the blocks of permutations come, at most five times a second.
 }
 \value{
   An object of class \code{varsift_globaltest}, a list with \code{R2}, \code{adjR2},

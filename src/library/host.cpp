@@ -4,6 +4,7 @@
 #include "mersenne.h"
 
 #include <cmath>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstring>
 #include <cstdlib>
@@ -190,10 +191,42 @@ void evaluate_in_base(const char *function, SEXP argument) {
   UNPROTECT(1);
 }
 
+// The continuation of a jump of R's out of a progress report (see report_progress()),
+// kept (preserved) until raise_pending_condition() lets it go on.
+SEXP pending_unwind = nullptr;
+
+SEXP evaluate_report(void *call) { return Rf_eval(static_cast<SEXP>(call), R_GlobalEnv); }
+
+// R calls this once the report is over; after a jump, back to report_progress()'s frame,
+// which holds no C++ object, so the jump leaves only the frames it should.
+void leave_on_jump(void *jumped, Rboolean jump) {
+  if (jump) std::longjmp(*static_cast<std::jmp_buf *>(jumped), 1);
+}
+
 }  // namespace
 
+void report_progress(const void *reporter, double amount, int unit) {
+  if (pending_condition != nullptr || pending_unwind != nullptr) throw PendingCondition();
+  SEXP token = R_MakeUnwindCont();
+  R_PreserveObject(token);
+  SEXP function = static_cast<SEXP>(const_cast<void *>(reporter));
+  SEXP amount_value = PROTECT(Rf_ScalarReal(amount));
+  SEXP unit_value = PROTECT(Rf_ScalarInteger(unit));
+  SEXP call = PROTECT(Rf_lang3(function, amount_value, unit_value));
+  std::jmp_buf jumped;
+  if (setjmp(jumped)) {
+    // R's jump restored the protection stack to where it stood when the report began.
+    UNPROTECT(3);
+    pending_unwind = token;
+    throw PendingCondition();
+  }
+  R_UnwindProtect(evaluate_report, call, leave_on_jump, &jumped, token);
+  UNPROTECT(3);
+  R_ReleaseObject(token);
+}
+
 bool condition_pending() {
-  if (pending_condition != nullptr) return true;
+  if (pending_condition != nullptr || pending_unwind != nullptr) return true;
   // Anything else that ends the question early (a jump no handler here catches) is
   // taken for an interrupt.
   if (!R_ToplevelExec(ask_catching, nullptr) && pending_condition == nullptr) {
@@ -203,6 +236,12 @@ bool condition_pending() {
 }
 
 void raise_pending_condition() {
+  if (pending_unwind != nullptr) {
+    SEXP token = PROTECT(pending_unwind);
+    R_ReleaseObject(token);
+    pending_unwind = nullptr;
+    R_ContinueUnwind(token);
+  }
   SEXP condition = PROTECT(pending_condition != nullptr ? pending_condition : interrupt_condition());
   if (pending_condition != nullptr) R_ReleaseObject(pending_condition);
   pending_condition = nullptr;

@@ -86,6 +86,14 @@ bool condition_pending();
 // Call it only once every C++ object that owns memory has been destroyed.
 [[noreturn]] void raise_pending_condition();
 
+// Hands `amount` more units of a call's progress, and the unit now under way, to
+// `reporter`, an R function of (amount, unit) given by the package's R code (an opaque
+// SEXP here), on the calling thread. It runs among the caller's handlers, so a progress
+// handler of the user's sees what it signals. A jump of R's out of it (an interrupt, an
+// error of a handler) is kept and throws PendingCondition, and
+// raise_pending_condition() then lets the jump go on.
+void report_progress(const void *reporter, double amount, int unit);
+
 // The number of threads a call may use: the R option varsift.threads when it is set,
 // else default_threads(). Asked once at the start of each call that can use threads.
 // Throws Failure when the option holds something else than a whole number from 1 to

@@ -447,6 +447,7 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
   double R2prev = 0.0;
   for (int i = 1;; ++i) {
     console.progress(i);
+    poll.begin_unit();
     const Choice best = scan.choose(i, available, selected, columns, model_df);
     // Nothing explains any of the response (a constant response, or NaN data).
     if (best.term == 0) {
@@ -536,8 +537,10 @@ void run_selection(const SelectionInput &in, const SelectionOutput &out, int thr
     if (!ordered) throw Failure("the terms must cover the columns of X in order, each with at least one column");
   }
   host::RandomScope generator;
-  InterruptPoll poll;
+  Progress progress(in.rules != nullptr ? in.rules->progress : nullptr);
+  InterruptPoll poll(&progress);
   forward_selection(in, out, threads, poll);
+  progress.finish();
 }
 
 }  // namespace varsift

@@ -28,6 +28,9 @@ struct PackageRules {
   bool global = false;
   // Print the progress and stop lines; the outcome keeps the stop lines either way.
   bool verbose = true;
+  // The R function that takes the selection's progress, a unit for each step (see
+  // host::report_progress()), or none.
+  const void *progress = nullptr;
 };
 
 struct SelectionInput {

@@ -67,6 +67,17 @@ int threads_worth(int allowed, std::initializer_list<Phase> phases) {
   return static_cast<int>(std::max(1.0, std::min(static_cast<double>(allowed), wanted)));
 }
 
+void Progress::report(bool now) {
+  const auto clock = std::chrono::steady_clock::now();
+  if (!now && clock - last_ < kInterval) return;
+  const double position = unit_ + within_;
+  if (position <= reported_) return;
+  last_ = clock;
+  const double amount = position - reported_;
+  reported_ = position;
+  host::report_progress(reporter_, amount, unit_ + 1);
+}
+
 void InterruptPoll::check() {
   if (host::condition_pending()) throw PendingCondition();
 }
@@ -200,15 +211,21 @@ void WorkerPool::pipeline(long count, int buffers, Prepare prepare, FunctionRef<
   job.prepared = buffers > 0 ? 0 : count;
   job.buffer_busy.assign(buffers > 0 ? buffers : 0, 0);
 
-  // Runs f on the calling thread without the lock; a failure ends the job.
+  // Runs f on the calling thread without the lock; a failure ends the job. A job of
+  // prepared items (the blocks of a permutation test) tells the poll how far it has come.
   const MutexLock lock(mutex_);
   const auto unlocked = [&](auto &&f) {
     Failures failure;
+    const double along = static_cast<double>(job.finished) / static_cast<double>(count);
     {
       const MutexUnlock released(mutex_);
       try {
         f();
-        poll.tick();
+        if (buffers > 0) {
+          poll.tick(along);
+        } else {
+          poll.tick();
+        }
       } catch (...) {
         failure.push_back(std::current_exception());
       }

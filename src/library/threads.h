@@ -21,12 +21,57 @@
 
 namespace varsift {
 
+// How far a long call has come, for a progress bar of the user's: the call is made of
+// units (the global test, each step of a selection), and within a unit its
+// permutations come in blocks. The position goes to an R function (`reporter`, opaque
+// here; see host::report_progress) at most every kInterval, as the amount gained since
+// the last report, so that a bar moves a few times a second however short the blocks.
+// Calling thread only. Without a reporter it does nothing.
+class Progress {
+ public:
+  explicit Progress(const void *reporter) : reporter_(reporter) {}
+  bool wanted() const { return reporter_ != nullptr; }
+  // The next unit starts: the one before it counts as done.
+  void begin_unit() {
+    if (!wanted()) return;
+    ++unit_;
+    within_ = 0;
+    report(false);
+  }
+  // The permutations of the current unit are `fraction` of the way through; a unit's
+  // second pass over a few of its permutations never moves the bar back.
+  void along(double fraction) {
+    if (!wanted() || fraction <= within_) return;
+    within_ = fraction < 1 ? fraction : 1;
+    report(false);
+  }
+  // The last unit started is done: reports whatever is left unreported.
+  void finish() {
+    if (!wanted()) return;
+    if (unit_ < 0) unit_ = 0;
+    within_ = 1;
+    report(true);
+  }
+
+ private:
+  void report(bool now);
+  static constexpr std::chrono::milliseconds kInterval{200};
+  const void *reporter_;
+  int unit_ = -1;  // the unit under way, from 0
+  double within_ = 0;
+  double reported_ = 0;  // in units
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 // Asks R about interrupts on the calling thread at most every kInterval, so that a
 // long call stops soon after the user asks while the asking itself costs nothing
 // noticeable. Throws PendingCondition when R has a condition for the call (an
-// interrupt).
+// interrupt). Given a progress, it carries how far the permutations of a job have come
+// (the pool reports that as it polls).
 class InterruptPoll {
  public:
+  InterruptPoll() = default;
+  explicit InterruptPoll(Progress *progress) : progress_(progress) {}
   void tick() {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ >= kInterval) {
@@ -34,11 +79,21 @@ class InterruptPoll {
       check();
     }
   }
+  // The same, in a job of permutations `fraction` of the way through.
+  void tick(double fraction) {
+    if (progress_ != nullptr) progress_->along(fraction);
+    tick();
+  }
   void check();
+  // A new unit of the call's progress starts (a step of a selection).
+  void begin_unit() {
+    if (progress_ != nullptr) progress_->begin_unit();
+  }
 
  private:
   static constexpr std::chrono::milliseconds kInterval{20};
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  Progress *progress_ = nullptr;
 };
 
 // One phase of a call, for choosing how many threads to start: its multiply-adds, the

@@ -231,6 +231,13 @@ struct RulesCells {
   PackageRules rules;
 };
 
+// The R function that takes the call's progress (see host::report_progress()), or none.
+const void *progress_reporter(SEXP reporter) {
+  if (Rf_isNull(reporter)) return nullptr;
+  if (!Rf_isFunction(reporter)) throw Failure("the progress reporter must be a function");
+  return reporter;
+}
+
 void read_rules(SEXP source, RulesCells &cells) {
   SEXP starts = element(source, "term_starts");
   if (!Rf_isNull(starts)) {
@@ -241,6 +248,7 @@ void read_rules(SEXP source, RulesCells &cells) {
   }
   cells.rules.global = Rf_asLogical(element(source, "global")) == TRUE;
   cells.rules.verbose = Rf_asLogical(element(source, "verbose")) == TRUE;
+  cells.rules.progress = progress_reporter(element(source, "progress"));
 }
 
 }  // namespace
@@ -290,7 +298,7 @@ SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP threads) {
 // The permutation test of the model with all of x; given covariates (z: an orthonormal
 // basis of their space, which x and y are orthogonal to, or NULL), the partial test.
 SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, SEXP r, SEXP exact_fit,
-                   SEXP permutations, SEXP threads) {
+                   SEXP permutations, SEXP threads, SEXP progress) {
   double values[6] = {0, 0, 0, 0, 0, 0};
   guarded("globaltest", [&] {
     const RowTable xt = row_table(x, n, m, "X"), yt = row_table(y, n, p, "Y");
@@ -303,7 +311,10 @@ SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, S
     WorkerPool pool(threads_worth(thread_count_of(threads),
                                   {Phase{rows * cols * (cols / 2 + yt.cols), 1L << 30},
                                    Phase{draws * std::min(rows, cols) * yt.cols, (INTEGER(nperm)[0] + 3L) / 4, draws}}));
-    InterruptPoll poll;
+    // The test is one unit of the caller's progress (a selection's first).
+    Progress reported(progress_reporter(progress));
+    InterruptPoll poll(&reported);
+    poll.begin_unit();
     const GlobalModel model(xt, pool, poll);
     std::unique_ptr<GlobalModel> covariates;
     if (!Rf_isNull(z)) covariates = std::make_unique<GlobalModel>(row_table(z, n, r, "covariates"), pool, poll);
@@ -317,6 +328,7 @@ SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, S
     values[3] = t.df2;
     values[4] = t.pvalue;
     values[5] = static_cast<double>(t.exceedances);
+    reported.finish();
   });
   static const char *const names[] = {"R2", "rank", "F", "df2", "pvalue", "exceedances"};
   return named_list(names, values, 6);
@@ -709,7 +721,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_constants", reinterpret_cast<DL_FUNC>(&C_constants), 0},
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
     {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 6},
-    {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 11},
+    {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 12},
     {"C_design_size", reinterpret_cast<DL_FUNC>(&C_design_size), 2},
     {"C_check_orders", reinterpret_cast<DL_FUNC>(&C_check_orders), 1},
     {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 4},

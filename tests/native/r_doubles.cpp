@@ -214,6 +214,19 @@ SEXP Rf_eval(SEXP expression, SEXP) {
   throw rtest::RError("unexpected evaluation of " + function);
 }
 
+// The progress reports of the package's calls (R functions, which the native tests never
+// give): made only to link.
+SEXP Rf_ScalarReal(double) { return rtest::make_fake(); }
+SEXP Rf_ScalarInteger(int) { return rtest::make_fake(); }
+SEXP Rf_lang3(SEXP function, SEXP, SEXP) { return Rf_lang2(function, rtest::make_fake()); }
+SEXP R_MakeUnwindCont(void) { return rtest::make_fake(); }
+SEXP R_UnwindProtect(SEXP (*fun)(void *), void *data, void (*clean)(void *, Rboolean), void *clean_data, SEXP) {
+  SEXP result = fun(data);
+  clean(clean_data, FALSE);
+  return result;
+}
+void R_ContinueUnwind(SEXP) { throw rtest::RError("unexpected continued unwind"); }
+
 Rboolean R_ToplevelExec(void (*fun)(void *), void *data) {
   fun(data);
   return TRUE;
