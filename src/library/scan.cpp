@@ -278,7 +278,6 @@ CandidateScan::CandidateScan(ConstTab x, ConstTab y, int max_model)
     : x_(x), y_(y), rows_(rows_of(y)), cols_(cols_of(y)), max_model_(std::max(max_model, 1)),
       lwork_(static_cast<std::size_t>(max_model_) + 1, 1),
       standardised_response_(static_cast<std::size_t>(rows_) * cols_) {
-  for (int q = 1; q <= max_model_; ++q) lwork_[q] = inverse_lwork(q);
   double mean = 0.0, sd = 1.0;
   whole_table_scale(y_, &mean, &sd);
   for (int c = 1; c <= cols_; ++c)
@@ -286,9 +285,16 @@ CandidateScan::CandidateScan(ConstTab x, ConstTab y, int max_model)
       standardised_response_[static_cast<std::size_t>(c - 1) * rows_ + (r - 1)] = (y_[r][c] - mean) / sd;
 }
 
-std::size_t CandidateScan::scratch_doubles() const {
+void CandidateScan::reach(int q) {
+  for (q = std::min(q, max_model_); reached_ < q;) {
+    ++reached_;
+    lwork_[static_cast<std::size_t>(reached_)] = inverse_lwork(reached_);
+  }
+}
+
+std::size_t CandidateScan::scratch_doubles(int q) const {
   std::size_t most = 0;
-  for (int q = 1; q <= max_model_; ++q) most = std::max(most, group_doubles(rows_, cols_, q, lwork_[q]));
+  for (int s = 1; s <= std::min(q, reached_); ++s) most = std::max(most, group_doubles(rows_, cols_, s, lwork_[s]));
   return most;
 }
 

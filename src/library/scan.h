@@ -19,8 +19,12 @@ class CandidateScan {
   // never changed); models of up to max_model columns.
   CandidateScan(ConstTab x, ConstTab y, int max_model);
 
-  // Doubles of scratch that each thread needs.
-  std::size_t scratch_doubles() const;
+  // Makes the scan ready for models of up to q columns (LAPACK's workspace for each
+  // size, asked as steps reach it rather than for every size up front). Calling thread,
+  // before score() of a step of q.
+  void reach(int q);
+  // Doubles of scratch that each thread needs for models of up to q columns (reached).
+  std::size_t scratch_doubles(int q) const;
 
   // R2[c] = the table R squared of y and its fit on the columns chosen[1 .. step - 1]
   // followed by candidates[c], for c in [0, count): the doubles that projX, the two
@@ -32,7 +36,8 @@ class CandidateScan {
  private:
   ConstTab x_, y_;
   int rows_, cols_, max_model_;
-  Vector<int> lwork_;              // LAPACK's workspace for models of 1..max_model columns
+  Vector<int> lwork_;              // LAPACK's workspace for models of 1..reached_ columns
+  int reached_ = 0;
   DoubleBlock standardised_response_;  // (y - mean) / sd over the whole table, column after column
 };
 

@@ -218,23 +218,25 @@ class StepScan {
     // The filter proposes the candidates whose reference score may be the best; the
     // reference scores those, and its rule chooses among them.
     if (!reference_only()) filter_ = std::make_unique<ScanFilter>(x, y, max_model, pool, poll);
-    // The reference's scratch, n x p tables of four lanes: one slot while the filters
-    // leave it little to do (it then runs on the calling thread), one for each thread
-    // where it must do all.
-    reference_doubles_ = std::max(scan_.scratch_doubles(),
-                                  permutation_scratch_doubles(in.n, in.p, max_model, in.covariate_rank));
-    scratch_ = std::make_unique<ThreadScratch>(filter_ ? 1 : pool.threads(), reference_doubles_);
     filter_counts() = FilterCounts{};
   }
 
   ScanFilter *filter() const { return filter_.get(); }
   const ThreadScratch &scratch() const { return *scratch_; }
-  // The reference does all the work from here: one scratch slot for each thread.
-  void full_scratch() {
-    if (scratch_->slots() < pool_.threads()) {
-      scratch_.reset();
-      scratch_ = std::make_unique<ThreadScratch>(pool_.threads(), reference_doubles_);
-    }
+  // The reference's scratch, n x p tables of four lanes, for models of up to q columns:
+  // one slot while the filters leave it little to do (it then runs on the calling
+  // thread), one for each thread where it must do all (`full`, which stays once asked).
+  // Sized as the steps grow, a quarter ahead, so that a selection of a few steps among
+  // many candidates never fills tables for models it does not reach.
+  void ready(int q, bool full = false) {
+    scan_.reach(q);
+    full_ = full_ || full || !filter_;
+    const std::size_t need = std::max(scan_.scratch_doubles(q), permutation_scratch_doubles(in_.n, in_.p, std::min(q, max_model_), in_.covariate_rank));
+    const int slots = full_ ? pool_.threads() : 1;
+    if (scratch_ && scratch_->doubles_per_slot() >= need && scratch_->slots() >= slots) return;
+    const std::size_t room = std::max(need, scratch_ ? scratch_->doubles_per_slot() : 0) + need / 4;
+    scratch_.reset();
+    scratch_ = std::make_unique<ThreadScratch>(slots, room);
   }
 
   // R squared of every available single column term given the model's `columns` chosen
@@ -245,10 +247,8 @@ class StepScan {
     const int count = static_cast<int>(singles.size());
     for (int c = 0; c < count; ++c) candidates_[static_cast<std::size_t>(c)] = terms_.first(singles[static_cast<std::size_t>(c)]);
     const bool filtered = filter_ && filter_->usable();
-    if (!filtered) {
-      ++counts.reference_steps;
-      full_scratch();
-    }
+    if (!filtered) ++counts.reference_steps;
+    ready(columns + 1, !filtered);
     // Only the reference's share of a filtered step counts as the reference's time.
     const StepScores reference(scan_, columns + 1, selected.get(), pool_, *scratch_, poll_,
                                filtered ? &counts.reference_seconds : nullptr);
@@ -326,9 +326,9 @@ class StepScan {
   WorkerPool &pool_;
   InterruptPoll &poll_;
   const int max_model_;
-  const CandidateScan scan_;
+  CandidateScan scan_;
   std::unique_ptr<ScanFilter> filter_;
-  std::size_t reference_doubles_ = 0;
+  bool full_ = false;
   std::unique_ptr<ThreadScratch> scratch_;
   IntBlock candidates_;
 };
@@ -363,7 +363,7 @@ double step_pvalue(const SelectionInput &in, const StepModels &models, double F,
                                                        models.df, n - models.model_size - models.df, pool, poll);
     test.filter = permutations.get();
   }
-  if (!permutations || !permutations->usable()) scan.full_scratch();
+  scan.ready(models.q, !permutations || !permutations->usable());
   return permutation_pvalue(test, pool, scan.scratch(), poll);
 }
 

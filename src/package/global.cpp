@@ -116,17 +116,38 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector
 
 // z = R^-T z in place: forward substitution with the transpose of the upper triangle R
 // (rank x rank, row after row), for each of the p columns of z (rank x p).
-void solve_transposed(const Vector<double> &R, int rank, double *z, int p) {
+// Columns first .. last - 1 of the solve below.
+void solve_transposed_columns(const Vector<double> &R, int rank, double *z, int p, int first, int last) {
   for (int a = 0; a < rank; ++a) {
     double *za = z + static_cast<std::size_t>(a) * p;
     for (int b = 0; b < a; ++b) {
       const double rba = R[static_cast<std::size_t>(b) * rank + a];
       const double *zb = z + static_cast<std::size_t>(b) * p;
-      for (int c = 0; c < p; ++c) za[c] -= rba * zb[c];
+      for (int c = first; c < last; ++c) za[c] -= rba * zb[c];
     }
     const double raa = R[static_cast<std::size_t>(a) * rank + a];
-    for (int c = 0; c < p; ++c) za[c] /= raa;
+    for (int c = first; c < last; ++c) za[c] /= raa;
   }
+}
+
+// z (rank x p, row after row) = R^-T z for the upper triangle R: each column on its own,
+// so a wide z is shared among the threads in panels of columns, every cell through the
+// same operations whoever solves it.
+void solve_transposed(const Vector<double> &R, int rank, double *z, int p, WorkerPool *pool = nullptr,
+                      InterruptPoll *poll = nullptr) {
+  constexpr int kColumns = 16;
+  const long panels = (p + kColumns - 1) / kColumns;
+  if (pool == nullptr || panels < 2 || static_cast<double>(rank) * rank * p < 4e6) {
+    solve_transposed_columns(R, rank, z, p, 0, p);
+    return;
+  }
+  pool->run(
+      panels,
+      [&](long panel, int) {
+        const int first = static_cast<int>(panel) * kColumns;
+        solve_transposed_columns(R, rank, z, p, first, std::min(p, first + kColumns));
+      },
+      *poll);
 }
 
 // Sum and sum of squares of every cell of y, which no shuffle of its rows changes.
@@ -269,7 +290,7 @@ double GlobalModel::R2(const RowTable &y, const int *order, double *work, Worker
     for (int a = 0; a < rank_; ++a)
       std::copy(cross + static_cast<std::size_t>(pivot_[a]) * p, cross + static_cast<std::size_t>(pivot_[a] + 1) * p,
                 z + static_cast<std::size_t>(a) * p);
-    solve_transposed(factor_, rank_, z, p);
+    solve_transposed(factor_, rank_, z, p, pool, poll);
   } else {
     cross_rows(RowTable{basis_.data(), rows_, rank_}, y, order, false, z, pool, poll);
   }

@@ -14,6 +14,17 @@ namespace {
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
+// Division by a power of two, as a multiplication by its inverse where that inverse is
+// a double: both are the correctly rounded value of the same real number, so the cells
+// come out the same, at a fraction of a division's cost.
+struct PowerOfTwoDivisor {
+  explicit PowerOfTwoDivisor(double divisor)
+      : divisor(divisor), inverse(1.0 / divisor), exact(std::isfinite(1.0 / divisor) && divisor * (1.0 / divisor) == 1.0) {}
+  double operator()(double value) const { return exact ? value * inverse : value / divisor; }
+  double divisor, inverse;
+  bool exact;
+};
+
 // Mean and standard deviation (n - 1 divisor) of count values v[i * stride] / divisor:
 // the mean with one correcting pass, then the squared deviations, for accuracy.
 struct Spread {
@@ -21,7 +32,8 @@ struct Spread {
 };
 template <bool Divide>
 Spread spread_of(const double *v, std::size_t count, double divisor) {
-  const auto value = [&](std::size_t i) { return Divide ? v[i] / divisor : v[i]; };
+  const PowerOfTwoDivisor rescale(divisor);
+  const auto value = [&](std::size_t i) { return Divide ? rescale(v[i]) : v[i]; };
   Spread s;
   double sum = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -40,7 +52,8 @@ Spread spread_of(const double *v, std::size_t count, double divisor) {
   s.sd = std::sqrt(squares / (count - 1));
   return s;
 }
-// Dividing by 1 changes nothing, so that case skips the divisions.
+// Dividing by 1 changes nothing, so that case skips the divisions. (Divisors are powers
+// of two.)
 Spread spread(const double *v, std::size_t count, double divisor) {
   return divisor == 1.0 ? spread_of<false>(v, count, 1.0) : spread_of<true>(v, count, divisor);
 }
@@ -50,11 +63,68 @@ bool constant(const Spread &s) { return s.sd <= 64 * kEpsilon * s.largest; }
 
 }  // namespace
 
+namespace {
+// The power of two at or below a largest magnitude (1 for 0).
+double power_of_two_below(double top) { return top > 0 ? std::exp2(std::floor(std::log2(top))) : 1.0; }
+}  // namespace
+
 double binary_magnitude(const double *cells, std::size_t count) {
   double top = 0;
   for (std::size_t i = 0; i < count; ++i) top = std::max(top, std::fabs(cells[i]));
-  return top > 0 ? std::exp2(std::floor(std::log2(top))) : 1.0;
+  return power_of_two_below(top);
 }
+
+namespace {
+
+// The smallest and largest cell and the largest magnitude of a table, in blocks shared
+// among the threads: order does not change a maximum, so the result is the serial one.
+struct Range {
+  double low = std::numeric_limits<double>::infinity(), high = -std::numeric_limits<double>::infinity(), largest = 0;
+};
+Range range_of(const double *cells, std::size_t count, WorkerPool &pool, InterruptPoll &poll) {
+  constexpr std::size_t kBlock = 1 << 16;
+  const long blocks = static_cast<long>((count + kBlock - 1) / kBlock);
+  Vector<Range> parts(static_cast<std::size_t>(std::max(blocks, 1L)));
+  pool.run(
+      blocks,
+      [&](long b, int) {
+        Range &r = parts[static_cast<std::size_t>(b)];
+        const std::size_t first = static_cast<std::size_t>(b) * kBlock, last = std::min(count, first + kBlock);
+        for (std::size_t i = first; i < last; ++i) {
+          r.low = std::min(r.low, cells[i]);
+          r.high = std::max(r.high, cells[i]);
+          r.largest = std::max(r.largest, std::fabs(cells[i]));
+        }
+      },
+      poll);
+  Range all;
+  for (const Range &r : parts) {
+    all.low = std::min(all.low, r.low);
+    all.high = std::max(all.high, r.high);
+    all.largest = std::max(all.largest, r.largest);
+  }
+  return all;
+}
+
+double largest_magnitude(const double *cells, std::size_t count, WorkerPool &pool, InterruptPoll &poll) {
+  return range_of(cells, count, pool, poll).largest;
+}
+
+// Whether the whole table is constant (constant() of its spread). The spread is a
+// serial sum over every cell; the range settles the question first whenever the table
+// plainly varies: a sum of squared deviations is at least half the squared range, so the
+// standard deviation is at least range / sqrt(2 (N - 1)), and when that is four times the
+// threshold, no rounding of the computed spread brings it back under it.
+bool constant_table(const double *cells, std::size_t count, WorkerPool &pool, InterruptPoll &poll) {
+  const Range r = range_of(cells, count, pool, poll);
+  const double floor = r.high - r.low > 0 && count > 1 ? (r.high - r.low) / std::sqrt(2.0 * (count - 1)) : 0;
+  if (std::isfinite(floor) && std::isfinite(r.largest) && floor > 4 * 64 * kEpsilon * r.largest &&
+      static_cast<double>(count) * kEpsilon < 0.01)
+    return false;
+  return constant(spread(cells, count, 1.0));
+}
+
+}  // namespace
 
 ExplanatoryColumns explanatory_columns(const double *x, int n, int m, WorkerPool &pool, InterruptPoll &poll) {
   ExplanatoryColumns out;
@@ -71,35 +141,70 @@ ExplanatoryColumns explanatory_columns(const double *x, int n, int m, WorkerPool
   return out;
 }
 
+namespace {
+
+// What the preparation of one kept column of X needs besides its cells: the divisor
+// that brings it near 1, the mean taken off and the standard deviation divided by.
+struct ColumnScaling {
+  double divisor = 1, mean = 0, sd = 1;
+};
+
+// The scaling of one column as the cells come out of it: rescaled, then centred on the
+// rescaled mean, then divided by the standard deviation of the centred values.
+ColumnScaling column_scaling(const double *column, int n, const Preparation &how, double *v, char &unusable) {
+  ColumnScaling k;
+  k.divisor = how.scaleX ? binary_magnitude(column, n) : 1.0;
+  const PowerOfTwoDivisor rescale(k.divisor);
+  for (int i = 0; i < n; ++i) v[i] = rescale(column[i]);
+  if (how.centerX) {
+    k.mean = spread(v, n, 1.0).mean;
+    for (int i = 0; i < n; ++i) v[i] -= k.mean;
+  }
+  if (how.scaleX) {
+    k.sd = spread(v, n, 1.0).sd;
+  } else {
+    double squares = 0;
+    for (int i = 0; i < n; ++i) squares += v[i] * v[i];
+    unusable = !std::isfinite(squares) || squares <= kSingularValueFloor;
+  }
+  return k;
+}
+
+}  // namespace
+
 void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &columns, const Preparation &how,
                          double *rows, Vector<char> &unusable, WorkerPool &pool, InterruptPoll &poll) {
   const int kept = static_cast<int>(columns.kept.size());
   unusable.assign(static_cast<std::size_t>(kept), 0);
-  // Eight columns to an item: neighbouring items write different cache lines of a row.
-  const long items = (kept + 7) / 8;
+  // First each column's scaling, column by column; then the cells, a block of rows to an
+  // item, so that each thread writes rows of its own (the output is fresh memory:
+  // threads that all wrote every row would fault its pages in turn). Each cell goes
+  // through the same operations as in the first pass.
+  Vector<ColumnScaling> scaling(static_cast<std::size_t>(kept));
   pool.run(
-      items,
-      [&](long item, int) {
+      kept,
+      [&](long c, int) {
         Vector<double> v(static_cast<std::size_t>(n));
-        for (int c = static_cast<int>(item) * 8; c < std::min(kept, static_cast<int>(item) * 8 + 8); ++c) {
-          const double *column = x + static_cast<std::size_t>(columns.kept[c] - 1) * n;
-          // Scaled columns come out the same whatever their magnitude, so they are brought
-          // near 1 first; unscaled ones reach the library as given.
-          const double divisor = how.scaleX ? binary_magnitude(column, n) : 1.0;
-          for (int i = 0; i < n; ++i) v[i] = column[i] / divisor;
-          if (how.centerX) {
-            const double mean = spread(v.data(), n, 1.0).mean;
-            for (double &cell : v) cell -= mean;
+        const double *column = x + static_cast<std::size_t>(columns.kept[static_cast<std::size_t>(c)] - 1) * n;
+        scaling[static_cast<std::size_t>(c)] =
+            column_scaling(column, n, how, v.data(), unusable[static_cast<std::size_t>(c)]);
+      },
+      poll);
+  const long per_item = std::max(8L, (1L << 16) / std::max(kept, 1));
+  pool.run(
+      (n + per_item - 1) / per_item,
+      [&](long item, int) {
+        const int first = static_cast<int>(item * per_item), last = static_cast<int>(std::min<long>(n, (item + 1) * per_item));
+        for (int c = 0; c < kept; ++c) {
+          const ColumnScaling &k = scaling[static_cast<std::size_t>(c)];
+          const PowerOfTwoDivisor rescale(k.divisor);
+          const double *column = x + static_cast<std::size_t>(columns.kept[static_cast<std::size_t>(c)] - 1) * n;
+          for (int i = first; i < last; ++i) {
+            double cell = rescale(column[i]);
+            if (how.centerX) cell -= k.mean;
+            if (how.scaleX) cell /= k.sd;
+            rows[static_cast<std::size_t>(i) * kept + c] = cell;
           }
-          if (how.scaleX) {
-            const double sd = spread(v.data(), n, 1.0).sd;
-            for (double &cell : v) cell /= sd;
-          } else {
-            double squares = 0;
-            for (double cell : v) squares += cell * cell;
-            unusable[static_cast<std::size_t>(c)] = !std::isfinite(squares) || squares <= kSingularValueFloor;
-          }
-          for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i) * kept + c] = v[i];
         }
       },
       poll);
@@ -108,7 +213,7 @@ void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &colum
 bool prepare_response(const double *y, int n, int p, const Preparation &how, double *out, WorkerPool &pool,
                       InterruptPoll &poll) {
   const std::size_t cells = static_cast<std::size_t>(n) * p;
-  const double divisor = binary_magnitude(y, cells);
+  const PowerOfTwoDivisor rescale(power_of_two_below(largest_magnitude(y, cells, pool, poll)));
   // Columns go out in blocks of at least 512 KiB of cells: the output is fresh memory,
   // and threads that wrote neighbouring short columns would fault the same pages in
   // turn, and take the lock on every item.
@@ -118,7 +223,7 @@ bool prepare_response(const double *y, int n, int p, const Preparation &how, dou
     for (long c = item * per_item; c < std::min<long>(p, (item + 1) * per_item); ++c) {
       const double *in = y + static_cast<std::size_t>(c) * n;
       double *column = out + static_cast<std::size_t>(c) * n;
-      for (int i = 0; i < n; ++i) column[i] = in[i] / divisor;
+      for (int i = 0; i < n; ++i) column[i] = rescale(in[i]);
       if (how.centerY) {
         const double mean = spread(column, n, 1.0).mean;
         for (int i = 0; i < n; ++i) column[i] -= mean;
@@ -131,7 +236,7 @@ bool prepare_response(const double *y, int n, int p, const Preparation &how, dou
       }
     }
   }, poll);
-  return constant(spread(out, cells, 1.0));
+  return constant_table(out, cells, pool, poll);
 }
 
 NonFinite non_finite_cells(const double *cells, std::size_t count) {

@@ -456,7 +456,9 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names) {
   // known, then, once the constant columns are known, those of the kept columns.
   SEXP constant = PROTECT(Rf_allocVector(LGLSXP, m)), y_out = PROTECT(Rf_allocMatrix(REALSXP, n, p));
   int y_constant = 0, kept = 0;
-  const double cells = static_cast<double>(n) * (static_cast<double>(m) + p) * 4;
+  // Each cell goes through about ten passes, a few of them with a division: some sixty
+  // multiply-adds' time, in the units threads_worth() counts.
+  const double cells = static_cast<double>(n) * (static_cast<double>(m) + p) * 60;
   guarded("preparation", [&] {
     WorkerPool pool(threads_for(threads, cells));
     InterruptPoll poll;

@@ -286,8 +286,9 @@ TEST(ScanFilter, TheReferenceScoreLiesWithinTheFastBound) {
     varsift::WorkerPool pool(1);
     varsift::InterruptPoll poll;
     varsift::ScanFilter filter(x, y, steps + 1, pool, poll);
-    const varsift::CandidateScan scan(x, y, steps + 1);
-    const varsift::ThreadScratch scratch(1, scan.scratch_doubles());
+    varsift::CandidateScan scan(x, y, steps + 1);
+    scan.reach(steps + 1);
+    const varsift::ThreadScratch scratch(1, scan.scratch_doubles(steps + 1));
     std::vector<int> chosen(static_cast<std::size_t>(steps) + 2, 0);
     int bounded = 0;
     for (int step = 1; step <= steps && filter.usable(); ++step) {
