@@ -172,6 +172,7 @@ struct OuterProduct {
 // registers while they run over the chunk. Each cell is summed over the rows in
 // ascending order, chunk after chunk, so it does not depend on who computed it.
 constexpr int kPanelRows = 64, kPanelCols = 64, kChunk = 256;
+static_assert(kPanelRows == kPanelCols, "panels are square, so that half-sized ones still tile the upper triangle");
 
 struct Panel {
   const RowTable *a, *b;
@@ -271,11 +272,18 @@ void outer_product(ConstTab a, tab b) { run(OuterProduct{}, a, b); }
 // and above the diagonal (and some of the tiles that hold it) are written.
 void cross_rows_into(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
                 std::size_t ldc, WorkerPool *pool, InterruptPoll *poll) {
+  // Half-sized panels when whole ones would leave threads idle (a small C over many
+  // rows): the shape of a panel changes which thread sums a cell, never how.
+  const int threads = pool != nullptr ? pool->started() : 1;
+  const auto panel_count = [&](int side) {
+    const long down = (a.cols + side - 1) / side, across = (b.cols + side - 1) / side;
+    return upper ? down * (down + 1) / 2 : down * across;
+  };
+  const int side = threads > 1 && panel_count(kPanelRows) < 3L * threads ? kPanelRows / 2 : kPanelRows;
   Vector<Panel> panels;
-  for (int i0 = 0; i0 < a.cols; i0 += kPanelRows)
-    for (int j0 = upper ? i0 / kPanelCols * kPanelCols : 0; j0 < b.cols; j0 += kPanelCols)
-      panels.push_back({&a, &b, order, i0, std::min(kPanelRows, a.cols - i0), j0, std::min(kPanelCols, b.cols - j0),
-                        ldc, subtract});
+  for (int i0 = 0; i0 < a.cols; i0 += side)
+    for (int j0 = upper ? i0 / side * side : 0; j0 < b.cols; j0 += side)
+      panels.push_back({&a, &b, order, i0, std::min(side, a.cols - i0), j0, std::min(side, b.cols - j0), ldc, subtract});
   const std::size_t packed = static_cast<std::size_t>(kChunk) * (kPanelRows + kPanelCols);
   const int slots = pool != nullptr ? pool->threads() : 1;
   // Packing overwrites every cell it reads, so the buffers need no clearing.
