@@ -7,6 +7,7 @@
 #ifndef VARSIFT_MERSENNE_H
 #define VARSIFT_MERSENNE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -32,8 +33,21 @@ class MersenneTwister {
     const double x = static_cast<double>(next_word()) * 2.3283064365386963e-10;
     return x <= 0.0 ? 0.5 * 2.328306437080797e-10 : x;
   }
+  // The next `count` values of uniform(), a run of words at a time: the same values,
+  // without the position's check for each.
   void uniforms(double *out, long count) {
-    for (long k = 0; k < count; ++k) out[k] = uniform();
+    while (count > 0) {
+      if (position_ >= kWords || position_ < 0) refill();
+      const long run = std::min<long>(count, kWords - position_);
+      const std::uint32_t *words = words_ + position_;
+      for (long k = 0; k < run; ++k) {
+        const double x = static_cast<double>(tempered(words[k])) * 2.3283064365386963e-10;
+        out[k] = x <= 0.0 ? 0.5 * 2.328306437080797e-10 : x;
+      }
+      position_ += static_cast<int>(run);
+      out += run;
+      count -= run;
+    }
   }
 
   // R_unif_index(dn) under the sample kind "Rejection" (R's default since 3.6.0):
@@ -59,14 +73,16 @@ class MersenneTwister {
   static constexpr int kShift = 397;
   static constexpr std::uint32_t kMatrix = 0x9908b0dfU, kUpper = 0x80000000U, kLower = 0x7fffffffU;
 
-  std::uint32_t next_word() {
-    if (position_ >= kWords || position_ < 0) refill();
-    std::uint32_t y = words_[position_++];
+  static std::uint32_t tempered(std::uint32_t y) {
     y ^= y >> 11;
     y ^= (y << 7) & 0x9d2c5680U;
     y ^= (y << 15) & 0xefc60000U;
     y ^= y >> 18;
     return y;
+  }
+  std::uint32_t next_word() {
+    if (position_ >= kWords || position_ < 0) refill();
+    return tempered(words_[position_++]);
   }
 
   // The next 624 words at once, as R's MT_genrand() makes them when its position
