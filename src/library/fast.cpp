@@ -230,6 +230,7 @@ void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels
 // are the same sums whichever permutations it is computed with.
 namespace {
 constexpr int kGatherAhead = 4;  // rows of the scattered bases asked for ahead of their use
+constexpr int kBlockTiles = 8;   // tiles of the scattered table whose cells of c stay close
 int scattered_chunk_rows(int z) { return std::max(32, std::min(kChunkRows, 16384 / std::max(z, 64))); }
 }  // namespace
 
@@ -245,7 +246,8 @@ int permutations_per_item(int z, long nperm, int threads) {
 }
 
 std::size_t scattered_cross_doubles(int z, int count) {
-  return static_cast<std::size_t>(scattered_chunk_rows(z)) * ((z * count + kTileRows - 1) / kTileRows) * kTileRows;
+  return static_cast<std::size_t>(scattered_chunk_rows(z)) * std::min(kBlockTiles, (z * count + kTileRows - 1) / kTileRows) *
+         kTileRows;
 }
 
 void scattered_cross(const double *bases, int z, const int *inverse, int count, const double *b_panels, int b_cols,
@@ -273,39 +275,52 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
   }
   Vector<const double *> source(static_cast<std::size_t>(count));
   const TileKernel kernel = tile_kernel();
-  for (int r0 = 0; r0 < rows; r0 += chunk_rows) {
-    const int chunk = std::min(chunk_rows, rows - r0);
-    // Row d of the chunk: for each permutation t, the row of the bases that t sends to d,
-    // dealt into the tiles (six neighbours of one row at once where a tile holds them).
-    for (int d = 0; d < chunk; ++d) {
-      for (int t = 0; t < count; ++t)
-        source[static_cast<std::size_t>(t)] =
-            bases + static_cast<std::size_t>(inverse[static_cast<std::size_t>(t) * rows + r0 + d]) * z;
-      // The rows come in random order, which the processor cannot foresee: the row a few
-      // ahead of each permutation is asked for now.
-      if (r0 + d + kGatherAhead < rows)
-        for (int t = 0; t < count; ++t) {
-          const char *ahead = reinterpret_cast<const char *>(
-              bases + static_cast<std::size_t>(inverse[static_cast<std::size_t>(t) * rows + r0 + d + kGatherAhead]) * z);
-          for (std::size_t byte = 0; byte < static_cast<std::size_t>(z) * sizeof(double); byte += 64)
-            __builtin_prefetch(ahead + byte);
-        }
-      for (int tile = 0; tile < tiles; ++tile) {
-        double *out = scratch + (static_cast<std::size_t>(tile) * chunk + d) * kTileRows;
-        const TileColumns &columns = layout[static_cast<std::size_t>(tile)];
-        if (columns.whole) {
-          const double *from = source[static_cast<std::size_t>(columns.permutation[0])] + columns.column[0];
-          #pragma GCC unroll 6
-          for (int w = 0; w < kTileRows; ++w) out[w] = from[w];
-        } else {
-          for (int w = 0; w < kTileRows; ++w)
-            out[w] = columns.permutation[w] < 0 ? 0.0
-                                                : source[static_cast<std::size_t>(columns.permutation[w])][columns.column[w]];
+  // A block of tiles at a time over every chunk of rows, so that the block's cells of c
+  // stay in the core's nearest caches from the first chunk to the last (a wide scattered
+  // table would otherwise send every cell of c out to the shared cache and back on each
+  // chunk). The chunks, and so each cell's sums, are the same whatever the blocks.
+  for (int b0 = 0; b0 < tiles; b0 += kBlockTiles) {
+    const int block_tiles = std::min(kBlockTiles, tiles - b0), col0 = b0 * kTileRows;
+    const int cols = std::min(width - col0, block_tiles * kTileRows);
+    // The permutations whose columns the block holds, and the span of the bases' columns
+    // each contributes, for fetching ahead.
+    const int t_first = col0 / z, t_last = (col0 + cols - 1) / z;
+    for (int r0 = 0; r0 < rows; r0 += chunk_rows) {
+      const int chunk = std::min(chunk_rows, rows - r0);
+      // Row d of the chunk: for each permutation t, the row of the bases that t sends to
+      // d, dealt into the tiles (six neighbours of one row at once where a tile holds
+      // them).
+      for (int d = 0; d < chunk; ++d) {
+        for (int t = t_first; t <= t_last; ++t)
+          source[static_cast<std::size_t>(t)] =
+              bases + static_cast<std::size_t>(inverse[static_cast<std::size_t>(t) * rows + r0 + d]) * z;
+        // The rows come in random order, which the processor cannot foresee: the block's
+        // part of the row a few ahead of each permutation is asked for now.
+        if (r0 + d + kGatherAhead < rows)
+          for (int t = t_first; t <= t_last; ++t) {
+            const int from = std::max(col0 - t * z, 0), to = std::min(col0 + cols - t * z, z);
+            const char *ahead = reinterpret_cast<const char *>(
+                bases + static_cast<std::size_t>(inverse[static_cast<std::size_t>(t) * rows + r0 + d + kGatherAhead]) * z + from);
+            for (std::size_t byte = 0; byte < static_cast<std::size_t>(to - from) * sizeof(double) + 63; byte += 64)
+              __builtin_prefetch(ahead + byte);
+          }
+        for (int tile = 0; tile < block_tiles; ++tile) {
+          double *out = scratch + (static_cast<std::size_t>(tile) * chunk + d) * kTileRows;
+          const TileColumns &columns = layout[static_cast<std::size_t>(b0 + tile)];
+          if (columns.whole) {
+            const double *from = source[static_cast<std::size_t>(columns.permutation[0])] + columns.column[0];
+            #pragma GCC unroll 6
+            for (int w = 0; w < kTileRows; ++w) out[w] = from[w];
+          } else {
+            for (int w = 0; w < kTileRows; ++w)
+              out[w] = columns.permutation[w] < 0 ? 0.0
+                                                  : source[static_cast<std::size_t>(columns.permutation[w])][columns.column[w]];
+          }
         }
       }
+      chunk_pass(kernel, scratch, static_cast<std::size_t>(chunk) * kTileRows, cols, b_panels, b_cols, rows, r0, chunk,
+                 c + static_cast<std::size_t>(col0) * ldc, ldc);
     }
-    chunk_pass(kernel, scratch, static_cast<std::size_t>(chunk) * kTileRows, width, b_panels, b_cols, rows, r0, chunk, c,
-               ldc);
   }
 }
 
