@@ -25,7 +25,8 @@ partition <- function(Y, ..., data = NULL, covariates = NULL, nperm = 999, permu
     response <- partition_response(Y, settings)
     n <- response$n
     sets <- Map(function(value, name) set_table(value, name, data, response, envir), values, set_names)
-    cov <- partition_covariates(covariates, data, response)
+    rows <- check_same_rows(sets, response)
+    cov <- partition_covariates(covariates, data, response, rows)
     prepared <- prepare_sets(response, sets, cov, settings)
     k <- length(sets)
     tests <- if (test) test_plan(k) else list()
@@ -153,7 +154,10 @@ selection_set <- function(x, name, n, envir) {
     first <- match(design$term_of, design$term_of)
     candidate_key(design$term_names[design$term_of], columns[first])
   }
-  chosen <- which(keys %in% candidate_key(x$variable, x$column) & !(tables$X_names %in% attr(x, "dropped")))
+  # The columns in the order the selection chose their terms.
+  step <- match(keys, candidate_key(x$variable, x$column))
+  chosen <- which(!is.na(step) & !(tables$X_names %in% attr(x, "dropped")))
+  chosen <- chosen[order(step[chosen])]
   list(values = tables$X[, chosen, drop = FALSE], names = tables$X_names[chosen], row_names = inputs$row_names,
        kind = "selection")
 }
@@ -205,28 +209,42 @@ table_set <- function(value, name) {
   list(values = table$values, names = table$names, row_names = row_names, kind = "table")
 }
 
-# A set has the rows of Y: as many, and where both name their rows, the same names in
-# the same order.
+# A set has as many rows as Y.
 check_set_rows <- function(set, name, response) {
   n <- response$n
   rows <- nrow(set$values)
   if (rows != n) stop_arg(name, sprintf("must have the rows of 'Y': it has %d rows, 'Y' has %d", rows, n))
-  check_row_names(set$row_names, response$row_names, name)
 }
 
-check_row_names <- function(row_names, expected, arg) {
+# Where the tables name their rows, the same names in the same order: those of Y, or
+# where Y has none, those of the first set that has them. Returns the names and what
+# gave them, for the covariates.
+check_same_rows <- function(sets, response) {
+  reference <- list(names = response$row_names, arg = "Y")
+  for (name in names(sets)) {
+    found <- sets[[name]]$row_names
+    if (is.null(reference$names)) reference <- list(names = found, arg = name)
+    else check_row_names(found, reference, name)
+  }
+  reference
+}
+
+check_row_names <- function(row_names, reference, arg) {
+  expected <- reference$names
   if (is.null(row_names) || is.null(expected) || identical(as.character(row_names), as.character(expected))) return(invisible())
+  of <- reference$arg
   if (setequal(row_names, expected) && !anyDuplicated(row_names)) {
-    stop_arg(arg, "must have the rows of 'Y', but its rows are those of 'Y' in another order: give them in the order of 'Y'")
+    stop_arg(arg, sprintf("must have the rows of '%s', but its rows are those of '%s' in another order: give them in the order of '%s'",
+                          of, of, of))
   }
   at <- which(as.character(row_names) != as.character(expected))[1L]
-  stop_arg(arg, sprintf("must have the rows of 'Y', but its row names differ from those of 'Y', the first in row %d (\"%s\" where 'Y' has \"%s\")",
-                        at, row_names[at], expected[at]))
+  stop_arg(arg, sprintf("must have the rows of '%s', but its row names differ from those of '%s', the first in row %d (\"%s\" where '%s' has \"%s\")",
+                        of, of, at, row_names[at], of, expected[at]))
 }
 
 # The covariates as a numeric matrix over the rows of Y with their labels, or NULL: a
 # table, or a one-sided formula evaluated in `data`.
-partition_covariates <- function(covariates, data, response) {
+partition_covariates <- function(covariates, data, response, rows) {
   if (is.null(covariates)) return(NULL)
   cov <- covariate_matrix(covariates, if (inherits(covariates, "formula")) data)
   row_names <- if (inherits(covariates, "formula")) { if (is.data.frame(data)) own_row_names(data) }
@@ -236,7 +254,7 @@ partition_covariates <- function(covariates, data, response) {
   if (nrow(Z) != response$n) {
     stop_arg("covariates", sprintf("must have the rows of 'Y': 'covariates' has %d rows, 'Y' has %d", nrow(Z), response$n))
   }
-  check_row_names(row_names, response$row_names, "covariates")
+  check_row_names(row_names, rows, "covariates")
   list(Z = Z, labels = cov$labels)
 }
 
@@ -397,9 +415,11 @@ fractions_of <- function(A, k, masks) {
 
 bit_count <- function(mask) sum(bitwAnd(mask, 2L^(0:3)) > 0L)
 
-# The letters of the fractions a union covers: those shared by any of its sets.
+# The letters of the fractions a union covers: those shared by any of its sets, joined
+# by + ([a+b]); the unions of four sets, which cover up to fifteen, written together
+# ([aefgklmo]).
 union_letters <- function(mask, fraction) {
-  sprintf("[%s]", paste(names(fraction)[bitwAnd(fraction, mask) > 0L], collapse = "+"))
+  sprintf("[%s]", paste(names(fraction)[bitwAnd(fraction, mask) > 0L], collapse = if (length(fraction) > 7L) "" else "+"))
 }
 
 # ---------------------------------------------------------------------------------
@@ -574,10 +594,16 @@ partition_header <- function(x, digits) {
   c(lines, design_lines(x$permutations, x$dissimilarity, digits))
 }
 
+# A table as the print shows it: the names to the left, the numbers to the right, and
+# blanks where a row has no value.
 partition_display <- function(table, digits, tested) {
-  shown <- data.frame(fraction = table$fraction, of = table$what,
-                      adjR2 = formatC(table$adjR2, digits = digits, format = "f"),
+  left <- function(text, title) {
+    width <- max(nchar(c(text, title)))
+    stats::setNames(list(formatC(text, width = -width)), formatC(title, width = -width))
+  }
+  shown <- data.frame(c(left(table$fraction, "fraction"), left(table$what, "of")), check.names = FALSE,
                       stringsAsFactors = FALSE)
+  shown$adjR2 <- formatC(table$adjR2, digits = digits, format = "f")
   if ("testable" %in% names(table) && !all(table$testable)) shown$testable <- ifelse(table$testable, "yes", "no")
   blank <- function(values, text) ifelse(is.na(values), "", text)
   if (tested) {
@@ -593,9 +619,9 @@ print.varsift_partition <- function(x, digits = max(3L, getOption("digits") - 3L
   cat(paste0(partition_header(x, digits), "\n"), sep = "")
   fractions <- x$fractions
   cat("\nFractions (adjusted R squared):\n")
-  print(partition_display(fractions, digits, x$tested), row.names = FALSE, right = FALSE)
+  print(partition_display(fractions, digits, x$tested), row.names = FALSE)
   cat("\nSets alone and their unions:\n")
-  print(partition_display(x$unions, digits, x$tested), row.names = FALSE, right = FALSE)
+  print(partition_display(x$unions, digits, x$tested), row.names = FALSE)
   residual <- fractions[fractions$kind == "residual", ]
   cat(sprintf("\nResiduals %s = %s\n", residual$fraction, formatC(residual$adjR2, digits = digits, format = "f")))
   cat(paste0("Shared fractions are sums and differences of adjusted R squared values: they have no test, and ",
@@ -612,17 +638,19 @@ print.summary.varsift_partition <- function(x, digits = max(3L, getOption("digit
   cat(paste0(partition_header(x$partition, digits), "\n"), sep = "")
   cat("\nFits of every union of the sets:\n")
   fits <- x$fits
-  shown <- data.frame(union = fits$sets, R2 = formatC(fits$R2, digits = digits, format = "f"),
+  shown <- data.frame(union = formatC(fits$sets, width = -max(nchar(c(fits$sets, "union")))),
+                      R2 = formatC(fits$R2, digits = digits, format = "f"),
                       adjR2 = formatC(fits$adjR2, digits = digits, format = "f"), rank = fits$rank,
                       stringsAsFactors = FALSE)
-  print(shown, row.names = FALSE, right = FALSE)
+  names(shown)[1L] <- formatC("union", width = -nchar(shown$union[1L]))
+  print(shown, row.names = FALSE)
   fractions <- x$partition$fractions
   cat("\nFractions:\n")
   table <- partition_display(fractions, digits, x$partition$tested)
   table$R2 <- formatC(fractions$R2, digits = digits, format = "f")
-  print(table, row.names = FALSE, right = FALSE)
+  print(table, row.names = FALSE)
   cat("\nSets alone and their unions:\n")
-  print(partition_display(x$partition$unions, digits, x$partition$tested), row.names = FALSE, right = FALSE)
+  print(partition_display(x$partition$unions, digits, x$partition$tested), row.names = FALSE)
   invisible(x)
 }
 
@@ -709,7 +737,8 @@ partition_diagram <- function(x, digits, main, ...) {
   name_points <- name_points(shapes)
   old <- graphics::par(mar = c(1, 1, 3, 1))
   on.exit(graphics::par(old))
-  frame <- utils::modifyList(list(x = NA, xlim = c(-3, 3), ylim = c(-2.6, 2.6), asp = 1, axes = FALSE, xlab = "",
+  reach <- if (k == 4L) 2.5 else 2.6
+  frame <- utils::modifyList(list(x = NA, xlim = c(-reach, reach), ylim = c(-reach, reach), asp = 1, axes = FALSE, xlab = "",
                                   ylab = "", main = main), list(...))
   do.call(graphics::plot, frame)
   colours <- grDevices::adjustcolor(c("steelblue", "firebrick", "darkgoldenrod", "darkgreen")[seq_len(k)], alpha.f = 0.15)
@@ -726,7 +755,8 @@ partition_diagram <- function(x, digits, main, ...) {
     graphics::text(name_points[i, 1], name_points[i, 2], x$sets$set[i], font = 2)
   }
   residual <- fractions[fractions$kind == "residual", ]
-  graphics::text(3, -2.6, sprintf("Residuals %s = %s", residual$fraction,
+  corner <- graphics::par("usr")
+  graphics::text(corner[2L], corner[3L], sprintf("Residuals %s = %s", residual$fraction,
                                   formatC(residual$adjR2, digits = digits, format = "f")), adj = c(1, 0), cex = 0.85)
   invisible()
 }
