@@ -178,7 +178,7 @@ selection_inputs <- function(x, overrides, envir, arg = "x", caller = "stability
   }
   if (!is.null(differ)) {
     remedy <- if (resampled) "give the data of the selection to stability(), such as data = or Y = and X ="
-              else sprintf("call %s() where the data of the selection are found", caller)
+              else sprintf("make the selection again on these data, or call %s() where its own are found", caller)
     stop_arg(arg, sprintf("was selected from other data than those found here (%s): %s", differ, remedy))
   }
   # What a resample needs of the design besides the tables: the covariates and the names

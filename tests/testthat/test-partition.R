@@ -279,12 +279,17 @@ test_that("bad arguments are errors that name them", {
   with_na[3, 1] <- NA
   set.seed(1)
   nothing <- forwardsel(rnorm(30), matrix(rnorm(60), 30, 2), nperm = 19, verbose = FALSE)
+  elsewhere <- local({
+    local_X <- X1
+    forwardsel(Y[, 1], local_X, nperm = 9, alpha = 1, adjR2thresh = 1, verbose = FALSE, globaltest = FALSE)
+  })
   fewer <- forwardsel(Y[1:20, 1], X1[1:20, ], nperm = 9, alpha = 1, adjR2thresh = 1, verbose = FALSE, globaltest = FALSE)
   cases <- list(
     list(quote(partition(Y, a = X1)), "'\\.\\.\\.' must hold 2 to 4 sets"),
     list(quote(partition(Y, a = X1, b = X2, c = X1, d = X2, e = X1)), "'\\.\\.\\.' must hold 2 to 4 sets"),
     list(quote(partition(Y, X1, b = X2)), "'\\.\\.\\.' must name every set"),
     list(quote(partition(Y, a = X1, a = X2)), "'a' names more than one"),
+    list(quote(partition(Y, a = X2, b = elsewhere)), "'b' was selected from data that cannot be found here: its argument X = local_X"),
     list(quote(partition(Y, a = X1, b = X2[-1, ])), "'b' must have the rows of 'Y': it has 29 rows"),
     list(quote(partition(Y_named, a = named, b = renamed)), "'b' must have the rows of 'Y'.*row 5"),
     list(quote(partition(Y_named, a = named[30:1, ], b = X2)), "'a' .*another order"),
