@@ -277,7 +277,8 @@ prepare_sets <- function(response, sets, cov, settings) {
     if (!startsWith(conditionMessage(e), "'X' has no column that varies")) stop(e)
     stop_arg(set_names[1L], "has no column that varies: every column of every set is constant")
   })
-  warn_set_columns(setdiff(seq_len(ncol(X)), prep$columns), set_of, X_names, set_names, "constant")
+  warn_set_columns(setdiff(seq_len(ncol(X)), prep$columns), set_of, X_names, set_names,
+                   function(count) plural(count, "constant column"))
   check_set_left(prep$columns, set_of, set_names, "has no column that varies: each of its columns is constant")
   r <- 0L
   if (!is.null(cov)) {
@@ -287,7 +288,8 @@ prepare_sets <- function(response, sets, cov, settings) {
                        if (!startsWith(conditionMessage(e), "'covariates' explain every candidate")) stop(e)
                        stop_arg("covariates", "explain every column of every set: nothing is left to partition")
                      })
-    warn_set_columns(setdiff(before, prep$columns), set_of, X_names, set_names, "left constant by the covariates")
+    warn_set_columns(setdiff(before, prep$columns), set_of, X_names, set_names,
+                     function(count) sprintf("%s that the covariates leave constant", plural(count, "column")))
     check_set_left(prep$columns, set_of, set_names, "is explained by the covariates: each of its columns is collinear with them")
     r <- prep$covariates$rank
     check_covariate_room(response$n, r, 0L)
@@ -312,10 +314,12 @@ quiet_set_warnings <- function(expr, pattern) {
   })
 }
 
-warn_set_columns <- function(left_out, set_of, X_names, set_names, why) {
+# One warning for each set with columns left out: `what` says what they are, given
+# their count.
+warn_set_columns <- function(left_out, set_of, X_names, set_names, what) {
   for (i in unique(set_of[left_out])) {
     columns <- left_out[set_of[left_out] == i]
-    warning(sprintf("'%s' has %s %s, left out: %s", set_names[i], plural(length(columns), "column"), why,
+    warning(sprintf("'%s' has %s, left out: %s", set_names[i], what(length(columns)),
                     paste(sprintf("'%s'", X_names[columns]), collapse = ", ")), call. = FALSE)
   }
 }
@@ -505,11 +509,11 @@ partition_result <- function(call, set_names, sets, prepared, fits, tests, respo
     for (t in tests) if (t$kind == kind && t$mask == mask) return(t)
     list(F = NA_real_, df = NA_integer_, df2 = NA_integer_, pvalue = NA_real_)
   }
-  unique <- vapply(masks, bit_count, integer(1)) == 1L
+  is_unique <- vapply(masks, bit_count, integer(1)) == 1L
   fraction_rows <- lapply(seq_along(masks), function(f) {
     S <- masks[[f]]
     members <- mask_members(S, k)
-    if (unique[f]) {
+    if (is_unique[f]) {
       t <- test_of("unique", S)
       others <- bitwAnd(full, bitwNot(S))
       df <- if (tested) t$df else rank[full] - rank[others]
@@ -528,7 +532,7 @@ partition_result <- function(call, set_names, sets, prepared, fits, tests, respo
     what = c(vapply(fraction_rows, `[[`, character(1), "what"), "residuals"),
     adjR2 = c(fractions_of(A, k, masks), 1 - A[full]),
     R2 = c(fractions_of(R2, k, masks), 1 - R2[full]),
-    testable = c(unique, FALSE),
+    testable = c(is_unique, FALSE),
     F = c(vapply(fraction_rows, `[[`, numeric(1), "F"), NA_real_),
     df = c(vapply(fraction_rows, `[[`, integer(1), "df"), NA_integer_),
     df2 = c(vapply(fraction_rows, `[[`, integer(1), "df2"), residual_df),
@@ -737,7 +741,7 @@ partition_diagram <- function(x, digits, main, ...) {
   name_points <- name_points(shapes)
   old <- graphics::par(mar = c(1, 1, 3, 1))
   on.exit(graphics::par(old))
-  reach <- if (k == 4L) 2.5 else 2.6
+  reach <- c(2.1, 2.3, 2.5)[k - 1L]
   frame <- utils::modifyList(list(x = NA, xlim = c(-reach, reach), ylim = c(-reach, reach), asp = 1, axes = FALSE, xlab = "",
                                   ylab = "", main = main), list(...))
   do.call(graphics::plot, frame)
@@ -756,7 +760,8 @@ partition_diagram <- function(x, digits, main, ...) {
   }
   residual <- fractions[fractions$kind == "residual", ]
   corner <- graphics::par("usr")
-  graphics::text(corner[2L], corner[3L], sprintf("Residuals %s = %s", residual$fraction,
+  inset <- 0.02 * (corner[2L] - corner[1L])
+  graphics::text(corner[2L] - inset, corner[3L] + inset, sprintf("Residuals %s = %s", residual$fraction,
                                   formatC(residual$adjR2, digits = digits, format = "f")), adj = c(1, 0), cex = 0.85)
   invisible()
 }

@@ -146,6 +146,19 @@ test_that("rank-deficient unions count at their rank, and a set within the span 
   expect_equal(row$adjR2, 0, tolerance = 1e-10)
 })
 
+test_that("columns a set cannot use are left out with a warning that names the set, and change nothing", {
+  d <- partition_data()
+  X1 <- d$sets[[1]]
+  X2 <- d$sets[[2]]
+  plain <- partition(d$Y, env = X1, space = X2, covariates = d$Z, test = FALSE)
+  expect_warning(padded <- partition(d$Y, env = cbind(X1, k = 3), space = X2, covariates = d$Z, test = FALSE),
+                 "^'env' has 1 constant column, left out: 'k'$")
+  expect_identical(padded$fractions, plain$fractions)
+  expect_warning(explained <- partition(d$Y, env = X1, space = cbind(X2, z = d$Z[, 1] * 2), covariates = d$Z, test = FALSE),
+                 "^'space' has 1 column that the covariates leave constant, left out: 'z'$")
+  expect_equal(explained$fractions$adjR2, plain$fractions$adjR2, tolerance = 1e-12)
+})
+
 test_that("the tests are those of globaltest() on the same sets and the same draws, also under a design", {
   skip_if_not_installed("permute")
   d <- partition_data(n = 24)
