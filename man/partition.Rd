@@ -122,9 +122,9 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
   }
   \subsection{Tests}{
   With \code{test = TRUE}, these are tested by permutation, each by the test of
-  \code{\link{globaltest}} (the F of the summed sums of squares, the rows of the
-  response permuted as \code{permutations} allows, covariates by the residuals of the
-  reduced model as Freedman and Lane):
+  \code{\link{globaltest}}: the F of the summed sums of squares, the rows of the
+  response permuted as \code{permutations} allows and, given covariates, the residuals
+  of the reduced model permuted, as Freedman and Lane permute them:
   \itemize{
     \item each set alone (given the covariates): \code{globaltest(Y, X1, covariates = Z)};
     \item each fraction unique to a set, that set given all the others and the
