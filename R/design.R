@@ -293,6 +293,16 @@ first_row_names <- function(...) {
   NULL
 }
 
+# The names a table gives its rows (a dist object its labels), or NULL: the automatic
+# 1, 2, ... of a data frame name no row.
+own_row_names <- function(x) {
+  if (inherits(x, "dist")) return(attr(x, "Labels"))
+  if (is.data.frame(x)) return(if (.row_names_info(x) > 0L) row.names(x))
+  if (is.matrix(x)) return(rownames(x))
+  if (is.null(dim(x))) return(names(x))
+  NULL
+}
+
 # The design of the (Y, X) form. Numeric tables pass through untouched, so that the
 # checks and results of that form stay as they were. A covariate formula looks for its
 # variables among the columns of a data frame X first (those columns are then covariates

@@ -109,16 +109,19 @@ data_argument_names <- list(formula = c("formula", "data", "subset", "na.action"
 # The design, the settings and the candidates of the selection `x`, from its call with
 # the arguments in `overrides` (unevaluated, from the dots of stability()) put in place
 # of its own. Every argument is evaluated in `envir`; one that cannot be, or data that
-# no longer give the selection's rows and candidates, stop with an error that says
-# which argument and why.
-selection_inputs <- function(x, overrides, envir) {
+# no longer give the selection's rows and candidates, stop with an error that names
+# `arg` (the argument that holds the selection in the call of `caller`) and says why.
+# Only resamples need row orders that follow their rows: partition() takes a selection
+# made with a matrix of them.
+selection_inputs <- function(x, overrides, envir, arg = "x", caller = "stability") {
+  resampled <- identical(caller, "stability")
   call <- attr(x, "call")
   args <- as.list(call)[-1L]
   form <- if ("formula" %in% names(args)) "formula" else "default"
   allowed <- c(data_argument_names[[form]], selection_argument_names)
   check_dot_names(overrides, allowed)
   if (!is.null(names(args)) && any(names(args) == "")) {
-    stop_arg("x", "has a call with unnamed arguments that cannot be matched to forwardsel()'s")
+    stop_arg(arg, "has a call with unnamed arguments that cannot be matched to forwardsel()'s")
   }
   given <- names(overrides)
   for (name in given) args[name] <- list(overrides[[name]])
@@ -129,10 +132,11 @@ selection_inputs <- function(x, overrides, envir) {
   for (name in names(args)) {
     expression <- args[[name]]
     value <- tryCatch(eval(expression, envir), error = function(e) {
-      stop_arg("x", sprintf(paste0("was selected from data that cannot be found here: its argument %s = %s gives ",
-                                   "\"%s\"; call stability() where forwardsel() was called, or give %s = to stability()"),
+      remedy <- if (resampled) sprintf(", or give %s = to stability()", name) else ""
+      stop_arg(arg, sprintf(paste0("was selected from data that cannot be found here: its argument %s = %s gives ",
+                                   "\"%s\"; call %s() where forwardsel() was called%s"),
                             name, paste(deparse(expression, width.cutoff = 60L, nlines = 1L), collapse = " "),
-                            conditionMessage(e), name))
+                            conditionMessage(e), caller, remedy))
     })
     values[name] <- list(value)
   }
@@ -142,14 +146,14 @@ selection_inputs <- function(x, overrides, envir) {
       design_formula(values$formula, values$data, subset, values$na.action %||% na.fail, values$covariates, envir,
                      check_candidates(values$candidates %||% "terms"))
     } else {
-      if (is.null(values$Y) || is.null(values$X)) stop_arg("x", "has a call without its Y and X")
+      if (is.null(values$Y) || is.null(values$X)) stop_arg(arg, "has a call without its Y and X")
       design_default(values$Y, values$X, values$covariates, values$na.action %||% na.fail,
                      check_candidates(values$candidates %||% "terms"))
     }
     tables <- check_tables(design$Y, design$X)
     list(design = design, tables = tables)
   }), error = function(e) {
-    stop_arg("x", sprintf("was selected from data that cannot be made again here: %s", conditionMessage(e)))
+    stop_arg(arg, sprintf("was selected from data that cannot be made again here: %s", conditionMessage(e)))
   })
   settings <- do.call(selection_settings, c(settings_args, list(K_given = "K" %in% names(settings_args),
                                                                 threads_given = "threads" %in% names(settings_args),
@@ -158,7 +162,7 @@ selection_inputs <- function(x, overrides, envir) {
   settings$progress <- FALSE
   design <- made$design
   tables <- made$tables
-  if (is.matrix(settings$permutations)) {
+  if (resampled && is.matrix(settings$permutations)) {
     stop_arg("x", paste0("was selected with a matrix of row orders (permutations =), which cannot follow the rows ",
                          "of a resample: give a how() design, or permutations = NULL for free permutations"))
   }
@@ -174,17 +178,21 @@ selection_inputs <- function(x, overrides, envir) {
     changed_tables(attr(x, "checksum"), selection_checksum(design))
   }
   if (!is.null(differ)) {
-    stop_arg("x", sprintf("was selected from other data than those found here (%s): give the data of the selection to stability(), such as data = or Y = and X =",
-                          differ))
+    remedy <- if (resampled) "give the data of the selection to stability(), such as data = or Y = and X ="
+              else sprintf("make the selection again on these data, or call %s() where its own are found", caller)
+    stop_arg(arg, sprintf("was selected from other data than those found here (%s): %s", differ, remedy))
   }
   # What a resample needs of the design besides the tables: the covariates and the names
   # of its terms. The formula's environment stays here: a task carries no environment
   # of the caller.
+  # The rows' names in the data of the call, for partition() to match them with its response's.
+  row_names <- if (form == "formula") own_row_names(values$data) else own_row_names(values$Y) %||% own_row_names(values$X)
+  row_names <- keep_rows(row_names, design$rows)
   design$env <- NULL
   design$Y <- NULL
   design$X <- NULL
   list(design = design, tables = tables, settings = settings, candidates = candidates, call = call,
-       threads_given = "threads" %in% given)
+       threads_given = "threads" %in% given, row_names = row_names)
 }
 
 # The candidates of a design that its constant columns (`dropped`, by name) leave: a

@@ -63,3 +63,4 @@ for threads in $(printf '%s\n' 1 2 4 8 "$cores" | awk -v c="$cores" '$1 <= c' | 
     awk '{ printf "%8d %16.1f %22.2f\n", $1, $2, $2 / $3 }'
 done
 echo; Rscript --vanilla bench/stability.R $quick
+echo; Rscript --vanilla bench/partition.R $quick
