@@ -95,22 +95,25 @@ narrow_response <- function(Y, centred, threads) {
 # function of the unit number that says what runs, gives the function of (amount, unit)
 # that a compiled routine calls with each fraction of a unit gained, at most a few times
 # a second; the bar moves in hundredths of a unit. `done()` fills what the call did not
-# need (the steps of a selection that stopped early).
+# need (the steps of a selection that stopped early). `advance(amount, message)` moves
+# it from R code (a fit of partition()).
 call_progress <- function(units, envir = parent.frame()) {
   if (units < 1L || !requireNamespace("progressr", quietly = TRUE)) return(NULL)
   resolution <- 100L
   bar <- progressr::progressor(steps = units * resolution, envir = envir)
   position <- 0
   shown <- 0L
+  advance <- function(amount, message) {
+    position <<- position + amount
+    ticks <- as.integer(round(position * resolution)) - shown
+    shown <<- shown + ticks
+    bar(amount = ticks, message = message)
+  }
   list(
+    advance = advance,
     reporter = function(describe) {
       force(describe)
-      function(amount, unit) {
-        position <<- position + amount
-        ticks <- as.integer(round(position * resolution)) - shown
-        shown <<- shown + ticks
-        bar(amount = ticks, message = describe(unit))
-      }
+      function(amount, unit) advance(amount, describe(unit))
     },
     done = function() {
       ticks <- units * resolution - shown

@@ -35,7 +35,9 @@ test_design <- function(call, design, tables, settings) {
   on_behalf_of(call, run_test(call, design, tables, Z, settings))
 }
 
-run_test <- function(call, design, tables, Z, settings) {
+# `progress` (see call_progress()) takes the test as one of its units; by default the
+# test is a bar of its own.
+run_test <- function(call, design, tables, Z, settings, progress = if (wants_progress(settings)) call_progress(1L)) {
   n <- table_rows(tables$Y)
   responses <- response_of(tables, settings)
   tables <- responses$tables
@@ -55,7 +57,6 @@ run_test <- function(call, design, tables, Z, settings) {
   # sums of squares. The permuted values come through the same arithmetic as the
   # observed one, so that the identity permutation reproduces it exactly. With
   # covariates R2 is the share of the variance they leave and df2 counts their rank.
-  progress <- if (wants_progress(settings)) call_progress(1L)
   test <- global_permutation_test(rows, plan$nperm, threads, prep$covariates, plan$source,
                                   if (!is.null(progress)) progress$reporter(function(unit) "global test"))
   df1 <- as.integer(test$rank)

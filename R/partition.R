@@ -31,14 +31,16 @@ partition <- function(Y, ..., data = NULL, covariates = NULL, nperm = 999, permu
     k <- length(sets)
     tests <- if (test) test_plan(k) else list()
     plan <- if (test) permutation_plan(settings$permutations, n, NULL, n, settings$nperm, settings$nperm_given)
-    # One update for each fit and each test, shown only where the user enabled a handler.
-    progress <- if (requireNamespace("progressr", quietly = TRUE)) progressr::progressor(steps = 2L^k - 1L + length(tests))
-    tick <- function() if (!is.null(progress)) progress()
+    # A unit of progress for each fit and each test, the tests' moving with their
+    # permutations; shown only where the user enabled a handler.
+    progress <- call_progress(2L^k - 1L + length(tests))
+    tick <- function() if (!is.null(progress)) progress$advance(1, "fit")
     fits <- union_fits(prepared, set_names, n, tick)
     if (test) {
       check_sets_exact_fit(fits, prepared, set_names)
-      tests <- run_partition_tests(call, tests, prepared, response, set_names, settings, tick)
+      tests <- run_partition_tests(call, tests, prepared, response, set_names, settings, progress)
     }
+    if (!is.null(progress)) progress$done()
     partition_result(call, set_names, sets, prepared, fits, tests, response, plan, n)
   })
 }
@@ -444,7 +446,7 @@ test_plan <- function(k) {
 # covariates. Their warnings are shown once, after the tests, with the test they came
 # from; the design's messages were shown once already. A set whose columns the others
 # span adds nothing, and its unique fraction cannot be tested.
-run_partition_tests <- function(call, tests, prepared, response, set_names, settings, tick) {
+run_partition_tests <- function(call, tests, prepared, response, set_names, settings, progress) {
   k <- length(set_names)
   n <- response$n
   warnings <- character()
@@ -461,7 +463,7 @@ run_partition_tests <- function(call, tests, prepared, response, set_names, sett
     tables <- list(Y = response$Y, X = X, Y_names = response$Y_names,
                    X_names = unlist(prepared$raw_names[members], use.names = FALSE))
     result <- tryCatch(withCallingHandlers(
-      run_test(call, design, tables, Z, settings),
+      run_test(call, design, tables, Z, settings, progress),
       warning = function(w) {
         warnings <<- c(warnings, sprintf("the test of %s: %s", what, conditionMessage(w)))
         invokeRestart("muffleWarning")
@@ -479,7 +481,8 @@ run_partition_tests <- function(call, tests, prepared, response, set_names, sett
       out[[t]] <- list(kind = kind, mask = tests[[t]]$mask, F = result$F, df = result$df1, df2 = result$df2,
                        pvalue = result$pvalue)
     }
-    tick()
+    # (A test that ran moved the bar by its unit as its permutations came.)
+    if (is.null(result) && !is.null(progress)) progress$advance(1, what)
   }
   for (w in unique(warnings)) warning(w, call. = FALSE)
   out

@@ -151,8 +151,9 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
   (\code{nper = 99}), is an unused argument rather than a set. Constant columns of a
   set are left out with a warning.
 
-  When the progressr package is installed, one progress update is signalled for each
-  fit and each test, shown only where a handler is enabled
+  When the progressr package is installed, the progress is reported in one unit for
+  each fit and each test, a test's unit moving as the blocks of its permutations come
+  (at most five times a second), shown only where a handler is enabled
   (\code{progressr::with_progress()} or \code{progressr::handlers(global = TRUE)}).
   }
 }

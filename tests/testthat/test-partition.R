@@ -255,23 +255,25 @@ test_that("the result is the same doubles on one thread and on four", {
   expect_identical(run(1), run(4))
 })
 
-test_that("progress reaches a progressr handler once for each fit and each test, and nothing is shown without one", {
+test_that("progress reaches a progressr handler: a unit for each fit and each test, and nothing without one", {
   skip_if_not_installed("progressr")
   d <- partition_data()
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
-  count_updates <- function(expr) {
-    updates <- 0L
+  # The units reported (in hundredths, as the bar counts them) and the reports made.
+  progress_of <- function(expr) {
+    amounts <- numeric()
     withCallingHandlers(expr, progression = function(p) {
-      if (identical(p$type, "update")) updates <<- updates + 1L
+      if (identical(p$type, "update")) amounts <<- c(amounts, p$amount)
     })
-    updates
+    c(units = sum(amounts) / 100, reports = length(amounts))
   }
-  # Two sets: 3 fits; 2 sets alone, 2 unique fractions and 1 union tested.
-  expect_identical(count_updates(partition(d$Y, a = d$sets[[1]], b = d$sets[[2]], nperm = 9)), 8L)
-  expect_identical(count_updates(partition(d$Y, a = d$sets[[1]], b = d$sets[[2]], test = FALSE)), 3L)
+  # Two sets: 3 fits; 2 sets alone, 2 unique fractions and 1 union tested. A short test
+  # reports once, when it ends.
+  expect_equal(progress_of(partition(d$Y, a = d$sets[[1]], b = d$sets[[2]], nperm = 9)), c(units = 8, reports = 8))
+  expect_equal(progress_of(partition(d$Y, a = d$sets[[1]], b = d$sets[[2]], test = FALSE)), c(units = 3, reports = 3))
   # Three sets: 7 fits; 3 + 3 + 4 tests.
-  expect_identical(count_updates(partition(d$Y, a = d$sets[[1]], b = d$sets[[2]], c = d$sets[[3]], nperm = 9)), 17L)
+  expect_equal(progress_of(partition(d$Y, a = d$sets[[1]], b = d$sets[[2]], c = d$sets[[3]], nperm = 9))[["units"]], 17)
   expect_silent(partition(d$Y, a = d$sets[[1]], b = d$sets[[2]], nperm = 9))
   expect_output(progressr::with_progress(partition(d$Y, a = d$sets[[1]], b = d$sets[[2]], nperm = 9),
                                          handlers = progressr::handler_txtprogressbar(file = stdout())), "100%")
