@@ -595,25 +595,43 @@ SEXP C_gower_axes(SEXP dissimilarities, SEXP size, SEXP scale, SEXP added_square
 // found again: `plain`, a list of numeric or logical vectors, read as one run of doubles
 // (integer and logical cells as as.double() gives them), then `coded`, a list of integer
 // codes and character levels, each with its length. FNV-1a over 64-bit words: every
-// step is a bijection of the running value, so a change of any one word changes the
-// result. Returned as 16 hexadecimal digits.
+// step is a bijection of the running value (and, for a given running value, of the
+// word), so a change of any one word changes the result. A double column is hashed in
+// eight interleaved lanes, which are then mixed in turn into the running value: the
+// same guarantee, without one long chain of dependent multiplications. Returned as 16
+// hexadecimal digits.
 SEXP C_fingerprint(SEXP plain, SEXP coded) {
   if (TYPEOF(plain) != VECSXP || TYPEOF(coded) != VECSXP) Rf_error("fingerprint: two lists are needed");
   std::uint64_t h = 0xcbf29ce484222325ULL;
   const auto mix = [&h](std::uint64_t word) { h = (h ^ word) * 0x100000001b3ULL; };
-  const auto mix_double = [&mix](double value) {
+  // The run of doubles: word number k of the run goes to lane k % kLanes, whatever the
+  // columns it is cut into.
+  constexpr int kLanes = 8;
+  std::uint64_t lanes[kLanes];
+  for (std::uint64_t &lane : lanes) lane = 0xcbf29ce484222325ULL;
+  R_xlen_t cells = 0, position = 0;
+  const auto mix_double = [&](double value) {
     std::uint64_t word;
     std::memcpy(&word, &value, sizeof word);
-    mix(word);
+    std::uint64_t &lane = lanes[position % kLanes];
+    lane = (lane ^ word) * 0x100000001b3ULL;
+    ++position;
   };
-  R_xlen_t cells = 0;
   for (R_xlen_t i = 0; i < XLENGTH(plain); ++i) {
     SEXP column = VECTOR_ELT(plain, i);
     const R_xlen_t length = XLENGTH(column);
     cells += length;
     if (TYPEOF(column) == REALSXP) {
       const double *v = REAL(column);
-      for (R_xlen_t k = 0; k < length; ++k) mix_double(v[k]);
+      R_xlen_t k = 0;
+      for (; k < length && position % kLanes != 0; ++k) mix_double(v[k]);
+      for (; k + kLanes <= length; k += kLanes, position += kLanes)
+        for (int l = 0; l < kLanes; ++l) {
+          std::uint64_t word;
+          std::memcpy(&word, v + k + l, sizeof word);
+          lanes[l] = (lanes[l] ^ word) * 0x100000001b3ULL;
+        }
+      for (; k < length; ++k) mix_double(v[k]);
     } else if (TYPEOF(column) == INTSXP || TYPEOF(column) == LGLSXP) {
       const int *v = TYPEOF(column) == INTSXP ? INTEGER(column) : LOGICAL(column);
       for (R_xlen_t k = 0; k < length; ++k) mix_double(v[k] == NA_INTEGER ? NA_REAL : static_cast<double>(v[k]));
@@ -621,6 +639,7 @@ SEXP C_fingerprint(SEXP plain, SEXP coded) {
       Rf_error("fingerprint: plain columns must be numeric or logical");
     }
   }
+  for (std::uint64_t lane : lanes) mix(lane);
   mix(static_cast<std::uint64_t>(cells));
   for (R_xlen_t i = 0; i < XLENGTH(coded); ++i) {
     SEXP item = VECTOR_ELT(coded, i);
