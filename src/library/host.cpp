@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -108,7 +109,15 @@ void uniforms(double *out, long count) {
 }
 
 int uniform_index(int n) {
-  return static_cast<int>(own.active ? own.generator.index(n, own.rejection) : R_unif_index(n));
+  return own.active ? own.generator.index(n, own.rejection) : static_cast<int>(R_unif_index(n));
+}
+
+void shuffle_as_sample(int *values, int n) {
+  if (own.active) {
+    for (int i = n - 1; i >= 1; --i) std::swap(values[i], values[own.generator.index(i + 1, own.rejection)]);
+    return;
+  }
+  for (int i = n - 1; i >= 1; --i) std::swap(values[i], values[static_cast<int>(R_unif_index(i + 1))]);
 }
 
 RandomScope::RandomScope() {

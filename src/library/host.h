@@ -58,6 +58,9 @@ double uniform();
 void uniforms(double *out, long count);
 // A uniform integer in 0 .. n - 1, as R's sample() draws it.
 int uniform_index(int n);
+// Shuffles values[0 .. n) with R's draws: for i from n - 1 down to 1, values[i] trades
+// places with values[uniform_index(i + 1)].
+void shuffle_as_sample(int *values, int n);
 
 // Loads R's generator state on construction and stores it back on destruction, so
 // that .Random.seed advances also when a failure unwinds the call. While R's generator

@@ -29,10 +29,7 @@ class MersenneTwister {
   }
 
   // unif_rand(): the next 32-bit output over 2^32, and never 0 (R's fixup).
-  double uniform() {
-    const double x = static_cast<double>(next_word()) * 2.3283064365386963e-10;
-    return x <= 0.0 ? 0.5 * 2.328306437080797e-10 : x;
-  }
+  double uniform() { return uniform_of(next_word()); }
   // The next `count` values of uniform(), a run of words at a time: the same values,
   // without the position's check for each.
   void uniforms(double *out, long count) {
@@ -40,39 +37,41 @@ class MersenneTwister {
       if (position_ >= kWords || position_ < 0) refill();
       const long run = std::min<long>(count, kWords - position_);
       const std::uint32_t *words = words_ + position_;
-      for (long k = 0; k < run; ++k) {
-        const double x = static_cast<double>(tempered(words[k])) * 2.3283064365386963e-10;
-        out[k] = x <= 0.0 ? 0.5 * 2.328306437080797e-10 : x;
-      }
+      for (long k = 0; k < run; ++k) out[k] = uniform_of(tempered(words[k]));
       position_ += static_cast<int>(run);
       out += run;
       count -= run;
     }
   }
 
-  // R_unif_index(dn) under the sample kind "Rejection" (R's default since 3.6.0):
-  // integers of ceil(log2(dn)) bits, built 16 bits to a uniform, until one is below dn;
-  // under "Rounding", floor(dn u).
-  double index(double dn, bool rejection) {
-    if (!rejection) return std::floor(dn * uniform());
-    if (dn <= 0) return 0.0;
-    const int bits = static_cast<int>(std::ceil(std::log2(dn)));
-    double value;
-    do {
-      std::int_least64_t v = 0;
-      for (int n = 0; n <= bits; n += 16) {
-        const int v1 = static_cast<int>(std::floor(uniform() * 65536));
-        v = 65536 * v + v1;
-      }
-      value = static_cast<double>(v & ((static_cast<std::int_least64_t>(1) << bits) - 1));
-    } while (dn <= value);
-    return value;
+  // R_unif_index(n) under the sample kind "Rejection" (R's default since 3.6.0):
+  // integers of ceil(log2(n)) bits, built 16 bits to a uniform, until one is below n;
+  // under "Rounding", floor(n u).
+  int index(int n, bool rejection) {
+    if (!rejection) return static_cast<int>(std::floor(n * uniform()));
+    if (n <= 0) return 0;
+    // ceil(log2(n)), which R takes of a double: exact for every int, powers of two
+    // included.
+    const int bits = n <= 1 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(n - 1));
+    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+    for (;;) {
+      std::uint64_t v = 0;
+      // floor(65536 u) of a uniform is the upper half of its word: u is the word over
+      // 2^32, and the fixup of a zero word gives 0 too.
+      for (int k = 0; k <= bits; k += 16) v = 65536 * v + (next_word() >> 16);
+      v &= mask;
+      if (v < static_cast<std::uint64_t>(n)) return static_cast<int>(v);
+    }
   }
 
  private:
   static constexpr int kShift = 397;
   static constexpr std::uint32_t kMatrix = 0x9908b0dfU, kUpper = 0x80000000U, kLower = 0x7fffffffU;
 
+  static double uniform_of(std::uint32_t word) {
+    const double x = static_cast<double>(word) * 2.3283064365386963e-10;
+    return x <= 0.0 ? 0.5 * 2.328306437080797e-10 : x;
+  }
   static std::uint32_t tempered(std::uint32_t y) {
     y ^= y >> 11;
     y ^= (y << 7) & 0x9d2c5680U;

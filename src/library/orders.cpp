@@ -250,7 +250,7 @@ IndexShuffles::IndexShuffles(int n, long count) : n_(n), count_(count), current_
 void IndexShuffles::start() { std::iota(current_.begin(), current_.end(), 0); }
 
 void IndexShuffles::next(int *order) {
-  for (int i = n_ - 1; i >= 1; --i) std::swap(current_[static_cast<std::size_t>(i)], current_[host::uniform_index(i + 1)]);
+  host::shuffle_as_sample(current_.data(), n_);
   std::copy(current_.begin(), current_.end(), order);
 }
 

@@ -45,7 +45,10 @@ test_that("draws interleave with R's own across the ends of the generator's bloc
 
 test_that("indices are sample()'s under both sample kinds, and the fallback under other generators", {
   set.seed(3)
-  bounds <- c(1L, 2L, 3L, 1000L, 65536L, 65537L, 2e6L, .Machine$integer.max, sample.int(5000L, 2000L, replace = TRUE))
+  # Powers of two and their neighbours, where the bits of a draw change.
+  powers <- as.integer(2^c(2, 10, 15, 16, 20, 30))
+  bounds <- c(1L, 2L, 3L, 1000L, 65536L, 65537L, 2e6L, .Machine$integer.max, powers, powers - 1L, powers + 1L,
+              sample.int(5000L, 2000L, replace = TRUE))
   for (sample_kind in c("Rejection", "Rounding")) {
     for (kind in c("Mersenne-Twister", "Wichmann-Hill", "L'Ecuyer-CMRG", "Knuth-TAOCP-2002")) {
       with_kind(kind, sample_kind, {
