@@ -223,15 +223,16 @@ void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels
                a_cols, b_panels, b_cols, rows, r0, std::min(kChunkRows, rows - r0), c, ldc);
 }
 
-// The scattered table is never formed whole: a chunk of its rows at a time (few enough
-// that the chunk of every tile stays in the core's nearest caches) is gathered from the
-// bases and met with the same rows of every panel of b. The chunk depends on the bases
-// alone, never on how many permutations share a call, so that each permutation's cells
-// are the same sums whichever permutations it is computed with.
+// The scattered table is never formed whole: for a block of its tiles, a chunk of its
+// rows at a time (a block's chunk stays in the core's nearest caches whatever the width
+// of the bases) is gathered from the bases and met with the same rows of every panel of
+// b. The chunks are fixed, never a matter of how many permutations share a call or of
+// the bases' width, so that each permutation's cells are the same sums whichever
+// permutations it is computed with.
 namespace {
 constexpr int kGatherAhead = 4;  // rows of the scattered bases asked for ahead of their use
 constexpr int kBlockTiles = 8;   // tiles of the scattered table whose cells of c stay close
-int scattered_chunk_rows(int z) { return std::max(32, std::min(kChunkRows, 16384 / std::max(z, 64))); }
+int scattered_chunk_rows(int) { return kChunkRows; }
 }  // namespace
 
 int permutations_per_item(int z, long nperm, int threads) {
