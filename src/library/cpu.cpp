@@ -39,6 +39,12 @@ bool portable_asked() {
 
 bool wide_lanes() { return !portable_asked() && features().avx2; }
 
+bool wide512_lanes() {
+#ifdef VARSIFT_TEST_SEAMS
+  if (seams::narrow_tiles) return false;
+#endif
+  return wide_lanes() && features().avx512;
+}
 bool fast_fma() { return !portable_asked() && features().avx2 && features().fma; }
 
 bool fast_fma512() {

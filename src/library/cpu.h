@@ -11,6 +11,12 @@ namespace varsift {
 // the portable one).
 bool wide_lanes();
 
+// True when the exact products held row after row may run their 512-bit code
+// (AVX-512F), which gives each cell the same operations in the same order as the lane
+// kernels (and the tests have asked neither for the portable kernels nor for the narrower
+// ones).
+bool wide512_lanes();
+
 // True when the fast products run their fused multiply-add code: an x86 processor with
 // AVX2 and FMA (and the tests have not asked for the portable kernels).
 bool fast_fma();

@@ -182,6 +182,42 @@ struct Panel {
   bool subtract;       // C -= A'B instead of C = A'B
 };
 
+// Strips of 4 rows of A and of 8 columns of B for the chunk of kc rows from k0, each with
+// its kc values of a cell side by side, so that a tile reads both strips straight
+// through (zero-padded to whole strips).
+VARSIFT_INLINE void pack_chunk(const Panel &q, int k0, int kc, int tile_rows, int tile_cols, double *pa, double *pb) {
+  for (int k = 0; k < kc; ++k) {
+    const double *ar = q.a->row(k0 + k) + q.i0, *br = q.b->row(q.order ? q.order[k0 + k] : k0 + k) + q.j0;
+    for (int i = 0; i < tile_rows; i += 4) {
+      double *strip = pa + static_cast<std::size_t>(i / 4) * kc * 4 + static_cast<std::size_t>(k) * 4;
+      if (i + 4 <= q.ni) std::memcpy(strip, ar + i, 4 * sizeof(double));
+      else
+        for (int ii = 0; ii < 4; ++ii) strip[ii] = i + ii < q.ni ? ar[i + ii] : 0.0;
+    }
+    for (int j = 0; j < tile_cols; j += 8) {
+      double *strip = pb + static_cast<std::size_t>(j / 8) * kc * 8 + static_cast<std::size_t>(k) * 8;
+      if (j + 8 <= q.nj) std::memcpy(strip, br + j, 8 * sizeof(double));
+      else
+        for (int jj = 0; jj < 8; ++jj) strip[jj] = j + jj < q.nj ? br[j + jj] : 0.0;
+    }
+  }
+}
+
+// The cells of C a tile covers (4 rows from i, `width` columns from j) into `cells`, 16
+// to a row, or back: whole rows by memcpy, the tile's part past the panel's edge skipped.
+VARSIFT_INLINE void tile_cells_in(const Panel &q, const double *c, int i, int j, int width, double (*cells)[16]) {
+  const double *corner = c + static_cast<std::size_t>(q.i0 + i) * q.ldc + q.j0 + j;
+  for (int ii = 0; ii < 4; ++ii) {
+    for (int jj = 0; jj < width; ++jj) cells[ii][jj] = i + ii < q.ni && j + jj < q.nj ? corner[ii * q.ldc + jj] : 0.0;
+  }
+}
+VARSIFT_INLINE void tile_cells_out(const Panel &q, double *c, int i, int j, int width, const double (*cells)[16]) {
+  double *corner = c + static_cast<std::size_t>(q.i0 + i) * q.ldc + q.j0 + j;
+  for (int ii = 0; ii < 4; ++ii)
+    for (int jj = 0; jj < width; ++jj)
+      if (i + ii < q.ni && j + jj < q.nj) corner[ii * q.ldc + jj] = cells[ii][jj];
+}
+
 struct PanelKernel {
   VARSIFT_INLINE void operator()(const Panel *panel, double *c, double *packed) const {
     const Panel &q = *panel;
@@ -191,23 +227,7 @@ struct PanelKernel {
     const std::size_t ldc = q.ldc;
     for (int k0 = 0; k0 < rows; k0 += kChunk) {
       const int kc = std::min(kChunk, rows - k0);
-      // Strips of 4 rows of A and of 8 columns of B, each with its kc values of a cell
-      // side by side, so that a tile reads both strips straight through.
-      for (int k = 0; k < kc; ++k) {
-        const double *ar = q.a->row(k0 + k) + q.i0, *br = q.b->row(q.order ? q.order[k0 + k] : k0 + k) + q.j0;
-        for (int i = 0; i < tile_rows; i += 4) {
-          double *strip = pa + static_cast<std::size_t>(i / 4) * kc * 4 + static_cast<std::size_t>(k) * 4;
-          if (i + 4 <= q.ni) std::memcpy(strip, ar + i, 4 * sizeof(double));
-          else
-            for (int ii = 0; ii < 4; ++ii) strip[ii] = i + ii < q.ni ? ar[i + ii] : 0.0;
-        }
-        for (int j = 0; j < tile_cols; j += 8) {
-          double *strip = pb + static_cast<std::size_t>(j / 8) * kc * 8 + static_cast<std::size_t>(k) * 8;
-          if (j + 8 <= q.nj) std::memcpy(strip, br + j, 8 * sizeof(double));
-          else
-            for (int jj = 0; jj < 8; ++jj) strip[jj] = j + jj < q.nj ? br[j + jj] : 0.0;
-        }
-      }
+      pack_chunk(q, k0, kc, tile_rows, tile_cols, pa, pb);
       for (int i = 0; i < tile_rows; i += 4)
         for (int j = 0; j < tile_cols; j += 8) {
           Lanes acc[4][2];
@@ -259,6 +279,78 @@ struct PanelKernel {
   }
 };
 
+// The same panels with eight lanes to a vector, where the processor has AVX-512: a
+// tile of 4 x 16 cells, two strips of B, each cell through the same multiplications and
+// additions, in the same order, as in the four-lane kernel (the build contracts none
+// of them into fused multiply-adds), so the doubles are the same on both.
+typedef double Lanes8 __attribute__((vector_size(64)));
+
+struct PanelKernel512 {
+  VARSIFT_INLINE void operator()(const Panel *panel, double *c, double *packed) const {
+    const Panel &q = *panel;
+    const int tile_rows = (q.ni + 3) / 4 * 4, tile_cols = (q.nj + 7) / 8 * 8;
+    double *pa = packed, *pb = packed + static_cast<std::size_t>(kChunk) * kPanelRows;
+    const int rows = q.a->rows;
+    for (int k0 = 0; k0 < rows; k0 += kChunk) {
+      const int kc = std::min(kChunk, rows - k0);
+      pack_chunk(q, k0, kc, tile_rows, tile_cols, pa, pb);
+      for (int i = 0; i < tile_rows; i += 4)
+        for (int j = 0; j < tile_cols; j += 16) {
+          const int strips = j + 8 < tile_cols ? 2 : 1, width = 8 * strips;
+          Lanes8 acc[4][2] = {};
+          double cells[4][16] = {};
+          if (k0 > 0 || q.subtract) {
+            tile_cells_in(q, c, i, j, width, cells);
+            for (int ii = 0; ii < 4; ++ii)
+              for (int s = 0; s < strips; ++s) std::memcpy(&acc[ii][s], cells[ii] + 8 * s, sizeof(Lanes8));
+          }
+          const double *ak = pa + static_cast<std::size_t>(i / 4) * kc * 4;
+          const double *b0k = pb + static_cast<std::size_t>(j / 8) * kc * 8, *b1k = b0k + static_cast<std::size_t>(kc) * 8;
+          if (strips == 2) {
+            for (int k = 0; k < kc; ++k, ak += 4, b0k += 8, b1k += 8) {
+              Lanes8 b0, b1;
+              std::memcpy(&b0, b0k, sizeof b0);
+              std::memcpy(&b1, b1k, sizeof b1);
+              if (q.subtract) {
+                #pragma GCC unroll 4
+                for (int ii = 0; ii < 4; ++ii) {
+                  acc[ii][0] -= ak[ii] * b0;
+                  acc[ii][1] -= ak[ii] * b1;
+                }
+              } else {
+                #pragma GCC unroll 4
+                for (int ii = 0; ii < 4; ++ii) {
+                  acc[ii][0] += ak[ii] * b0;
+                  acc[ii][1] += ak[ii] * b1;
+                }
+              }
+            }
+          } else {
+            for (int k = 0; k < kc; ++k, ak += 4, b0k += 8) {
+              Lanes8 b0;
+              std::memcpy(&b0, b0k, sizeof b0);
+              if (q.subtract) {
+                #pragma GCC unroll 4
+                for (int ii = 0; ii < 4; ++ii) acc[ii][0] -= ak[ii] * b0;
+              } else {
+                #pragma GCC unroll 4
+                for (int ii = 0; ii < 4; ++ii) acc[ii][0] += ak[ii] * b0;
+              }
+            }
+          }
+          for (int ii = 0; ii < 4; ++ii)
+            for (int s = 0; s < strips; ++s) std::memcpy(cells[ii] + 8 * s, &acc[ii][s], sizeof(Lanes8));
+          tile_cells_out(q, c, i, j, width, cells);
+        }
+    }
+  }
+};
+
+template <class Body, class... Args>
+__attribute__((target("avx512f"))) void run_512(Body body, Args... args) {
+  body(args...);
+}
+
 }  // namespace
 
 void multiply(ConstTab a, ConstTab b, tab c) { run(Multiply{}, a, b, c); }
@@ -288,8 +380,12 @@ void cross_rows_into(const RowTable &a, const RowTable &b, const int *order, boo
   const int slots = pool != nullptr ? pool->threads() : 1;
   // Packing overwrites every cell it reads, so the buffers need no clearing.
   const std::unique_ptr<double[]> buffers(new double[packed * slots]);
+  const bool wide = wide512_lanes();
   const auto work = [&](long item, int slot) {
-    run(PanelKernel{}, &panels[static_cast<std::size_t>(item)], c, buffers.get() + packed * slot);
+    const Panel *panel = &panels[static_cast<std::size_t>(item)];
+    double *buffer = buffers.get() + packed * slot;
+    if (wide) run_512(PanelKernel512{}, panel, c, buffer);
+    else run(PanelKernel{}, panel, c, buffer);
   };
   if (pool != nullptr && panels.size() > 1) pool->run(static_cast<long>(panels.size()), work, *poll);
   else

@@ -13,7 +13,7 @@ namespace seams {
 extern std::atomic<long> allocations_made;  // calls of obtain_zeroed so far
 extern long fail_allocation_number;    // the call (1-based) that returns null; 0: none
 extern bool portable_kernels;          // run the kernels of the baseline instruction set
-extern bool narrow_tiles;              // run the fast products' 256-bit tiles, never the 512-bit ones
+extern bool narrow_tiles;              // run the 256-bit kernels of the products, never the 512-bit ones
 extern Vector<double> *permuted_F;  // when set, every F of a permutation test, in order
 extern std::atomic<int> live_workers;    // worker threads started and not yet ended
 extern bool reference_arithmetic;       // score and test by the reference arithmetic alone

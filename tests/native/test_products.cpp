@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "fixtures.h"
+#include "products.h"
+#include "seams.h"
 #include "tables.h"
+#include "threads.h"
 
 using fixture::make;
 using fixture::Rows;
@@ -113,4 +122,65 @@ TEST(constnewX, CopiesTheNamedColumnsInOrder) {
   varsift::Table none = make({{5}, {5}}, 0);
   constnewX(s, none, v);
   EXPECT_EQ(fixture::every_cell(none), (Rows{{2}, {0}, {0}}));
+}
+
+// The cross-products of tables held row after row: every cell the plain loop's double
+// (a running sum from zero over the rows in ascending order, of the rows an order
+// names), on the 512-bit and 256-bit kernels alike, through panels of every size,
+// partial tiles and chunks, in both triangles, and when subtracting (each term taken
+// from the cell in turn).
+TEST(CrossRows, EveryCellIsThePlainLoopsDoubleOnEveryKernel) {
+  struct Shape {
+    int rows, a_cols, b_cols;
+  };
+  const Shape shapes[] = {{1, 1, 1}, {7, 3, 5}, {300, 13, 29}, {517, 70, 9}, {260, 64, 130}};
+  std::mt19937_64 generator(7);
+  std::normal_distribution<double> normal;
+  for (const Shape &shape : shapes) {
+    std::vector<double> a(static_cast<std::size_t>(shape.rows) * shape.a_cols), b(static_cast<std::size_t>(shape.rows) * shape.b_cols);
+    for (double &v : a) v = normal(generator) * 1e3;
+    for (double &v : b) v = normal(generator);
+    std::vector<int> order(static_cast<std::size_t>(shape.rows));
+    for (int r = 0; r < shape.rows; ++r) order[static_cast<std::size_t>(r)] = shape.rows - 1 - r;
+    const varsift::RowTable ta{a.data(), shape.rows, shape.a_cols}, tb{b.data(), shape.rows, shape.b_cols};
+    std::vector<double> plain(static_cast<std::size_t>(shape.a_cols) * shape.b_cols), plain_less(plain.size()), gram(static_cast<std::size_t>(shape.a_cols) * shape.a_cols);
+    for (int i = 0; i < shape.a_cols; ++i) {
+      for (int j = 0; j < shape.b_cols; ++j) {
+        double sum = 0;
+        for (int r = 0; r < shape.rows; ++r) sum += ta.row(r)[i] * tb.row(order[static_cast<std::size_t>(r)])[j];
+        plain[static_cast<std::size_t>(i) * shape.b_cols + j] = sum;
+        double less = 1.0;
+        for (int r = 0; r < shape.rows; ++r) less -= ta.row(r)[i] * tb.row(order[static_cast<std::size_t>(r)])[j];
+        plain_less[static_cast<std::size_t>(i) * shape.b_cols + j] = less;
+      }
+      for (int j = 0; j < shape.a_cols; ++j) {
+        double sum = 0;
+        for (int r = 0; r < shape.rows; ++r) sum += ta.row(r)[std::min(i, j)] * ta.row(r)[std::max(i, j)];
+        gram[static_cast<std::size_t>(i) * shape.a_cols + j] = sum;
+      }
+    }
+    for (const bool narrow : {false, true}) {
+      varsift::seams::narrow_tiles = narrow;
+      for (const int threads : {1, 3}) {
+        varsift::WorkerPool pool(threads);
+        varsift::InterruptPoll poll;
+        std::vector<double> c(plain.size(), -1.0), g(gram.size(), -1.0);
+        varsift::cross_rows(ta, tb, order.data(), false, c.data(), &pool, &poll);
+        varsift::cross_rows(ta, ta, nullptr, true, g.data(), &pool, &poll);
+        // Subtracting from cells of 1: each cell 1 less every term in turn.
+        std::vector<double> lessened(plain.size(), 1.0);
+        varsift::cross_rows_into(ta, tb, order.data(), false, true, lessened.data(), static_cast<std::size_t>(shape.b_cols),
+                                 &pool, &poll);
+        const std::string where = std::to_string(shape.rows) + " x " + std::to_string(shape.a_cols) + " x " +
+                                  std::to_string(shape.b_cols) + (narrow ? ", 256-bit" : ", widest") + ", threads " +
+                                  std::to_string(threads);
+        for (std::size_t k = 0; k < plain.size(); ++k) {
+          ASSERT_EQ(std::memcmp(&c[k], &plain[k], sizeof(double)), 0) << where << ", cell " << k;
+          ASSERT_EQ(std::memcmp(&lessened[k], &plain_less[k], sizeof(double)), 0) << where << ", cell " << k;
+        }
+        for (std::size_t k = 0; k < gram.size(); ++k) ASSERT_EQ(std::memcmp(&g[k], &gram[k], sizeof(double)), 0) << where;
+      }
+      varsift::seams::narrow_tiles = false;
+    }
+  }
 }
