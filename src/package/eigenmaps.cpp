@@ -22,6 +22,19 @@
 namespace varsift {
 namespace {
 
+// The power of two at or below the widest range of the coordinates (1 when they are all
+// alike). Dividing by it is exact and brings the differences to (-2, 2), so that their
+// squares neither overflow (1e160) nor underflow (1e-160) whatever the units.
+double coordinate_scale(const double *coordinates, std::size_t n, int dims) {
+  double widest = 0;
+  for (int k = 0; k < dims; ++k) {
+    const double *x = coordinates + static_cast<std::size_t>(k) * n;
+    const auto range = std::minmax_element(x, x + n);
+    widest = std::max(widest, *range.second - *range.first);
+  }
+  return widest > 0 && std::isfinite(widest) ? std::ldexp(1.0, std::ilogb(widest)) : 1.0;
+}
+
 // The n x n table of distances between the sites, column after column, zero on the
 // diagonal: Euclidean between rows of coordinates, or the dissimilarities as given.
 Vector<double> distance_table(const EigenmapSites &sites) {
@@ -29,9 +42,13 @@ Vector<double> distance_table(const EigenmapSites &sites) {
   Vector<double> table(n * n, 0.0);
   double *d = table.data();
   if (sites.coordinates != nullptr) {
-    // Squared differences summed one coordinate at a time, down the columns.
+    // Squared differences of the scaled coordinates summed one coordinate at a time,
+    // down the columns.
+    const double scale = coordinate_scale(sites.coordinates, n, sites.dims);
+    Vector<double> x(n);
     for (int k = 0; k < sites.dims; ++k) {
-      const double *x = sites.coordinates + static_cast<std::size_t>(k) * n;
+      const double *column = sites.coordinates + static_cast<std::size_t>(k) * n;
+      for (std::size_t i = 0; i < n; ++i) x[i] = column[i] / scale;
       for (std::size_t c = 0; c < n; ++c)
         for (std::size_t r = c + 1; r < n; ++r) {
           const double difference = x[r] - x[c];
@@ -39,7 +56,7 @@ Vector<double> distance_table(const EigenmapSites &sites) {
         }
     }
     for (std::size_t c = 0; c < n; ++c)
-      for (std::size_t r = c + 1; r < n; ++r) d[c * n + r] = std::sqrt(d[c * n + r]);
+      for (std::size_t r = c + 1; r < n; ++r) d[c * n + r] = std::sqrt(d[c * n + r]) * scale;
   } else {
     // R's dist holds the lower triangle column after column.
     std::size_t cell = 0;
