@@ -46,7 +46,8 @@ struct Eigenmaps {
 
 // The truncated distances d* (d where d <= threshold, 4 threshold beyond, 0 on the
 // diagonal), the eigenvectors of the Gower-centred matrix of -d*^2 / 2 whose eigenvalues
-// are above rounding (decomposition.h), and the Moran's I of each with the weights
+// are above rounding (decomposition.h), the constant vector left out, and the Moran's I
+// of each with the weights
 // 1 - (d / (4 threshold))^2 of the pairs within the threshold. The decomposition runs on
 // a thread of its own while the calling thread asks R about interrupts (an interrupt
 // throws PendingCondition). Throws Failure when LAPACK fails, std::bad_alloc when memory

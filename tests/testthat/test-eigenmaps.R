@@ -236,3 +236,30 @@ test_that("sites whose tables would pass the memory limit stop before any is mad
                "^'x' is too large: the eigenvector maps of 200 sites would need up to 1\\.4 MiB of working memory, more than the limit of 1\\.0 MiB")
   expect_s3_class(eigenmaps(irregular_sites(100)), "varsift_eigenmaps")
 })
+
+test_that("an interrupt ends the wait for the decomposition as R's interrupt, and the session goes on", {
+  skip_on_os("windows")
+  interrupted_session <- function(input) {
+    suppressPackageStartupMessages(library(varsift))
+    set.seed(3)
+    xy <- cbind(runif(2500), runif(2500))  # a decomposition of several seconds
+    signal_in <- function(delay) system(sprintf("(sleep %g; kill -INT %d) >/dev/null 2>&1 &", delay, Sys.getpid()))
+    # The compiled code hands its interrupt back through signalCondition(); R's own, for
+    # an interrupt that lands while R code runs, does not.
+    from_compiled <- function() any(vapply(sys.calls(), function(f) identical(f[[1L]], quote(signalCondition)), logical(1)))
+    for (delay in input$delays) {
+      signal_in(delay)
+      seen <- NA
+      outcome <- tryCatch({
+        withCallingHandlers(eigenmaps(xy), interrupt = function(e) seen <<- from_compiled())
+        "returned"
+      }, interrupt = function(e) class(e))
+      if (isTRUE(seen)) break
+    }
+    list(outcome = outcome, from_compiled = seen, next_call = ncol(eigenmaps(xy[1:50, ])))
+  }
+  out <- in_fresh_r(interrupted_session, list(delays = c(1, 2)), timeout = 120)
+  expect_identical(out$outcome, c("interrupt", "condition"))
+  expect_true(out$from_compiled)
+  expect_gte(out$next_call, 1L)
+})
