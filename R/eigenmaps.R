@@ -11,7 +11,7 @@ eigenmaps <- function(x, threshold = NULL, moran = c("positive", "all")) {
   given <- check_threshold(threshold)
   check_eigenmap_memory(sites$n, is.null(sites$coordinates))
   run <- tryCatch(compiled(C_eigenmaps, sites$coordinates, sites$dissimilarities, sites$n,
-                           if (is.null(given)) NA_real_ else given, identical(moran, "all")),
+                           if (is.null(given)) NA_real_ else given, identical(moran, "all"), thread_count()),
                   varsift_compiled_error = function(e) {
                     stop_arg("x", sprintf("cannot be decomposed into eigenvector maps: %s", conditionMessage(e)))
                   })

@@ -26,6 +26,7 @@
 #include "containers.h"
 #include "host.h"
 #include "sync.h"
+#include "threads.h"
 
 #ifndef FCONE
 #define FCONE
@@ -54,6 +55,10 @@ struct Decomposition {
   Eigenvectors which = Eigenvectors::kAll;
   Vector<double> matrix;  // n x n, column after column; LAPACK overwrites it
   SymmetricEigen result;
+  // For the eigenvectors above rounding: the reflectors' scalars of the reduction to
+  // tridiagonal form and the triangular factors of their blocks (block_factors()), with
+  // which the calling thread rotates the vectors back (the reflectors stay in `matrix`).
+  Vector<double> scalars, factors;
   int info = 0;
   const char *routine = "";  // the LAPACK routine that failed
   bool failed_memory = false;
@@ -104,28 +109,83 @@ void decompose_all(Decomposition &job) {
   job.info = info;
   job.routine = "dsyevr";
   job.result.count = n;
+  // The matrix is spent: its memory goes back before the results are copied out.
+  Vector<double>().swap(job.matrix);
+}
+
+// Reflectors per block of the back transformation, and eigenvectors per item of it: fixed
+// counts, so that what each vector goes through does not depend on the threads.
+constexpr int kReflectorBlock = 32;
+constexpr int kRotatedColumns = 32;
+
+// The triangular factor T of each block of kReflectorBlock reflectors of dsytrd's lower
+// reduction, so that the block's product is I - V T V' (LAPACK's compact WY form, as
+// dormtr builds it through dormqr). Reflector i (0-based) acts on rows i + 1 .. n - 1
+// and is stored below the subdiagonal of column i. dlarft runs here, one block after
+// the other, as it may write to the reflectors while it reads them.
+void block_factors(Decomposition &job) {
+  int n = job.n, ldt = kReflectorBlock;
+  const int reflectors = n - 1;
+  const int blocks = (reflectors + kReflectorBlock - 1) / kReflectorBlock;
+  job.factors.assign(static_cast<std::size_t>(blocks) * kReflectorBlock * kReflectorBlock, 0.0);
+  for (int b = 0; b < blocks; ++b) {
+    const std::size_t first = static_cast<std::size_t>(b) * kReflectorBlock;
+    int rows = reflectors - static_cast<int>(first), width = std::min(kReflectorBlock, rows);
+    F77_CALL(dlarft)("F", "C", &rows, &width, job.matrix.data() + 1 + first + first * n, &n,
+                     job.scalars.data() + first, job.factors.data() + first * kReflectorBlock, &ldt FCONE FCONE);
+  }
+}
+
+// Rotates the eigenvectors of the tridiagonal matrix (n x count, column after column)
+// back, z = Q z, block after block of reflectors from the last, as dormtr does, but in
+// items of kRotatedColumns vectors on the pool's threads: each item reads the reflectors
+// and their factors only (dlarfb), and the calling thread asks about interrupts between
+// items.
+void rotate_back(const double *reflected, const double *factors, double *vectors, int n, int count, int threads) {
+  const int reflectors = n - 1;
+  if (reflectors < 1 || count < 1) return;
+  const int blocks = (reflectors + kReflectorBlock - 1) / kReflectorBlock;
+  const long items = (count + kRotatedColumns - 1) / kRotatedColumns;
+  WorkerPool pool(threads_worth(threads, {Phase{2.0 * n * n * count, items}}));
+  Vector<double> scratch(static_cast<std::size_t>(pool.threads()) * kRotatedColumns * kReflectorBlock);
+  InterruptPoll poll;
+  pool.run(items, [&](long item, int slot) {
+    const int first = static_cast<int>(item) * kRotatedColumns;
+    int columns = std::min(kRotatedColumns, count - first), lda = n, ldt = kReflectorBlock, ldwork = columns;
+    double *z = vectors + static_cast<std::size_t>(first) * n;
+    double *work = scratch.data() + static_cast<std::size_t>(slot) * kRotatedColumns * kReflectorBlock;
+    for (int b = blocks - 1; b >= 0; --b) {
+      const std::size_t start = static_cast<std::size_t>(b) * kReflectorBlock;
+      int rows = reflectors - static_cast<int>(start), width = std::min(kReflectorBlock, rows);
+      F77_CALL(dlarfb)("L", "N", "F", "C", &rows, &columns, &width, reflected + 1 + start + start * n, &lda,
+                       factors + start * kReflectorBlock, &ldt, z + 1 + start, &lda, work, &ldwork
+                       FCONE FCONE FCONE FCONE);
+    }
+  }, poll);
 }
 
 // The eigenvalues of the symmetric matrix, and the eigenvectors of those above rounding
 // only, by the steps dsyevr takes for all of them: the reduction to tridiagonal form
 // (dsytrd), the eigenvalues of the tridiagonal matrix (dsterf, which gives the
-// tolerance), the eigenvectors of the kept ones by MRRR (dstemr), and their back
-// transformation (dormtr), whose cost grows with the vectors kept. (dsyevr's own range
-// of values goes through bisection and inverse iteration instead, which must
+// tolerance), the eigenvectors of the kept ones by MRRR (dstemr), and the factors of
+// their back transformation, which decompose_symmetric() then applies on the calling
+// thread's pool (rotate_back()); its cost grows with the vectors kept. (dsyevr's own
+// range of values goes through bisection and inverse iteration instead, which must
 // orthogonalise the vectors of every cluster of eigenvalues, and the spectra of
 // Gower-centred matrices are dense near zero.)
 void decompose_above_rounding(Decomposition &job) {
   int n = job.n, info = 0;
   const std::size_t size = static_cast<std::size_t>(n);
   double *a = job.matrix.data();
-  Vector<double> diagonal(size), off_diagonal(size, 0.0), reflectors(std::max<std::size_t>(size, 1));
+  Vector<double> diagonal(size), off_diagonal(size, 0.0);
+  job.scalars.assign(std::max<std::size_t>(size, 1), 0.0);
   int lwork = -1;
   double work_query = 0;
-  F77_CALL(dsytrd)("L", &n, a, &n, diagonal.data(), off_diagonal.data(), reflectors.data(), &work_query, &lwork,
+  F77_CALL(dsytrd)("L", &n, a, &n, diagonal.data(), off_diagonal.data(), job.scalars.data(), &work_query, &lwork,
                    &info FCONE);
   lwork = workspace_size(work_query);
   Vector<double> work(static_cast<std::size_t>(lwork));
-  F77_CALL(dsytrd)("L", &n, a, &n, diagonal.data(), off_diagonal.data(), reflectors.data(), work.data(), &lwork,
+  F77_CALL(dsytrd)("L", &n, a, &n, diagonal.data(), off_diagonal.data(), job.scalars.data(), work.data(), &lwork,
                    &info FCONE);
   if (info != 0) {
     job.info = info;
@@ -176,16 +236,7 @@ void decompose_above_rounding(Decomposition &job) {
   // The values that go with the vectors stand for dsterf's of the same indices.
   std::copy(values.begin(), values.begin() + count, job.result.values.end() - count);
 
-  // The vectors of the tridiagonal matrix, rotated back: Q z.
-  lwork = -1;
-  F77_CALL(dormtr)("L", "L", "N", &n, &count, a, &n, reflectors.data(), job.result.vectors.data(), &n, &work_query,
-                   &lwork, &info FCONE FCONE FCONE);
-  lwork = workspace_size(work_query);
-  work.assign(static_cast<std::size_t>(lwork), 0.0);
-  F77_CALL(dormtr)("L", "L", "N", &n, &count, a, &n, reflectors.data(), job.result.vectors.data(), &n, work.data(),
-                   &lwork, &info FCONE FCONE FCONE);
-  job.info = info;
-  job.routine = "dormtr";
+  block_factors(job);
 }
 
 void decompose(Decomposition &job) {
@@ -197,8 +248,6 @@ void decompose(Decomposition &job) {
   } catch (const std::bad_alloc &) {
     job.failed_memory = true;
   }
-  // The matrix is spent: its memory goes back before the results are copied out.
-  Vector<double>().swap(job.matrix);
 }
 
 // The decomposition's thread: it holds its own reference to the job, which it drops
@@ -261,7 +310,7 @@ double rounding_tolerance(const double *values, int n) {
   return n * std::numeric_limits<double>::epsilon() * largest;
 }
 
-SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors which) {
+SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors which, int threads) {
   const JobHold job(new Decomposition);
   job->n = n;
   job->which = which;
@@ -276,6 +325,12 @@ SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors 
   result.values.swap(job->result.values);
   result.vectors.swap(job->result.vectors);
   result.count = job->result.count;
+  if (which == Eigenvectors::kAboveRounding) {
+    Vector<double> reflected, factors;
+    reflected.swap(job->matrix);
+    factors.swap(job->factors);
+    rotate_back(reflected.data(), factors.data(), result.vectors.data(), n, result.count, threads);
+  }
   return result;
 }
 
@@ -295,7 +350,7 @@ int gower_axes(const double *dissimilarities, int n, double scale, double added_
       a[r * size + c] = v;
     }
   gower_centre(a, n);
-  const SymmetricEigen eigen = decompose_symmetric(std::move(matrix), n, Eigenvectors::kAll);
+  const SymmetricEigen eigen = decompose_symmetric(std::move(matrix), n, Eigenvectors::kAll, 1);
 
   // Decreasing, as eigen() gives them; the axes of the eigenvalues above rounding, each
   // vector times the root of its value and the scale.

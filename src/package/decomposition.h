@@ -44,8 +44,11 @@ enum class Eigenvectors { kAll, kAboveRounding };
 
 // The eigen decomposition of the symmetric n x n matrix (column after column, its lower
 // triangle read), which it takes over and frees once it is spent. It runs on a thread
-// of its own while the calling thread asks R about interrupts, as gower_axes() says.
-SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors which);
+// of its own while the calling thread asks R about interrupts, as gower_axes() says;
+// with Eigenvectors::kAboveRounding the back transformation of the vectors then runs on
+// up to `threads` threads, in items of a fixed size, so that the doubles do not depend
+// on the count.
+SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors which, int threads);
 
 }  // namespace varsift
 

@@ -221,7 +221,7 @@ void eigenmaps(const EigenmapSites &sites, Eigenmaps &out) {
   // and the eigenvalues come back times its square.
   const double scale = std::ldexp(1.0, std::ilogb(out.threshold));
   truncated_gower_matrix(table.data(), n, out.threshold, scale);
-  SymmetricEigen eigen = decompose_symmetric(std::move(table), n, Eigenvectors::kAboveRounding);
+  SymmetricEigen eigen = decompose_symmetric(std::move(table), n, Eigenvectors::kAboveRounding, sites.threads);
   out.expectation = -1.0 / (n - 1);
 
   // The eigenvectors come in increasing order of eigenvalue: the k-th largest is the

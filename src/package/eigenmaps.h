@@ -20,6 +20,8 @@ struct EigenmapSites {
   // Keep every map of a positive eigenvalue, or only those whose Moran's I exceeds its
   // expectation, -1 / (n - 1).
   bool keep_all = false;
+  // The most threads of the back transformation of the eigenvectors (decomposition.h).
+  int threads = 1;
 };
 
 // What stops the construction before the decomposition: two distinct sites at distance

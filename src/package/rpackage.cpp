@@ -589,12 +589,12 @@ void free_eigenmaps(SEXP holder) {
 // The eigenvector maps of n sites given by coordinates (a double matrix of n rows, or
 // NULL) or by dissimilarities (a double vector in R's dist order, or NULL), with a
 // double threshold (NA for the longest edge of a minimum spanning tree) and whether to
-// keep every map of a positive eigenvalue. Returns list(problem, threshold, positive,
+// keep every map of a positive eigenvalue, and the thread count. Returns list(problem, threshold, positive,
 // expectation, values, moran, maps): problem is c(kind, site, site, distance) with kind
 // 0 for none, 1 for the first two sites at distance zero, 2 for the first site without
 // a neighbour and the distance to its nearest site (sites 1-based); the rest are empty
 // when there is one.
-SEXP C_eigenmaps(SEXP coordinates, SEXP dissimilarities, SEXP size, SEXP threshold, SEXP keep_all) {
+SEXP C_eigenmaps(SEXP coordinates, SEXP dissimilarities, SEXP size, SEXP threshold, SEXP keep_all, SEXP threads) {
   if (!Rf_isInteger(size) || XLENGTH(size) != 1 || !Rf_isReal(threshold) || XLENGTH(threshold) != 1 ||
       TYPEOF(keep_all) != LGLSXP || XLENGTH(keep_all) != 1 || Rf_isNull(coordinates) == Rf_isNull(dissimilarities))
     Rf_error("eigenmaps: coordinates or dissimilarities, an integer size, a double threshold and a flag are needed");
@@ -620,6 +620,7 @@ SEXP C_eigenmaps(SEXP coordinates, SEXP dissimilarities, SEXP size, SEXP thresho
   SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(holder, free_eigenmaps, TRUE);
   guarded("eigenmaps", [&] {
+    sites.threads = thread_count_of(threads);
     std::unique_ptr<Eigenmaps> maps = std::make_unique<Eigenmaps>();
     eigenmaps(sites, *maps);
     R_SetExternalPtrAddr(holder, maps.release());
@@ -792,7 +793,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 5},
     {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
     {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
-    {"C_eigenmaps", reinterpret_cast<DL_FUNC>(&C_eigenmaps), 5},
+    {"C_eigenmaps", reinterpret_cast<DL_FUNC>(&C_eigenmaps), 6},
     {"C_fingerprint", reinterpret_cast<DL_FUNC>(&C_fingerprint), 2},
     {"C_draws", reinterpret_cast<DL_FUNC>(&C_draws), 2},
     {nullptr, nullptr, 0}};

@@ -135,6 +135,18 @@ test_that("the maps are centred with unit variance and a sign that rounding does
   }
 })
 
+test_that("the maps do not depend on the thread count", {
+  xy <- irregular_sites(300, seed = 4)  # several items of the back transformation
+  maps <- lapply(c(1, 2, 5), function(threads) {
+    old <- options(varsift.threads = threads)
+    on.exit(options(old))
+    eigenmaps(xy, moran = "all")
+  })
+  expect_gt(ncol(maps[[1]]), 100L)
+  expect_identical(maps[[2]], maps[[1]])
+  expect_identical(maps[[3]], maps[[1]])
+})
+
 test_that("coordinates as a matrix, a data frame, a vector or a dist give the same maps", {
   xy <- irregular_sites()
   maps <- eigenmaps(xy)
