@@ -135,9 +135,11 @@ print.varsift_eigenmaps <- function(x, digits = max(3L, getOption("digits") - 3L
   cat(sprintf("%s of %d with a positive eigenvalue (%s)\n", plural(kept, "map"), attr(x, "positive"), rule))
   shown <- seq_len(min(kept, 6L))
   if (length(shown)) {
-    first <- rbind(eigenvalue = attr(x, "values")[shown], "Moran's I" = attr(x, "moran")[shown])
+    # Each row formatted on its own: eigenvalues and Moran's I differ in scale.
+    first <- rbind(eigenvalue = format(attr(x, "values")[shown], digits = digits),
+                   "Moran's I" = format(attr(x, "moran")[shown], digits = digits))
     colnames(first) <- colnames(x)[shown]
-    print(signif(first, digits))
+    print(first, quote = FALSE, right = TRUE)
     if (kept > length(shown)) cat(sprintf("... and %s more\n", plural(kept - length(shown), "map")))
   }
   invisible(x)

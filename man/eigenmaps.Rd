@@ -79,11 +79,14 @@ eigenmaps(x, threshold = NULL, moran = c("positive", "all"))
     The construction runs in compiled code: the distances, the tree, the truncation and
     the centring take time in \eqn{n^2}; the decomposition reduces the matrix to
     tridiagonal form and computes only the eigenvectors of positive eigenvalues
-    (LAPACK's \code{dsytrd}, \code{dsterf}, \code{dstemr} and \code{dormtr}, the steps
-    of \code{dsyevr}), on a thread of its own, so that an interrupt ends the wait at
-    once. The memory needed grows with \eqn{n^2}: at most \eqn{36 n^2}{36 n^2} bytes
-    (\eqn{40 n^2}{40 n^2} for a \code{dist}), about 900 MB for 5000 sites; the call stops before it starts when that would pass
-    the limit of \code{options(varsift.max.memory)} (8 GiB by default).
+    (LAPACK's \code{dsytrd}, \code{dsterf} and \code{dstemr}, the steps of
+    \code{dsyevr}), on a thread of its own, so that an interrupt ends the wait at once.
+    Their back transformation (LAPACK's \code{dlarfb}, in items of 32 eigenvectors)
+    runs on the threads of \code{options(varsift.threads)} (every core by default);
+    the items do not depend on the count, and neither do the maps. The memory needed
+    grows with \eqn{n^2}: at most \eqn{36 n^2}{36 n^2} bytes (\eqn{40 n^2}{40 n^2} for a
+    \code{dist}), about 900 MB for 5000 sites; the call stops before it starts when
+    that would pass the limit of \code{options(varsift.max.memory)} (8 GiB by default).
   }
   \subsection{As candidates}{
     The result is a numeric matrix, which \code{\link{forwardsel}} and
