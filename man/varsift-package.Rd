@@ -16,7 +16,9 @@
   criterion; read the result (\code{\link{varsift_selection}}) with \code{print()},
   \code{summary()} and \code{plot()}, and refit the selected model with
   \code{lm(formula(sel), data)}. \code{globaltest()} runs the global test on its own.
-  Call \code{set.seed()} first to make the p-values reproducible.
+  Call \code{set.seed()} first to make the p-values reproducible. For spatial
+  candidates, \code{\link{eigenmaps}} makes Moran's eigenvector maps of the sites from
+  their coordinates or distances.
 }
 \references{
   Blanchet, F. G., Legendre, P. and Borcard, D. (2008) Forward selection of
