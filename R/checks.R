@@ -59,8 +59,9 @@ check_flag <- function(x, arg) {
 # Turns a numeric vector, matrix or data frame into a double matrix, or stops with a
 # message that says what is wrong with it. Returns the matrix (a double matrix is used
 # as it is, not copied) and its column names; `prefix` makes up the names of unnamed
-# columns (X1, X2, ...).
+# columns (X1, X2, ...). Eigenvector maps (eigenmaps()) are read as their plain matrix.
 check_table <- function(x, arg, prefix, na_hint = TRUE) {
+  x <- numeric_table(x)
   if (is.data.frame(x)) {
     numeric_col <- vapply(x, function(col) is.numeric(col) && !is.object(col) &&
                             is.null(dim(col)), logical(1))

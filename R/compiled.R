@@ -1,6 +1,7 @@
 # The package's compiled routines beside the library (the shared object rvarsift): the
 # selection under the package's rules, the model with all of X, the reduction of a wide
-# response and the principal coordinates of a dissimilarity.
+# response, the principal coordinates of a dissimilarity and the eigenvector maps of
+# sites.
 # Tables travel row after row, as `rows` holds them for the library.
 
 # Calls a compiled routine. An error it raises for the user (memory that ran out, a
@@ -15,7 +16,7 @@ compiled <- function(routine, ...) {
   # the call sites, which hand them here.)
   tryCatch(do.call(.Call, list(routine, ...)), error = function(e) {
     message <- conditionMessage(e)
-    internal <- "^(forwardsel|globaltest|global fit|preparation|response reduction|forward selection|non-finite cells|column facts|row orders|principal coordinates|fingerprint): "
+    internal <- "^(forwardsel|globaltest|global fit|preparation|response reduction|forward selection|non-finite cells|column facts|row orders|principal coordinates|eigenmaps|fingerprint): "
     if (inherits(e, "varsift_compiled_error") || !grepl(paste0(internal, "|^permutations: "), message)) stop(e)
     stop(structure(class = c("varsift_compiled_error", "error", "condition"),
                    list(message = sub(internal, "", message), call = NULL)))

@@ -112,8 +112,9 @@ candidate_table <- function(values, labels, names, arg, whole = TRUE) {
 # The candidates of a data frame X in the (Y, X) form: numeric tables pass through
 # untouched (their checks then name what is wrong, and each column is a candidate); a
 # data frame with factor, character or logical columns, or a single such vector, is
-# expanded.
+# expanded. Eigenvector maps (eigenmaps()) are their plain matrix.
 expand_candidates <- function(X, whole = TRUE) {
+  X <- numeric_table(X)
   if (is_expandable(X) && is.null(dim(X))) X <- data.frame(X = X, stringsAsFactors = FALSE)
   if (!is.data.frame(X) || !any(vapply(X, is_expandable, logical(1)))) {
     return(list(X = X, source = NULL, terms = NULL, term_of = NULL, term_names = NULL))
@@ -126,8 +127,10 @@ expand_candidates <- function(X, whole = TRUE) {
 
 # Covariates as a numeric matrix: a data frame has its factors expanded as a model
 # matrix with treatment contrasts (without the intercept, which the centring stands
-# for); a formula is evaluated in `data`, then in its own environment.
+# for); a formula is evaluated in `data`, then in its own environment. Eigenvector maps
+# (eigenmaps()) are their plain matrix.
 covariate_matrix <- function(covariates, data = NULL) {
+  covariates <- numeric_table(covariates)
   if (inherits(covariates, "formula")) {
     if (length(covariates) != 2L) {
       stop_arg("covariates", sprintf("must be a one-sided formula such as ~ z1 + z2, not %s",

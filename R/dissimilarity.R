@@ -16,38 +16,43 @@ check_add <- function(add) {
 
 # The shape of a dist object: a whole Size of at least 2, Size (Size - 1) / 2 cells (a
 # shorter or longer vector would be read with its cells in the wrong pairs) and, when it
-# has labels, one for each row.
-check_dist_shape <- function(d) {
+# has labels, one for each row. `arg` names the argument in the errors.
+check_dist_shape <- function(d, arg = "Y") {
   if (!inherits(d, "dist")) return(d)
   size <- attr(d, "Size")
   if (!(is_single_number(size) && is.finite(size) && size == round(size))) {
-    stop_arg("Y", sprintf("is a dist object whose attribute Size is %s, not a whole number of rows", describe_value(size)))
+    stop_arg(arg, sprintf("is a dist object whose attribute Size is %s, not a whole number of rows", describe_value(size)))
   }
-  if (size < 2) stop_arg("Y", sprintf("must have at least 2 rows, not %d", as.integer(size)))
+  if (size < 2) stop_arg(arg, sprintf("must have at least 2 rows, not %d", as.integer(size)))
   cells <- size * (size - 1) / 2
   if (length(d) != cells) {
-    stop_arg("Y", sprintf("is a dist object of Size %.0f, which needs %.0f dissimilarities, but it has %.0f",
+    stop_arg(arg, sprintf("is a dist object of Size %.0f, which needs %.0f dissimilarities, but it has %.0f",
                           size, cells, as.double(length(d))))
   }
   labels <- attr(d, "Labels")
   if (!is.null(labels) && length(labels) != size) {
-    stop_arg("Y", sprintf("is a dist object of Size %.0f with %d labels", size, length(labels)))
+    stop_arg(arg, sprintf("is a dist object of Size %.0f with %d labels", size, length(labels)))
   }
   d
 }
 
-# The checks of a dist object as a response: its shape, then numbers, none missing,
-# infinite or negative, not all zero.
+# The cells of a dist object: numbers, none missing, infinite or negative.
+check_dissimilarity_cells <- function(d, arg = "Y") {
+  values <- unclass(d)
+  if (!is.numeric(values)) stop_arg(arg, sprintf("is a dist object of %s values, not numbers", typeof(values)))
+  if (anyNA(values)) {
+    stop_arg(arg, sprintf("must not have missing dissimilarities, but has %d", sum(is.na(values))))
+  }
+  if (any(!is.finite(values))) stop_arg(arg, "must not have infinite dissimilarities")
+  if (any(values < 0)) stop_arg(arg, sprintf("must not have negative dissimilarities, but has %d", sum(values < 0)))
+  d
+}
+
+# The checks of a dist object as a response: its shape, then its cells, not all zero.
 check_dissimilarity <- function(d) {
   check_dist_shape(d)
-  values <- unclass(d)
-  if (!is.numeric(values)) stop_arg("Y", sprintf("is a dist object of %s values, not numbers", typeof(values)))
-  if (anyNA(values)) {
-    stop_arg("Y", sprintf("must not have missing dissimilarities, but has %d", sum(is.na(values))))
-  }
-  if (any(!is.finite(values))) stop_arg("Y", "must not have infinite dissimilarities")
-  if (any(values < 0)) stop_arg("Y", sprintf("must not have negative dissimilarities, but has %d", sum(values < 0)))
-  if (all(values == 0)) stop_arg("Y", "has only zero dissimilarities: all rows are alike, so there is nothing to explain")
+  check_dissimilarity_cells(d)
+  if (all(unclass(d) == 0)) stop_arg("Y", "has only zero dissimilarities: all rows are alike, so there is nothing to explain")
   d
 }
 

@@ -3,7 +3,7 @@
 # version 0.2.0 and a plain-R peer, on one thread and on all, with what the filters left
 # to the reference; thread scaling and what bounds it; globaltest() beside a plain-R
 # loop; small calls; restricted designs; the wrapper's own cost; peak memory by thread
-# count.
+# count; eigenmaps() beside R's eigen() on the same matrix.
 #   bash bench/run.sh [quick]      quick: fewer rounds and permutations, to try it out
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,3 +64,4 @@ for threads in $(printf '%s\n' 1 2 4 8 "$cores" | awk -v c="$cores" '$1 <= c' | 
 done
 echo; Rscript --vanilla bench/stability.R $quick
 echo; Rscript --vanilla bench/partition.R $quick
+echo; Rscript --vanilla bench/eigenmaps.R $quick

@@ -16,10 +16,11 @@
   criterion; read the result (\code{\link{varsift_selection}}) with \code{print()},
   \code{summary()} and \code{plot()}, and refit the selected model with
   \code{lm(formula(sel), data)}. \code{globaltest()} runs the global test on its own.
-  \code{\link{partition}} then partitions the variation of the response among two
-  to four selected sets (environment, space, time), with permutation tests of the
-  fractions that can be tested. Call \code{set.seed()} first to make the p-values
-  reproducible.
+  For spatial candidates, \code{\link{eigenmaps}} makes Moran's eigenvector maps of
+  the sites from their coordinates or distances; \code{\link{partition}} then
+  partitions the variation of the response among two to four selected sets
+  (environment, space, time), with permutation tests of the fractions that can be
+  tested. Call \code{set.seed()} first to make the p-values reproducible.
 }
 \references{
   Blanchet, F. G., Legendre, P. and Borcard, D. (2008) Forward selection of

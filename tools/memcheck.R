@@ -64,6 +64,12 @@ res <- forwardsel(Y, X, verbose = FALSE, permutations = orders)
 record("a matrix of row orders", attr(res, "permutations")$nperm == 29)
 res <- forwardsel(dist(Y), X, nperm = 49, verbose = FALSE, globaltest = FALSE)
 record("dissimilarity response", nrow(res) >= 1)
+sites <- cbind(runif(120), runif(120))
+maps <- eigenmaps(sites)
+res <- forwardsel(Y[rep(1:n, 4), ], maps, nperm = 19, verbose = FALSE, globaltest = FALSE)
+record("eigenvector maps as candidates", ncol(maps) >= 10 && inherits(res, "varsift_selection"))
+sites[7, ] <- sites[2, ]
+record("eigenvector maps of a repeated site", grepl("'x' has sites at distance zero", error_of(eigenmaps(sites))))
 
 record("bad argument (R check)", grepl("'nperm'", error_of(forwardsel(Y, X, nperm = -1))))
 

@@ -1,7 +1,10 @@
-// The principal coordinates of a dissimilarity response, for the R package (not part
-// of the library).
+// The eigen decompositions of the R package's Gower-centred matrices (not part of the
+// library): the principal coordinates of a dissimilarity response, and the pieces that
+// the spatial eigenvector maps (eigenmaps.h) share with them.
 #ifndef VARSIFT_DECOMPOSITION_H
 #define VARSIFT_DECOMPOSITION_H
+
+#include "containers.h"
 
 namespace varsift {
 
@@ -10,13 +13,42 @@ namespace varsift {
 // `added_linear`, and d'^2 grows by 2 `added_square` (the corrections of Cailliez and
 // Lingoes; 0 for none). Writes the n eigenvalues, decreasing, to `values`, and to `axes`
 // (room for n x n, column after column) the principal axes of the eigenvalues above
-// n eps of the largest in size, each eigenvector times the root of its eigenvalue and
-// `scale`; returns their count. The decomposition runs on a thread of its own while
-// the calling thread asks R about interrupts: an interrupt throws PendingCondition at
-// once and leaves that thread to finish with its own tables. Throws Failure when
-// LAPACK fails, std::bad_alloc when memory runs out.
+// rounding_tolerance(), each eigenvector times the root of its eigenvalue and `scale`;
+// returns their count. The decomposition runs on a thread of its own while the calling
+// thread asks R about interrupts: an interrupt throws PendingCondition at once and
+// leaves that thread to finish with its own tables. Throws Failure when LAPACK fails,
+// std::bad_alloc when memory runs out.
 int gower_axes(const double *dissimilarities, int n, double scale, double added_square, double added_linear,
                double *values, double *axes);
+
+// Gower's centring in place of the symmetric n x n matrix (column after column): minus
+// the row and column means, plus the grand mean.
+void gower_centre(double *matrix, int n);
+
+// The eigenvalues that count as above rounding: those above n eps times the largest
+// eigenvalue in size.
+double rounding_tolerance(const double *values, int n);
+
+// What a decomposition hands back: the n eigenvalues, ascending, and the eigenvectors
+// (n x count, column after column, in the order of the values) of the `count` largest.
+struct SymmetricEigen {
+  Vector<double> values;
+  Vector<double> vectors;
+  int count = 0;
+};
+
+// Which eigenvectors a decomposition computes: all n (what R's eigen() gives), or only
+// those of the eigenvalues above rounding_tolerance(), which saves the back
+// transformation of the others.
+enum class Eigenvectors { kAll, kAboveRounding };
+
+// The eigen decomposition of the symmetric n x n matrix (column after column, its lower
+// triangle read), which it takes over and frees once it is spent. It runs on a thread
+// of its own while the calling thread asks R about interrupts, as gower_axes() says;
+// with Eigenvectors::kAboveRounding the back transformation of the vectors then runs on
+// up to `threads` threads, in items of a fixed size, so that the doubles do not depend
+// on the count.
+SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors which, int threads);
 
 }  // namespace varsift
 

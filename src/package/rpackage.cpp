@@ -1,7 +1,7 @@
 // The R package's own compiled routines, beside the library: the preparation of the
 // tables, the selection under the package's rules, the model with all of X (its fit for
 // the global stop rule, and its permutation test), the reduction of a wide response and
-// the thread count.
+// the thread count, the spatial eigenvector maps of sites.
 // They live in a shared object of their own, rvarsift, which registers them for .Call;
 // the library itself registers nothing and exports only its eighteen functions.
 //
@@ -26,6 +26,7 @@
 
 #include "constants.h"
 #include "decomposition.h"
+#include "eigenmaps.h"
 #include "global.h"
 #include "host.h"
 #include "orders.h"
@@ -591,6 +592,80 @@ SEXP C_gower_axes(SEXP dissimilarities, SEXP size, SEXP scale, SEXP added_square
   return out;
 }
 
+// What eigenmaps() computed, held for R by an external pointer while the R result is
+// allocated: an allocation that fails there unwinds without destructors, and the
+// pointer's finalizer frees the tables then.
+void free_eigenmaps(SEXP holder) {
+  delete static_cast<Eigenmaps *>(R_ExternalPtrAddr(holder));
+  R_ClearExternalPtr(holder);
+}
+
+// The eigenvector maps of n sites given by coordinates (a double matrix of n rows, or
+// NULL) or by dissimilarities (a double vector in R's dist order, or NULL), with a
+// double threshold (NA for the longest edge of a minimum spanning tree) and whether to
+// keep every map of a positive eigenvalue, and the thread count. Returns list(problem, threshold, positive,
+// expectation, values, moran, maps): problem is c(kind, site, site, distance) with kind
+// 0 for none, 1 for the first two sites at distance zero, 2 for the first site without
+// a neighbour and the distance to its nearest site (sites 1-based); the rest are empty
+// when there is one.
+SEXP C_eigenmaps(SEXP coordinates, SEXP dissimilarities, SEXP size, SEXP threshold, SEXP keep_all, SEXP threads) {
+  if (!Rf_isInteger(size) || XLENGTH(size) != 1 || !Rf_isReal(threshold) || XLENGTH(threshold) != 1 ||
+      TYPEOF(keep_all) != LGLSXP || XLENGTH(keep_all) != 1 || Rf_isNull(coordinates) == Rf_isNull(dissimilarities))
+    Rf_error("eigenmaps: coordinates or dissimilarities, an integer size, a double threshold and a flag are needed");
+  EigenmapSites sites;
+  sites.n = INTEGER(size)[0];
+  const int n = sites.n;
+  if (n < 2 || n == NA_INTEGER) Rf_error("eigenmaps: at least two sites are needed");
+  if (!Rf_isNull(coordinates)) {
+    if (TYPEOF(coordinates) != REALSXP || !Rf_isMatrix(coordinates) || Rf_nrows(coordinates) != n)
+      Rf_error("eigenmaps: the coordinates must be a double matrix of %d rows", n);
+    sites.coordinates = REAL(coordinates);
+    sites.dims = Rf_ncols(coordinates);
+  } else {
+    if (TYPEOF(dissimilarities) != REALSXP || static_cast<double>(n) * (n - 1) / 2 != static_cast<double>(XLENGTH(dissimilarities)))
+      Rf_error("eigenmaps: the dissimilarities do not fill a dist object of size %d", n);
+    sites.dissimilarities = REAL(dissimilarities);
+  }
+  sites.threshold = ISNAN(REAL(threshold)[0]) ? std::nan("") : REAL(threshold)[0];
+  if (!ISNAN(REAL(threshold)[0]) && !(sites.threshold > 0 && std::isfinite(sites.threshold)))
+    Rf_error("eigenmaps: the threshold must be positive and finite");
+  sites.keep_all = LOGICAL(keep_all)[0] == TRUE;
+
+  SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+  R_RegisterCFinalizerEx(holder, free_eigenmaps, TRUE);
+  guarded("eigenmaps", [&] {
+    sites.threads = thread_count_of(threads);
+    std::unique_ptr<Eigenmaps> maps = std::make_unique<Eigenmaps>();
+    eigenmaps(sites, *maps);
+    R_SetExternalPtrAddr(holder, maps.release());
+  });
+  const Eigenmaps &maps = *static_cast<const Eigenmaps *>(R_ExternalPtrAddr(holder));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
+  SEXP problem = Rf_allocVector(REALSXP, 4);
+  SET_VECTOR_ELT(out, 0, problem);
+  REAL(problem)[0] = maps.problem.kind;
+  REAL(problem)[1] = maps.problem.first + 1;
+  REAL(problem)[2] = maps.problem.second + 1;
+  REAL(problem)[3] = maps.problem.nearest;
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(maps.threshold));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(maps.positive));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarReal(maps.expectation));
+  SEXP values = Rf_allocVector(REALSXP, maps.kept);
+  SET_VECTOR_ELT(out, 4, values);
+  std::copy(maps.values.begin(), maps.values.end(), REAL(values));
+  SEXP moran = Rf_allocVector(REALSXP, maps.kept);
+  SET_VECTOR_ELT(out, 5, moran);
+  std::copy(maps.moran.begin(), maps.moran.end(), REAL(moran));
+  SEXP table = Rf_allocMatrix(REALSXP, n, maps.kept);
+  SET_VECTOR_ELT(out, 6, table);
+  std::copy(maps.maps.begin(), maps.maps.end(), REAL(table));
+  free_eigenmaps(holder);
+  static const char *const names[] = {"problem", "threshold", "positive", "expectation", "values", "moran", "maps"};
+  named(out, names, 7);
+  UNPROTECT(2);
+  return out;
+}
+
 // A fingerprint of a table's cells, for telling data that have changed from the same data
 // found again: `plain`, a list of numeric or logical vectors, read as one run of doubles
 // (integer and logical cells as as.double() gives them), then `coded`, a list of integer
@@ -751,6 +826,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 5},
     {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
     {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
+    {"C_eigenmaps", reinterpret_cast<DL_FUNC>(&C_eigenmaps), 6},
     {"C_fingerprint", reinterpret_cast<DL_FUNC>(&C_fingerprint), 2},
     {"C_draws", reinterpret_cast<DL_FUNC>(&C_draws), 2},
     {nullptr, nullptr, 0}};

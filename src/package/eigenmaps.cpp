@@ -1,0 +1,261 @@
+// Distance-based Moran's eigenvector maps of sites: the principal coordinates of their
+// truncated distances, each with its Moran's I, for the R package.
+//
+// Everything but the decomposition is O(n^2) or less: the distances, the minimum
+// spanning tree that sets the default threshold (Prim's algorithm on the full table),
+// the truncation and Gower's centring, and Moran's I, whose weights are those of the
+// pairs within the threshold. Those pairs are few for the default threshold (about ten
+// neighbours a site among irregular sites in the plane), so the weights are kept as
+// lists of neighbours, and each z'Wz is a pass over them.
+#include "contract.h"  // first: no contraction into fused multiply-adds
+#include "eigenmaps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include "decomposition.h"
+#include "host.h"
+
+namespace varsift {
+namespace {
+
+// The power of two at or below the widest range of the coordinates (1 when they are all
+// alike). Dividing by it is exact and brings the differences to (-2, 2), so that their
+// squares neither overflow (1e160) nor underflow (1e-160) whatever the units.
+double coordinate_scale(const double *coordinates, std::size_t n, int dims) {
+  double widest = 0;
+  for (int k = 0; k < dims; ++k) {
+    const double *x = coordinates + static_cast<std::size_t>(k) * n;
+    const auto range = std::minmax_element(x, x + n);
+    widest = std::max(widest, *range.second - *range.first);
+  }
+  return widest > 0 && std::isfinite(widest) ? std::ldexp(1.0, std::ilogb(widest)) : 1.0;
+}
+
+// The n x n table of distances between the sites, column after column, zero on the
+// diagonal: Euclidean between rows of coordinates, or the dissimilarities as given.
+Vector<double> distance_table(const EigenmapSites &sites) {
+  const std::size_t n = static_cast<std::size_t>(sites.n);
+  Vector<double> table(n * n, 0.0);
+  double *d = table.data();
+  if (sites.coordinates != nullptr) {
+    // Squared differences of the scaled coordinates summed one coordinate at a time,
+    // down the columns.
+    const double scale = coordinate_scale(sites.coordinates, n, sites.dims);
+    Vector<double> x(n);
+    for (int k = 0; k < sites.dims; ++k) {
+      const double *column = sites.coordinates + static_cast<std::size_t>(k) * n;
+      for (std::size_t i = 0; i < n; ++i) x[i] = column[i] / scale;
+      for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t r = c + 1; r < n; ++r) {
+          const double difference = x[r] - x[c];
+          d[c * n + r] += difference * difference;
+        }
+    }
+    for (std::size_t c = 0; c < n; ++c)
+      for (std::size_t r = c + 1; r < n; ++r) d[c * n + r] = std::sqrt(d[c * n + r]) * scale;
+  } else {
+    // R's dist holds the lower triangle column after column.
+    std::size_t cell = 0;
+    for (std::size_t c = 0; c < n; ++c)
+      for (std::size_t r = c + 1; r < n; ++r) d[c * n + r] = sites.dissimilarities[cell++];
+  }
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t r = c + 1; r < n; ++r) d[r * n + c] = d[c * n + r];
+  return table;
+}
+
+// The first pair of distinct sites at distance zero, the earlier site first and its
+// first such partner after it.
+EigenmapProblem first_duplicate(const double *d, int n) {
+  const std::size_t size = static_cast<std::size_t>(n);
+  EigenmapProblem problem;
+  for (std::size_t i = 0; i < size; ++i)
+    for (std::size_t j = i + 1; j < size; ++j)
+      if (d[i * size + j] == 0) {
+        problem.kind = EigenmapProblem::kDuplicate;
+        problem.first = static_cast<int>(i);
+        problem.second = static_cast<int>(j);
+        return problem;
+      }
+  return problem;
+}
+
+// The longest edge of a minimum spanning tree of the sites (Prim's algorithm): the
+// smallest threshold that keeps them connected. Every minimum spanning tree has the
+// same edge lengths, so ties between edges do not change it.
+double longest_spanning_edge(const double *d, int n) {
+  const std::size_t size = static_cast<std::size_t>(n);
+  Vector<double> nearest(size, std::numeric_limits<double>::infinity());
+  Vector<char> joined(size, 0);
+  std::size_t newest = 0;
+  joined[0] = 1;
+  double longest = 0;
+  for (int step = 1; step < n; ++step) {
+    const double *from_newest = d + newest * size;
+    std::size_t closest = size;
+    for (std::size_t j = 0; j < size; ++j) {
+      if (joined[j]) continue;
+      nearest[j] = std::min(nearest[j], from_newest[j]);
+      if (closest == size || nearest[j] < nearest[closest]) closest = j;
+    }
+    longest = std::max(longest, nearest[closest]);
+    joined[closest] = 1;
+    newest = closest;
+  }
+  return longest;
+}
+
+// The spatial weights, w_ij = 1 - (d_ij / (4 threshold))^2 for the pairs within the
+// threshold, as each site's list of neighbours; `total` is S0, their sum over both
+// orders of every pair.
+struct Neighbours {
+  Vector<std::size_t> start;  // site i's neighbours are entries start[i] .. start[i + 1)
+  Vector<int> site;
+  Vector<double> weight;
+  double total = 0;
+};
+
+// The neighbours within the threshold; the first site without one is a problem.
+Neighbours neighbours_within(const double *d, int n, double threshold, EigenmapProblem &problem) {
+  const std::size_t size = static_cast<std::size_t>(n);
+  Neighbours out;
+  out.start.assign(size + 1, 0);
+  for (std::size_t i = 0; i < size; ++i) {
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < size; ++j) count += j != i && d[i * size + j] <= threshold;
+    if (count == 0) {
+      problem.kind = EigenmapProblem::kIsolated;
+      problem.first = static_cast<int>(i);
+      problem.nearest = std::numeric_limits<double>::infinity();
+      for (std::size_t j = 0; j < size; ++j)
+        if (j != i) problem.nearest = std::min(problem.nearest, d[i * size + j]);
+      return out;
+    }
+    out.start[i + 1] = out.start[i] + count;
+  }
+  out.site.resize(out.start[size]);
+  out.weight.resize(out.start[size]);
+  const double reach = 4 * threshold;
+  for (std::size_t i = 0; i < size; ++i) {
+    std::size_t entry = out.start[i];
+    for (std::size_t j = 0; j < size; ++j) {
+      const double distance = d[i * size + j];
+      if (j == i || distance > threshold) continue;
+      const double ratio = distance / reach;
+      out.site[entry] = static_cast<int>(j);
+      out.weight[entry] = 1 - ratio * ratio;
+      out.total += out.weight[entry];
+      ++entry;
+    }
+  }
+  return out;
+}
+
+// z'Wz over the lists of neighbours.
+double weighted_product(const Neighbours &w, const double *z, int n) {
+  double sum = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    double row = 0;
+    for (std::size_t e = w.start[i]; e < w.start[i + 1]; ++e) row += w.weight[e] * z[w.site[e]];
+    sum += z[i] * row;
+  }
+  return sum;
+}
+
+// The table of distances turned in place into the Gower-centred matrix of -d*^2 / 2, for
+// d* the truncated distances divided by `scale`.
+void truncated_gower_matrix(double *d, int n, double threshold, double scale) {
+  const std::size_t cells = static_cast<std::size_t>(n) * n;
+  const double beyond = 4 * threshold / scale;
+  for (std::size_t cell = 0; cell < cells; ++cell) {
+    const double truncated = d[cell] <= threshold ? d[cell] / scale : beyond;
+    d[cell] = -(truncated * truncated) / 2;
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) d[i * static_cast<std::size_t>(n) + i] = 0;
+  gower_centre(d, n);
+}
+
+// The vector centred in place; returns its sum of squares.
+double centre(double *z, int n) {
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += z[i];
+  const double mean = sum / n;
+  double squares = 0;
+  for (int i = 0; i < n; ++i) {
+    z[i] -= mean;
+    squares += z[i] * z[i];
+  }
+  return squares;
+}
+
+// The sign that makes the vector's first entry within sqrt(eps) of its largest in size
+// positive: a vector whose largest entries tie in size (the antisymmetric maps of a
+// regular transect) then gets its sign from the earlier one, whatever the rounding.
+double sign_rule(const double *z, int n) {
+  double largest = 0;
+  for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(z[i]));
+  const double near = largest * (1 - std::sqrt(std::numeric_limits<double>::epsilon()));
+  for (int i = 0; i < n; ++i)
+    if (std::fabs(z[i]) >= near) return z[i] < 0 ? -1.0 : 1.0;
+  return 1.0;
+}
+
+}  // namespace
+
+void eigenmaps(const EigenmapSites &sites, Eigenmaps &out) {
+  const int n = sites.n;
+  const std::size_t size = static_cast<std::size_t>(n);
+  Vector<double> table = distance_table(sites);
+  out.problem = first_duplicate(table.data(), n);
+  if (out.problem.kind != EigenmapProblem::kNone) return;
+  out.threshold = std::isnan(sites.threshold) ? longest_spanning_edge(table.data(), n) : sites.threshold;
+  const Neighbours weights = neighbours_within(table.data(), n, out.threshold, out.problem);
+  if (out.problem.kind != EigenmapProblem::kNone) return;
+
+  // Dividing by a power of two near the threshold is exact and brings the truncated
+  // distances to [0, 8): their squares neither overflow nor underflow whatever the units,
+  // and the eigenvalues come back times its square.
+  const double scale = std::ldexp(1.0, std::ilogb(out.threshold));
+  truncated_gower_matrix(table.data(), n, out.threshold, scale);
+  SymmetricEigen eigen = decompose_symmetric(std::move(table), n, Eigenvectors::kAboveRounding, sites.threads);
+  out.expectation = -1.0 / (n - 1);
+
+  // The eigenvectors come in increasing order of eigenvalue: the k-th largest is the
+  // (count - 1 - k)-th. Each has unit length. Those of positive eigenvalues are
+  // orthogonal to the constant vector, which is itself an eigenvector, of eigenvalue 0;
+  // rounding can put that 0 just above the tolerance, and its vector, once centred, is
+  // rounding too: a vector that centring leaves shorter than 1 / sqrt(2) is that one.
+  const int count = eigen.count;
+  Vector<double> moran(static_cast<std::size_t>(count)), squares(static_cast<std::size_t>(count));
+  Vector<char> kept(static_cast<std::size_t>(count), 0);
+  out.positive = 0;
+  out.kept = 0;
+  for (int k = 0; k < count; ++k) {
+    double *z = eigen.vectors.data() + static_cast<std::size_t>(count - 1 - k) * size;
+    squares[k] = centre(z, n);
+    if (squares[k] < 0.5) continue;
+    ++out.positive;
+    moran[k] = n / weights.total * weighted_product(weights, z, n) / squares[k];
+    kept[k] = sites.keep_all || moran[k] > out.expectation;
+    out.kept += kept[k];
+  }
+  out.values.resize(static_cast<std::size_t>(out.kept));
+  out.moran.resize(static_cast<std::size_t>(out.kept));
+  out.maps.resize(size * out.kept);
+  for (int k = 0, map = 0; k < count; ++k) {
+    if (!kept[k]) continue;
+    const double *z = eigen.vectors.data() + static_cast<std::size_t>(count - 1 - k) * size;
+    const double factor = sign_rule(z, n) * std::sqrt((n - 1) / squares[k]);
+    double *column = out.maps.data() + static_cast<std::size_t>(map) * size;
+    for (std::size_t i = 0; i < size; ++i) column[i] = z[i] * factor;
+    out.values[map] = eigen.values[size - 1 - k] * scale * scale;
+    out.moran[map] = moran[k];
+    ++map;
+  }
+}
+
+}  // namespace varsift
