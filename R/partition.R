@@ -728,6 +728,34 @@ name_points <- function(shapes) {
   }, numeric(2)))
 }
 
+# How a name is aligned at its point: written leftwards, rightwards or centred, and
+# downwards, upwards or centred, away from its shape.
+name_sides <- function(s, point) {
+  away <- point - c(s$x, s$y)
+  side <- function(d) if (d < -0.15) 1 else if (d > 0.15) 0 else 0.5
+  c(side(away[1]), side(away[2]))
+}
+
+# The half-width of the square plotted (asp = 1), at least `reach`, and enough that every
+# name fits: a name of w inches takes w times (2 reach / the plot's smaller side) in the
+# units of the diagram, so the reach that fits it is found by a few rounds of that rule.
+diagram_reach <- function(reach, shapes, points, names) {
+  side <- min(graphics::par("pin"))
+  widths <- graphics::strwidth(names, units = "inches", font = 2)
+  heights <- graphics::strheight(names, units = "inches", font = 2)
+  need <- reach
+  for (round in 1:8) {
+    scale <- 2 * need / side
+    extent <- vapply(seq_along(names), function(i) {
+      adj <- name_sides(shapes[[i]], points[i, ])
+      outward <- function(at, size, a) if (at < 0) -at + size * a else at + size * (1 - a)
+      max(outward(points[i, 1], widths[i] * scale, adj[1]), outward(points[i, 2], heights[i] * scale, adj[2]))
+    }, numeric(1))
+    need <- max(reach, extent * 1.04)
+  }
+  need
+}
+
 outline <- function(s) {
   t <- seq(0, 2 * pi, length.out = 181)
   u <- s$a * cos(t)
@@ -744,7 +772,7 @@ partition_diagram <- function(x, digits, main, ...) {
   name_points <- name_points(shapes)
   old <- graphics::par(mar = c(1, 1, 3, 1))
   on.exit(graphics::par(old))
-  reach <- c(2.1, 2.3, 2.5)[k - 1L]
+  reach <- diagram_reach(c(2.1, 2.3, 2.5)[k - 1L], shapes, name_points, x$sets$set)
   frame <- utils::modifyList(list(x = NA, xlim = c(-reach, reach), ylim = c(-reach, reach), asp = 1, axes = FALSE, xlab = "",
                                   ylab = "", main = main), list(...))
   do.call(graphics::plot, frame)
@@ -756,10 +784,11 @@ partition_diagram <- function(x, digits, main, ...) {
   cex <- if (k == 4L) 0.7 else 0.9
   values <- formatC(fractions$adjR2[seq_along(masks)], digits = digits, format = "f")
   graphics::text(at[, 1], at[, 2], sprintf("%s\n%s", fractions$fraction[seq_along(masks)], values), cex = cex)
-  # Each name beyond its shape, on the side away from the middle of the diagram.
+  # Each name beyond its shape, on the side away from the middle of the diagram, and
+  # written from there outwards, so that a long name never runs into the shape.
   for (i in seq_len(k)) {
-    s <- shapes[[i]]
-    graphics::text(name_points[i, 1], name_points[i, 2], x$sets$set[i], font = 2)
+    graphics::text(name_points[i, 1], name_points[i, 2], x$sets$set[i], font = 2,
+                   adj = name_sides(shapes[[i]], name_points[i, ]), xpd = TRUE)
   }
   residual <- fractions[fractions$kind == "residual", ]
   corner <- graphics::par("usr")
