@@ -36,7 +36,9 @@ on_one_thread <- function(expr) {
   on.exit(options(old))
   expr
 }
-for (n in c(1000L, 5000L)) {
+# (The quick run stops at 2000 sites: at 5000, R's eigen() alone takes minutes with the
+# reference LAPACK.)
+for (n in if (quick) c(1000L, 2000L) else c(1000L, 5000L)) {
   rounds <- if (n <= 1000L) (if (quick) 3L else 5L) else (if (quick) 1L else 2L)
   set.seed(n)
   xy <- cbind(runif(n), runif(n))
