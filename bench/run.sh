@@ -52,6 +52,8 @@ Rscript --vanilla bench/selection.R "$previous" "$out/selection_case" "$release"
 release_library=$(bash tools/install-release.sh "${RELEASE_0_3_0:-3cc8980}" build/release-0.3.0-package) ||
   { echo "bench: the 0.3.0 package did not install"; exit 1; }
 Rscript --vanilla bench/defaults.R "$root/build/rlib" "$release_library" $quick
+# Where the calling thread's time goes in those calls.
+Rscript --vanilla bench/phases.R $quick
 
 # Each count in a fresh process, so that memory freed by earlier work does not hide
 # what the call needs; a fixed mmap threshold keeps glibc from holding freed blocks.
