@@ -32,7 +32,8 @@ record("several responses", nrow(res) >= 2 && all(c("x2", "x5") %in% res$variabl
 Xdef <- cbind(X, X[, 1], X[, 2] - X[, 3])  # a duplicated and a collinear column
 res <- forwardsel(Y[, 1], Xdef, nperm = 49, adjR2thresh = Inf, R2more = 0, alpha = 1,
                   verbose = FALSE)
-record("rank-deficient X", nrow(res) == ncol(Xdef))
+# The two columns in the span of the others add no rank: never accepted (rule "df").
+record("rank-deficient X", nrow(res) == qr(Xdef)$rank && "df" %in% attr(res, "stop")$rule)
 
 null_y <- rnorm(n)
 res <- forwardsel(null_y, X, nperm = 49, alpha = 0.05, adjR2thresh = Inf, verbose = FALSE,
