@@ -203,145 +203,93 @@ VARSIFT_INLINE void pack_chunk(const Panel &q, int k0, int kc, int tile_rows, in
   }
 }
 
-// The cells of C a tile covers (4 rows from i, `width` columns from j) into `cells`, 16
-// to a row, or back: whole rows by memcpy, the tile's part past the panel's edge skipped.
-VARSIFT_INLINE void tile_cells_in(const Panel &q, const double *c, int i, int j, int width, double (*cells)[16]) {
+// The cells of C a tile covers (4 rows from i, Width columns from j) into `cells`, 16
+// to a row, or back: whole rows by memcpy, the tile's part past the panel's edge skipped
+// (and read as 0).
+template <int Width>
+VARSIFT_INLINE void tile_cells_in(const Panel &q, const double *c, int i, int j, double (*cells)[16]) {
   const double *corner = c + static_cast<std::size_t>(q.i0 + i) * q.ldc + q.j0 + j;
+  const bool whole = i + 4 <= q.ni && j + Width <= q.nj;
   for (int ii = 0; ii < 4; ++ii) {
-    for (int jj = 0; jj < width; ++jj) cells[ii][jj] = i + ii < q.ni && j + jj < q.nj ? corner[ii * q.ldc + jj] : 0.0;
+    if (whole) std::memcpy(cells[ii], corner + ii * q.ldc, sizeof(double) * Width);
+    else
+      for (int jj = 0; jj < Width; ++jj) cells[ii][jj] = i + ii < q.ni && j + jj < q.nj ? corner[ii * q.ldc + jj] : 0.0;
   }
 }
-VARSIFT_INLINE void tile_cells_out(const Panel &q, double *c, int i, int j, int width, const double (*cells)[16]) {
+template <int Width>
+VARSIFT_INLINE void tile_cells_out(const Panel &q, double *c, int i, int j, const double (*cells)[16]) {
   double *corner = c + static_cast<std::size_t>(q.i0 + i) * q.ldc + q.j0 + j;
-  for (int ii = 0; ii < 4; ++ii)
-    for (int jj = 0; jj < width; ++jj)
-      if (i + ii < q.ni && j + jj < q.nj) corner[ii * q.ldc + jj] = cells[ii][jj];
+  const bool whole = i + 4 <= q.ni && j + Width <= q.nj;
+  for (int ii = 0; ii < 4; ++ii) {
+    if (whole) std::memcpy(corner + ii * q.ldc, cells[ii], sizeof(double) * Width);
+    else
+      for (int jj = 0; jj < Width; ++jj)
+        if (i + ii < q.ni && j + jj < q.nj) corner[ii * q.ldc + jj] = cells[ii][jj];
+  }
 }
 
+// A panel's cells of C = A'B (or C -= A'B), tile after tile of 4 rows and two vectors
+// of V across: with four lanes (Lanes) the two vectors are the halves of one strip of 8
+// columns of B, with eight (Lanes8, where the processor has AVX-512) two neighbouring
+// strips. Every cell goes through the same multiplications and additions in the same
+// order whatever V (the build contracts none of them into fused multiply-adds), so the
+// doubles are the same on both.
+typedef double Lanes8 __attribute__((vector_size(64)));
+
+template <class V>
 struct PanelKernel {
+  static constexpr int kWidth = 2 * static_cast<int>(sizeof(V) / sizeof(double));  // columns of a tile
+
   VARSIFT_INLINE void operator()(const Panel *panel, double *c, double *packed) const {
     const Panel &q = *panel;
     const int tile_rows = (q.ni + 3) / 4 * 4, tile_cols = (q.nj + 7) / 8 * 8;
     double *pa = packed, *pb = packed + static_cast<std::size_t>(kChunk) * kPanelRows;
     const int rows = q.a->rows;
-    const std::size_t ldc = q.ldc;
     for (int k0 = 0; k0 < rows; k0 += kChunk) {
       const int kc = std::min(kChunk, rows - k0);
       pack_chunk(q, k0, kc, tile_rows, tile_cols, pa, pb);
       for (int i = 0; i < tile_rows; i += 4)
-        for (int j = 0; j < tile_cols; j += 8) {
-          Lanes acc[4][2];
-          const bool whole = i + 4 <= q.ni && j + 8 <= q.nj;
-          double *corner = c + static_cast<std::size_t>(q.i0 + i) * ldc + q.j0 + j;
-          if (k0 == 0 && !q.subtract) {
-            for (auto &row : acc) row[0] = row[1] = Lanes{};
-          } else {
-            for (int ii = 0; ii < 4; ++ii) {
-              double cells[8] = {};
-              if (whole) std::memcpy(cells, corner + ii * ldc, sizeof cells);
-              else
-                for (int jj = 0; jj < 8; ++jj)
-                  if (i + ii < q.ni && j + jj < q.nj) cells[jj] = corner[ii * ldc + jj];
-              load_lanes(acc[ii][0], cells);
-              load_lanes(acc[ii][1], cells + 4);
-            }
+        for (int j = 0; j < tile_cols; j += kWidth) {
+          const int width = std::min(kWidth, tile_cols - j);
+          // (A tile narrower than kWidth is the eight-lane kernel's lone last strip.)
+          const bool lone = width < kWidth;
+          V acc[4][2] = {};
+          double cells[4][16] = {};
+          if (k0 > 0 || q.subtract) {
+            if (lone) tile_cells_in<8>(q, c, i, j, cells);
+            else tile_cells_in<kWidth>(q, c, i, j, cells);
+            for (int ii = 0; ii < 4; ++ii) std::memcpy(acc[ii], cells[ii], sizeof acc[ii]);
           }
-          const double *ak = pa + static_cast<std::size_t>(i / 4) * kc * 4, *bk = pb + static_cast<std::size_t>(j / 8) * kc * 8;
-          for (int k = 0; k < kc; ++k, ak += 4, bk += 8) {
-            Lanes b0, b1;
-            load_lanes(b0, bk);
-            load_lanes(b1, bk + 4);
-            if (q.subtract) {
-              #pragma GCC unroll 4
-              for (int ii = 0; ii < 4; ++ii) {
-                acc[ii][0] -= ak[ii] * b0;
-                acc[ii][1] -= ak[ii] * b1;
-              }
-            } else {
-              #pragma GCC unroll 4
-              for (int ii = 0; ii < 4; ++ii) {
-                acc[ii][0] += ak[ii] * b0;
-                acc[ii][1] += ak[ii] * b1;
-              }
-            }
-          }
-          for (int ii = 0; ii < 4; ++ii) {
-            double cells[8];
-            store_lanes(cells, acc[ii][0]);
-            store_lanes(cells + 4, acc[ii][1]);
-            if (whole) std::memcpy(corner + ii * ldc, cells, sizeof cells);
-            else
-              for (int jj = 0; jj < 8; ++jj)
-                if (i + ii < q.ni && j + jj < q.nj) corner[ii * ldc + jj] = cells[jj];
-          }
+          const double *ak = pa + static_cast<std::size_t>(i / 4) * kc * 4;
+          // The two vectors' columns of B, 8 doubles a row in their strips. An eight-lane
+          // tile at the panel's last, lone strip repeats it, and leaves that half unused.
+          const double *b0 = pb + static_cast<std::size_t>(j / 8) * kc * 8;
+          const double *b1 = kWidth == 8 ? b0 + 4 : lone ? b0 : b0 + static_cast<std::size_t>(kc) * 8;
+          if (q.subtract) accumulate<true>(acc, ak, b0, b1, kc);
+          else accumulate<false>(acc, ak, b0, b1, kc);
+          for (int ii = 0; ii < 4; ++ii) std::memcpy(cells[ii], acc[ii], sizeof acc[ii]);
+          if (lone) tile_cells_out<8>(q, c, i, j, cells);
+          else tile_cells_out<kWidth>(q, c, i, j, cells);
         }
     }
   }
-};
 
-// The same panels with eight lanes to a vector, where the processor has AVX-512: a
-// tile of 4 x 16 cells, two strips of B, each cell through the same multiplications and
-// additions, in the same order, as in the four-lane kernel (the build contracts none
-// of them into fused multiply-adds), so the doubles are the same on both.
-typedef double Lanes8 __attribute__((vector_size(64)));
-
-struct PanelKernel512 {
-  VARSIFT_INLINE void operator()(const Panel *panel, double *c, double *packed) const {
-    const Panel &q = *panel;
-    const int tile_rows = (q.ni + 3) / 4 * 4, tile_cols = (q.nj + 7) / 8 * 8;
-    double *pa = packed, *pb = packed + static_cast<std::size_t>(kChunk) * kPanelRows;
-    const int rows = q.a->rows;
-    for (int k0 = 0; k0 < rows; k0 += kChunk) {
-      const int kc = std::min(kChunk, rows - k0);
-      pack_chunk(q, k0, kc, tile_rows, tile_cols, pa, pb);
-      for (int i = 0; i < tile_rows; i += 4)
-        for (int j = 0; j < tile_cols; j += 16) {
-          const int strips = j + 8 < tile_cols ? 2 : 1, width = 8 * strips;
-          Lanes8 acc[4][2] = {};
-          double cells[4][16] = {};
-          if (k0 > 0 || q.subtract) {
-            tile_cells_in(q, c, i, j, width, cells);
-            for (int ii = 0; ii < 4; ++ii)
-              for (int s = 0; s < strips; ++s) std::memcpy(&acc[ii][s], cells[ii] + 8 * s, sizeof(Lanes8));
-          }
-          const double *ak = pa + static_cast<std::size_t>(i / 4) * kc * 4;
-          const double *b0k = pb + static_cast<std::size_t>(j / 8) * kc * 8, *b1k = b0k + static_cast<std::size_t>(kc) * 8;
-          if (strips == 2) {
-            for (int k = 0; k < kc; ++k, ak += 4, b0k += 8, b1k += 8) {
-              Lanes8 b0, b1;
-              std::memcpy(&b0, b0k, sizeof b0);
-              std::memcpy(&b1, b1k, sizeof b1);
-              if (q.subtract) {
-                #pragma GCC unroll 4
-                for (int ii = 0; ii < 4; ++ii) {
-                  acc[ii][0] -= ak[ii] * b0;
-                  acc[ii][1] -= ak[ii] * b1;
-                }
-              } else {
-                #pragma GCC unroll 4
-                for (int ii = 0; ii < 4; ++ii) {
-                  acc[ii][0] += ak[ii] * b0;
-                  acc[ii][1] += ak[ii] * b1;
-                }
-              }
-            }
-          } else {
-            for (int k = 0; k < kc; ++k, ak += 4, b0k += 8) {
-              Lanes8 b0;
-              std::memcpy(&b0, b0k, sizeof b0);
-              if (q.subtract) {
-                #pragma GCC unroll 4
-                for (int ii = 0; ii < 4; ++ii) acc[ii][0] -= ak[ii] * b0;
-              } else {
-                #pragma GCC unroll 4
-                for (int ii = 0; ii < 4; ++ii) acc[ii][0] += ak[ii] * b0;
-              }
-            }
-          }
-          for (int ii = 0; ii < 4; ++ii)
-            for (int s = 0; s < strips; ++s) std::memcpy(cells[ii] + 8 * s, &acc[ii][s], sizeof(Lanes8));
-          tile_cells_out(q, c, i, j, width, cells);
+  template <bool Subtract>
+  static VARSIFT_INLINE void accumulate(V (&acc)[4][2], const double *ak, const double *b0, const double *b1, int kc) {
+    for (int k = 0; k < kc; ++k, ak += 4, b0 += 8, b1 += 8) {
+      V v0, v1;
+      std::memcpy(&v0, b0, sizeof v0);
+      std::memcpy(&v1, b1, sizeof v1);
+      #pragma GCC unroll 4
+      for (int ii = 0; ii < 4; ++ii) {
+        if (Subtract) {
+          acc[ii][0] -= ak[ii] * v0;
+          acc[ii][1] -= ak[ii] * v1;
+        } else {
+          acc[ii][0] += ak[ii] * v0;
+          acc[ii][1] += ak[ii] * v1;
         }
+      }
     }
   }
 };
@@ -384,8 +332,8 @@ void cross_rows_into(const RowTable &a, const RowTable &b, const int *order, boo
   const auto work = [&](long item, int slot) {
     const Panel *panel = &panels[static_cast<std::size_t>(item)];
     double *buffer = buffers.get() + packed * slot;
-    if (wide) run_512(PanelKernel512{}, panel, c, buffer);
-    else run(PanelKernel{}, panel, c, buffer);
+    if (wide) run_512(PanelKernel<Lanes8>{}, panel, c, buffer);
+    else run(PanelKernel<Lanes>{}, panel, c, buffer);
   };
   if (pool != nullptr && panels.size() > 1) pool->run(static_cast<long>(panels.size()), work, *poll);
   else
