@@ -232,7 +232,6 @@ void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels
 namespace {
 constexpr int kGatherAhead = 4;  // rows of the scattered bases asked for ahead of their use
 constexpr int kBlockTiles = 8;   // tiles of the scattered table whose cells of c stay close
-int scattered_chunk_rows(int) { return kChunkRows; }
 }  // namespace
 
 int permutations_per_item(int z, long nperm, int threads) {
@@ -247,13 +246,13 @@ int permutations_per_item(int z, long nperm, int threads) {
 }
 
 std::size_t scattered_cross_doubles(int z, int count) {
-  return static_cast<std::size_t>(scattered_chunk_rows(z)) * std::min(kBlockTiles, (z * count + kTileRows - 1) / kTileRows) *
+  return static_cast<std::size_t>(kChunkRows) * std::min(kBlockTiles, (z * count + kTileRows - 1) / kTileRows) *
          kTileRows;
 }
 
 void scattered_cross(const double *bases, int z, const int *inverse, int count, const double *b_panels, int b_cols,
                      int rows, double *c, std::size_t ldc, double *scratch) {
-  const int width = z * count, tiles = (width + kTileRows - 1) / kTileRows, chunk_rows = scattered_chunk_rows(z);
+  const int width = z * count, tiles = (width + kTileRows - 1) / kTileRows, chunk_rows = kChunkRows;
   if (rows <= 0) {
     for (int i = 0; i < width; ++i) std::fill_n(c + static_cast<std::size_t>(i) * ldc, b_cols, 0.0);
     return;
