@@ -677,19 +677,23 @@ SEXP C_eigenmaps(SEXP coordinates, SEXP dissimilarities, SEXP size, SEXP thresho
 // hexadecimal digits.
 SEXP C_fingerprint(SEXP plain, SEXP coded) {
   if (TYPEOF(plain) != VECSXP || TYPEOF(coded) != VECSXP) Rf_error("fingerprint: two lists are needed");
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  const auto mix = [&h](std::uint64_t word) { h = (h ^ word) * 0x100000001b3ULL; };
+  constexpr std::uint64_t kOffset = 0xcbf29ce484222325ULL;
+  const auto step = [](std::uint64_t &h, std::uint64_t word) { h = (h ^ word) * 0x100000001b3ULL; };
+  std::uint64_t h = kOffset;
+  const auto mix = [&](std::uint64_t word) { step(h, word); };
+  const auto bits_of = [](const double *value) {
+    std::uint64_t word;
+    std::memcpy(&word, value, sizeof word);
+    return word;
+  };
   // The run of doubles: word number k of the run goes to lane k % kLanes, whatever the
   // columns it is cut into.
   constexpr int kLanes = 8;
   std::uint64_t lanes[kLanes];
-  for (std::uint64_t &lane : lanes) lane = 0xcbf29ce484222325ULL;
+  for (std::uint64_t &lane : lanes) lane = kOffset;
   R_xlen_t cells = 0, position = 0;
   const auto mix_double = [&](double value) {
-    std::uint64_t word;
-    std::memcpy(&word, &value, sizeof word);
-    std::uint64_t &lane = lanes[position % kLanes];
-    lane = (lane ^ word) * 0x100000001b3ULL;
+    step(lanes[position % kLanes], bits_of(&value));
     ++position;
   };
   for (R_xlen_t i = 0; i < XLENGTH(plain); ++i) {
@@ -701,11 +705,7 @@ SEXP C_fingerprint(SEXP plain, SEXP coded) {
       R_xlen_t k = 0;
       for (; k < length && position % kLanes != 0; ++k) mix_double(v[k]);
       for (; k + kLanes <= length; k += kLanes, position += kLanes)
-        for (int l = 0; l < kLanes; ++l) {
-          std::uint64_t word;
-          std::memcpy(&word, v + k + l, sizeof word);
-          lanes[l] = (lanes[l] ^ word) * 0x100000001b3ULL;
-        }
+        for (int l = 0; l < kLanes; ++l) step(lanes[l], bits_of(v + k + l));
       for (; k < length; ++k) mix_double(v[k]);
     } else if (TYPEOF(column) == INTSXP || TYPEOF(column) == LGLSXP) {
       const int *v = TYPEOF(column) == INTSXP ? INTEGER(column) : LOGICAL(column);
