@@ -157,6 +157,17 @@ memory_limit <- function() {
   as.double(limit)
 }
 
+# Stops before work that needs `need` bytes when that passes the memory limit, with an
+# error that names `arg`; `what` says what would need them ("the eigenvector maps of 5
+# sites would need up to"). Returns `need`, invisibly.
+check_memory_limit <- function(arg, what, need) {
+  limit <- memory_limit()
+  if (need <= limit) return(invisible(need))
+  stop_arg(arg, sprintf(paste0("is too large: %s %s of working memory, more than the limit of %s; raise the limit ",
+                               "with options(varsift.max.memory = bytes) if the machine has the memory"),
+                        what, format_bytes(need), format_bytes(limit)))
+}
+
 # A size in bytes as a person reads it: in GiB from a GiB, in MiB from a MiB, in KiB
 # below.
 format_bytes <- function(bytes) {

@@ -124,14 +124,9 @@ decomposition_memory <- function(n, path) 8 * as.double(n)^2 * decomposition_mat
 # Stops before a decomposition that would not fit in the memory limit of
 # varsift.max.memory, named as the limit of forwardsel() and globaltest() is.
 check_decomposition_memory <- function(n, path) {
-  limit <- memory_limit()
-  need <- decomposition_memory(n, path)
-  if (need <= limit) return(invisible(need))
-  stop_arg("Y", sprintf(paste0("is too large: the principal coordinates of a dissimilarity among %s%s would need ",
-                               "about %s of working memory, more than the limit of %s; raise the limit with ",
-                               "options(varsift.max.memory = bytes) if the machine has the memory"),
-                        plural(n, "row"), if (path == "plain") "" else sprintf(" corrected by %s", path),
-                        format_bytes(need), format_bytes(limit)))
+  check_memory_limit("Y", sprintf("the principal coordinates of a dissimilarity among %s%s would need about",
+                                  plural(n, "row"), if (path == "plain") "" else sprintf(" corrected by %s", path)),
+                     decomposition_memory(n, path))
 }
 
 # The principal coordinates of a dist object, corrected as `add` asks when some

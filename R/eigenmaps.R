@@ -92,13 +92,8 @@ stop_on_site_problem <- function(problem, labels, given) {
 eigenmap_memory <- function(n, dissimilarities) 8 * as.double(n)^2 * (4.5 + if (dissimilarities) 0.5 else 0)
 
 check_eigenmap_memory <- function(n, dissimilarities) {
-  limit <- memory_limit()
-  need <- eigenmap_memory(n, dissimilarities)
-  if (need <= limit) return(invisible(need))
-  stop_arg("x", sprintf(paste0("is too large: the eigenvector maps of %s would need up to %s of working memory, ",
-                               "more than the limit of %s; raise the limit with options(varsift.max.memory = ",
-                               "bytes) if the machine has the memory"),
-                        plural(n, "site"), format_bytes(need), format_bytes(limit)))
+  check_memory_limit("x", sprintf("the eigenvector maps of %s would need up to", plural(n, "site")),
+                     eigenmap_memory(n, dissimilarities))
 }
 
 # The maps as a plain numeric matrix (their dimensions and names only), which is how
