@@ -9,35 +9,14 @@
 
 args <- commandArgs(TRUE)
 
-cases <- list(
-  S = list(n = 200, m = 50, p = 20, nperm = 199),
-  A = list(n = 1000, m = 200, p = 50, nperm = 999),
-  B = list(n = 2000, m = 500, p = 100, nperm = 99),
-  C = list(n = 5000, m = 1000, p = 300, nperm = 99),
-  W = list(n = 100, m = 30, p = 2000, nperm = 99),
-  G = list(n = 300, m = 20, p = 20000, nperm = 99),
-  M = list(n = 1000, m = 500, p = 30, nperm = 99, eigenvectors = TRUE)
-)
-
-# Case M: candidates like spatial eigenvectors (orthogonal cosines of a transect, the
-# broad ones first), a response built on a few of them.
-case_data <- function(name) {
-  source("bench/cases.R", local = TRUE)
-  size <- cases[[name]]
-  if (!isTRUE(size$eigenvectors)) return(make_case(size$n, size$m, size$p))
-  set.seed(7)
-  sites <- seq_len(size$n)
-  X <- sapply(seq_len(size$m), function(k) cos(pi * k * (sites - 0.5) / size$n))
-  Y <- X[, c(1, 3, 8, 20)] %*% matrix(runif(4 * size$p, 0.2, 1), 4, size$p) + matrix(rnorm(size$n * size$p), size$n)
-  list(X = X, Y = Y, n = size$n, m = size$m, p = size$p)
-}
+source("bench/cases.R")  # default_cases, default_case_data()
 
 # One side: `rounds` calls, their median seconds and the outputs of the last, saved.
 child <- function(library, name, threads, globaltest, rounds, out) {
   .libPaths(c(library, .libPaths()))
   suppressPackageStartupMessages(library(varsift))
-  d <- case_data(name)
-  size <- cases[[name]]
+  d <- default_case_data(name)
+  size <- default_cases[[name]]
   times <- numeric(rounds)
   for (r in seq_len(rounds)) {
     set.seed(1)
@@ -69,7 +48,7 @@ run_side <- function(library, name, threads, globaltest, rounds) {
 cat("\n== forwardsel() with its defaults, beside 0.3.0 (seconds, medians; each side in its own processes,",
     "alternating; same: every output identical)\n")
 cat(sprintf("%-3s %-9s %-8s %9s %9s %7s %5s\n", "", "global", "threads", "0.3.0", "now", "ratio", "same"))
-selected <- if (quick) c("S", "W", "A") else if (length(args) >= 3) strsplit(args[3], ",")[[1]] else names(cases)
+selected <- if (quick) c("S", "W", "A") else if (length(args) >= 3) strsplit(args[3], ",")[[1]] else names(default_cases)
 for (name in selected) {
   big <- name %in% c("C", "G")
   rounds <- if (quick) 1L else if (big) 1L else if (name %in% c("A", "B", "M")) 3L else 11L

@@ -12,13 +12,7 @@ suppressPackageStartupMessages(library(varsift))
 args <- commandArgs(TRUE)
 quick <- "quick" %in% args
 
-source_cases <- function() {
-  src <- readLines("bench/defaults.R")
-  env <- new.env()
-  eval(parse(text = src[grep("^cases <- list", src):(grep("^child <- function", src) - 1L)]), env)
-  env
-}
-bench <- source_cases()
+source("bench/cases.R")
 
 # Every compiled routine's time, summed by name, while `expr` runs.
 timed_routines <- function(expr) {
@@ -47,9 +41,9 @@ labels <- c(C_global_test = "global test", C_forward_selection = "selection", C_
 cat("\n== forwardsel() with its defaults on all cores: the calling thread's milliseconds a call, by phase\n")
 cat(sprintf("%-3s %8s %s %8s %8s\n", "", "total", paste(sprintf("%11s", labels), collapse = " "), "glue",
             "draws"))
-for (name in if (quick) c("S", "A") else names(bench$cases)) {
-  d <- bench$case_data(name)
-  size <- bench$cases[[name]]
+for (name in if (quick) c("S", "A") else names(default_cases)) {
+  d <- default_case_data(name)
+  size <- default_cases[[name]]
   calls <- if (name %in% c("C", "G")) 2L else 5L
   run <- function() forwardsel(d$Y, d$X, nperm = size$nperm, verbose = FALSE)
   set.seed(1)
