@@ -10,6 +10,8 @@
 #define VARSIFT_CONTAINERS_H
 
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace varsift {
@@ -32,6 +34,32 @@ bool operator!=(const Allocator<T> &, const Allocator<U> &) noexcept { return fa
 
 template <class T>
 using Vector = std::vector<T, Allocator<T>>;
+
+// The same allocator, leaving the cells of a grown array unset: for tables written whole
+// before they are read, so that their fresh pages are first touched by the threads that
+// fill them, not all by a clearing pass on one thread (a page's first touch can cost as
+// much as a thousand multiply-adds).
+template <class T>
+struct UnsetAllocator : Allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() noexcept = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U> &) noexcept {}
+  template <class U>
+  void construct(U *at) noexcept {
+    ::new (static_cast<void *>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U *at, Args &&...args) {
+    ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <class T>
+using UnsetVector = std::vector<T, UnsetAllocator<T>>;
 
 }  // namespace varsift
 

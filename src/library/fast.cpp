@@ -15,6 +15,8 @@ namespace varsift {
 
 namespace {
 
+using TileSums = double[kTileRows][kPanelCols];
+
 // The sums of one tile of kTileRows x kPanelCols cells over all the rows, from packed
 // strips of a (rows x kTileRows) and b (rows x kPanelCols): the portable kernel.
 void tile_plain(const double *a, const double *b, int rows, double (&sum)[kTileRows][kPanelCols]) {
@@ -109,6 +111,87 @@ __attribute__((target("avx512f"))) void tile_pair_fma512(const double *a, const 
   _mm512_storeu_pd(sum[5], s50);
   _mm512_storeu_pd(sum_next[5], s51);
 }
+
+// Two strips of a (a and a_next, twelve columns) against two neighbouring panels, in
+// twenty-four registers of eight: each panel's row is loaded once for both strips. Every
+// cell gets the fused multiply-adds of tile_fma() in the same order.
+__attribute__((target("avx512f"))) void tile_quad_fma512(const double *a, const double *a_next, const double *b,
+                                                         const double *b_next, int rows, TileSums &s00_out,
+                                                         TileSums &s01_out, TileSums &s10_out, TileSums &s11_out) {
+  __m512d p00 = _mm512_setzero_pd(), p01 = p00, p10 = p00, p11 = p00, p20 = p00, p21 = p00, p30 = p00, p31 = p00,
+          p40 = p00, p41 = p00, p50 = p00, p51 = p00;
+  __m512d q00 = p00, q01 = p00, q10 = p00, q11 = p00, q20 = p00, q21 = p00, q30 = p00, q31 = p00, q40 = p00,
+          q41 = p00, q50 = p00, q51 = p00;
+  for (int r = 0; r < rows; ++r, a += kTileRows, a_next += kTileRows, b += kPanelCols, b_next += kPanelCols) {
+    const __m512d b0 = _mm512_loadu_pd(b), b1 = _mm512_loadu_pd(b_next);
+    __m512d x = _mm512_set1_pd(a[0]);
+    p00 = _mm512_fmadd_pd(x, b0, p00);
+    p01 = _mm512_fmadd_pd(x, b1, p01);
+    x = _mm512_set1_pd(a[1]);
+    p10 = _mm512_fmadd_pd(x, b0, p10);
+    p11 = _mm512_fmadd_pd(x, b1, p11);
+    x = _mm512_set1_pd(a[2]);
+    p20 = _mm512_fmadd_pd(x, b0, p20);
+    p21 = _mm512_fmadd_pd(x, b1, p21);
+    x = _mm512_set1_pd(a[3]);
+    p30 = _mm512_fmadd_pd(x, b0, p30);
+    p31 = _mm512_fmadd_pd(x, b1, p31);
+    x = _mm512_set1_pd(a[4]);
+    p40 = _mm512_fmadd_pd(x, b0, p40);
+    p41 = _mm512_fmadd_pd(x, b1, p41);
+    x = _mm512_set1_pd(a[5]);
+    p50 = _mm512_fmadd_pd(x, b0, p50);
+    p51 = _mm512_fmadd_pd(x, b1, p51);
+    x = _mm512_set1_pd(a_next[0]);
+    q00 = _mm512_fmadd_pd(x, b0, q00);
+    q01 = _mm512_fmadd_pd(x, b1, q01);
+    x = _mm512_set1_pd(a_next[1]);
+    q10 = _mm512_fmadd_pd(x, b0, q10);
+    q11 = _mm512_fmadd_pd(x, b1, q11);
+    x = _mm512_set1_pd(a_next[2]);
+    q20 = _mm512_fmadd_pd(x, b0, q20);
+    q21 = _mm512_fmadd_pd(x, b1, q21);
+    x = _mm512_set1_pd(a_next[3]);
+    q30 = _mm512_fmadd_pd(x, b0, q30);
+    q31 = _mm512_fmadd_pd(x, b1, q31);
+    x = _mm512_set1_pd(a_next[4]);
+    q40 = _mm512_fmadd_pd(x, b0, q40);
+    q41 = _mm512_fmadd_pd(x, b1, q41);
+    x = _mm512_set1_pd(a_next[5]);
+    q50 = _mm512_fmadd_pd(x, b0, q50);
+    q51 = _mm512_fmadd_pd(x, b1, q51);
+  }
+  const __m512d p[6][2] = {{p00, p01}, {p10, p11}, {p20, p21}, {p30, p31}, {p40, p41}, {p50, p51}};
+  const __m512d q[6][2] = {{q00, q01}, {q10, q11}, {q20, q21}, {q30, q31}, {q40, q41}, {q50, q51}};
+  for (int i = 0; i < kTileRows; ++i) {
+    _mm512_storeu_pd(s00_out[i], p[i][0]);
+    _mm512_storeu_pd(s01_out[i], p[i][1]);
+    _mm512_storeu_pd(s10_out[i], q[i][0]);
+    _mm512_storeu_pd(s11_out[i], q[i][1]);
+  }
+}
+
+// One tile in six registers of eight, for a lone last panel: the same fused multiply-adds
+// in the same order as tile_fma().
+__attribute__((target("avx512f"))) void tile_fma512(const double *a, const double *b, int rows,
+                                                    double (&sum)[kTileRows][kPanelCols]) {
+  __m512d s0 = _mm512_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
+  for (int r = 0; r < rows; ++r, a += kTileRows, b += kPanelCols) {
+    const __m512d b0 = _mm512_loadu_pd(b);
+    s0 = _mm512_fmadd_pd(_mm512_set1_pd(a[0]), b0, s0);
+    s1 = _mm512_fmadd_pd(_mm512_set1_pd(a[1]), b0, s1);
+    s2 = _mm512_fmadd_pd(_mm512_set1_pd(a[2]), b0, s2);
+    s3 = _mm512_fmadd_pd(_mm512_set1_pd(a[3]), b0, s3);
+    s4 = _mm512_fmadd_pd(_mm512_set1_pd(a[4]), b0, s4);
+    s5 = _mm512_fmadd_pd(_mm512_set1_pd(a[5]), b0, s5);
+  }
+  _mm512_storeu_pd(sum[0], s0);
+  _mm512_storeu_pd(sum[1], s1);
+  _mm512_storeu_pd(sum[2], s2);
+  _mm512_storeu_pd(sum[3], s3);
+  _mm512_storeu_pd(sum[4], s4);
+  _mm512_storeu_pd(sum[5], s5);
+}
 #endif
 
 // Columns first .. first + width - 1 (width <= strip) of the rows, as a packed strip of
@@ -131,6 +214,7 @@ TileKernel tile_kernel() {
 
 void tile_sums(TileKernel kernel, const double *a, const double *b, int rows, double (&sum)[kTileRows][kPanelCols]) {
 #if VARSIFT_X86
+  if (kernel == TileKernel::kFma512) return tile_fma512(a, b, rows, sum);
   if (kernel != TileKernel::kPlain) return tile_fma(a, b, rows, sum);
 #else
   (void)kernel;
@@ -140,7 +224,6 @@ void tile_sums(TileKernel kernel, const double *a, const double *b, int rows, do
 
 // The sums of the strip a with panel b and, when b_next is not null, with the panel
 // after it as well; the same doubles whichever tile computes them.
-using TileSums = double[kTileRows][kPanelCols];
 void tile_sums(TileKernel kernel, const double *a, const double *b, const double *b_next, int rows, TileSums &sum,
                TileSums &sum_next) {
 #if VARSIFT_X86
@@ -148,6 +231,17 @@ void tile_sums(TileKernel kernel, const double *a, const double *b, const double
 #endif
   tile_sums(kernel, a, b, rows, sum);
   if (b_next != nullptr) tile_sums(kernel, a, b_next, rows, sum_next);
+}
+
+// The sums of two neighbouring strips a and a_next with two neighbouring panels b and
+// b_next; the same doubles as two calls of the above.
+void tile_sums(TileKernel kernel, const double *a, const double *a_next, const double *b, const double *b_next,
+               int rows, TileSums &sum, TileSums &sum_next, TileSums &sum2, TileSums &sum2_next) {
+#if VARSIFT_X86
+  if (kernel == TileKernel::kFma512) return tile_quad_fma512(a, a_next, b, b_next, rows, sum, sum_next, sum2, sum2_next);
+#endif
+  tile_sums(kernel, a, b, b_next, rows, sum, sum_next);
+  tile_sums(kernel, a_next, b, b_next, rows, sum2, sum2_next);
 }
 
 // Adds (or, for the first chunk of rows, copies) the sums of a tile of ni x nj cells to
@@ -170,24 +264,63 @@ inline void store_sums(const TileSums &sum, int ni, int nj, bool first, double *
   }
 }
 
-// One chunk of `chunk` rows from row r0: the strips of a (strip t at first_strip + t *
-// strip_stride, a_cols columns in all) against every panel of b, two panels at a time
-// where there are two, into c (copied for the first chunk, added after).
-void chunk_pass(TileKernel kernel, const double *first_strip, std::size_t strip_stride, int a_cols,
-                const double *b_panels, int b_cols, int rows, int r0, int chunk, double *c, std::size_t ldc) {
+// Strip t of a packed table at `first` + t `stride`, from the chunk's first row.
+struct Strips {
+  const double *first;
+  std::size_t stride;
+  const double *strip(int t) const { return first + static_cast<std::size_t>(t) * stride; }
+};
+
+// One chunk of `chunk` rows: the strips of a (a_cols columns in all) against every panel
+// of b, two panels at a time where there are two, into c (copied for the first chunk,
+// added after). Blocks of `block_tiles` strips of a at a time, each block meeting every
+// panel in turn and each panel every strip of the block: the panel stays in the nearest
+// cache while the block's strips stream from the next. Every cell gets the same sums in
+// any order.
+void chunk_pass(TileKernel kernel, Strips a, int a_cols, Strips b, int b_cols, int chunk, bool first, double *c,
+                std::size_t ldc, int block_tiles = 1 << 20) {
   TileSums sum, sum_next;
-  for (int j0 = 0; j0 < b_cols; j0 += 2 * kPanelCols) {
-    const double *b = b_panels + (static_cast<std::size_t>(j0 / kPanelCols) * rows + r0) * kPanelCols;
+  const auto meet = [&](int i0, int j0) {
     const bool pair = j0 + kPanelCols < b_cols;
-    const double *b_next = pair ? b + static_cast<std::size_t>(rows) * kPanelCols : nullptr;
-    const int nj = std::min(kPanelCols, b_cols - j0), nj_next = pair ? std::min(kPanelCols, b_cols - j0 - kPanelCols) : 0;
-    for (int i0 = 0, tile = 0; i0 < a_cols; i0 += kTileRows, ++tile) {
-      tile_sums(kernel, first_strip + static_cast<std::size_t>(tile) * strip_stride, b, b_next, chunk, sum, sum_next);
-      const int ni = std::min(kTileRows, a_cols - i0);
-      store_sums(sum, ni, nj, r0 == 0, c, ldc, i0, j0);
-      if (pair) store_sums(sum_next, ni, nj_next, r0 == 0, c, ldc, i0, j0 + kPanelCols);
-    }
+    const double *panel = b.strip(j0 / kPanelCols);
+    tile_sums(kernel, a.strip(i0 / kTileRows), panel, pair ? b.strip(j0 / kPanelCols + 1) : nullptr, chunk, sum,
+              sum_next);
+    const int ni = std::min(kTileRows, a_cols - i0);
+    store_sums(sum, ni, std::min(kPanelCols, b_cols - j0), first, c, ldc, i0, j0);
+    if (pair) store_sums(sum_next, ni, std::min(kPanelCols, b_cols - j0 - kPanelCols), first, c, ldc, i0, j0 + kPanelCols);
+  };
+  // Two strips and two panels at once where a block has them.
+  const auto meet_two = [&](int i0, int j0) {
+    TileSums sum2, sum2_next;
+    tile_sums(kernel, a.strip(i0 / kTileRows), a.strip(i0 / kTileRows + 1), b.strip(j0 / kPanelCols),
+              b.strip(j0 / kPanelCols + 1), chunk, sum, sum_next, sum2, sum2_next);
+    const int ni2 = std::min(kTileRows, a_cols - i0 - kTileRows), nj_next = std::min(kPanelCols, b_cols - j0 - kPanelCols);
+    store_sums(sum, kTileRows, kPanelCols, first, c, ldc, i0, j0);
+    store_sums(sum_next, kTileRows, nj_next, first, c, ldc, i0, j0 + kPanelCols);
+    store_sums(sum2, ni2, kPanelCols, first, c, ldc, i0 + kTileRows, j0);
+    store_sums(sum2_next, ni2, nj_next, first, c, ldc, i0 + kTileRows, j0 + kPanelCols);
+  };
+  const int block_cols = block_tiles * kTileRows;
+  for (int block = 0; block < a_cols; block += block_cols) {
+    const int block_end = std::min(a_cols, block + block_cols);
+    for (int j0 = 0; j0 < b_cols; j0 += 2 * kPanelCols)
+      for (int i0 = block; i0 < block_end; i0 += kTileRows) {
+        if (i0 + kTileRows < block_end && j0 + kPanelCols < b_cols) {
+          meet_two(i0, j0);
+          i0 += kTileRows;
+        } else {
+          meet(i0, j0);
+        }
+      }
   }
+}
+
+// The strips of a table packed whole (`rows` rows), from row r0.
+Strips packed_tiles_at(const double *tiles, int rows, int r0) {
+  return {tiles + static_cast<std::size_t>(r0) * kTileRows, static_cast<std::size_t>(rows) * kTileRows};
+}
+Strips packed_panels_at(const double *panels, int rows, int r0) {
+  return {panels + static_cast<std::size_t>(r0) * kPanelCols, static_cast<std::size_t>(rows) * kPanelCols};
 }
 
 }  // namespace
@@ -219,8 +352,8 @@ void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels
   }
   const TileKernel kernel = tile_kernel();
   for (int r0 = 0; r0 < rows; r0 += kChunkRows)
-    chunk_pass(kernel, a_tiles + static_cast<std::size_t>(r0) * kTileRows, static_cast<std::size_t>(rows) * kTileRows,
-               a_cols, b_panels, b_cols, rows, r0, std::min(kChunkRows, rows - r0), c, ldc);
+    chunk_pass(kernel, packed_tiles_at(a_tiles, rows, r0), a_cols, packed_panels_at(b_panels, rows, r0), b_cols,
+               std::min(kChunkRows, rows - r0), r0 == 0, c, ldc);
 }
 
 // The scattered table is never formed whole: for a block of its tiles, a chunk of its
@@ -318,15 +451,70 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
           }
         }
       }
-      chunk_pass(kernel, scratch, static_cast<std::size_t>(chunk) * kTileRows, cols, b_panels, b_cols, rows, r0, chunk,
-                 c + static_cast<std::size_t>(col0) * ldc, ldc);
+      chunk_pass(kernel, {scratch, static_cast<std::size_t>(chunk) * kTileRows}, cols,
+                 packed_panels_at(b_panels, rows, r0), b_cols, chunk, r0 == 0, c + static_cast<std::size_t>(col0) * ldc,
+                 ldc);
     }
   }
 }
 
-void pack_tiles(const double *const *rows_of, int cols, int rows, double *tiles) {
+// The permuted table Y_t is never formed whole either: a chunk of its rows for every
+// permutation of the call is gathered into panels, and the packed a meets them there,
+// tile after tile, so that a streams once a call and the chunk's panels stay in the
+// core's cache. The chunks are fixed, as for the scattered product.
+namespace {
+constexpr int kPermutedChunkRows = 256, kPermutedBlockTiles = 2;  // two strips of a meet every panel in turn
+}  // namespace
+
+std::size_t permuted_cross_doubles(int b_cols, int count) {
+  return packed_panels_doubles(kPermutedChunkRows, b_cols * count);
+}
+
+void permuted_cross(const double *a_tiles, int a_cols, const double *const *b_rows, int b_cols, const int *orders,
+                    int count, int rows, double *c, std::size_t ldc, double *scratch) {
+  const int width = b_cols * count;
+  if (rows <= 0 || width <= 0) {
+    for (int i = 0; i < a_cols; ++i) std::fill_n(c + static_cast<std::size_t>(i) * ldc, width, 0.0);
+    return;
+  }
+  const TileKernel kernel = tile_kernel();
+  const int panels = (width + kPanelCols - 1) / kPanelCols;
+  for (int r0 = 0; r0 < rows; r0 += kPermutedChunkRows) {
+    const int chunk = std::min(kPermutedChunkRows, rows - r0);
+    const std::size_t panel_stride = static_cast<std::size_t>(chunk) * kPanelCols;
+    // Row d of the chunk of Y_t is row orders_t[r0 + d] of b: its cells go to the panels
+    // that hold columns t b_cols .., a run of up to a panel's width at a time.
+    for (int d = 0; d < chunk; ++d) {
+      for (int t = 0; t < count; ++t) {
+        const int *order = orders + static_cast<std::size_t>(t) * rows + r0 + d;
+        if (r0 + d + kGatherAhead < rows) {
+          const char *ahead = reinterpret_cast<const char *>(b_rows[order[kGatherAhead]]);
+          for (std::size_t byte = 0; byte < static_cast<std::size_t>(b_cols) * sizeof(double) + 63; byte += 64)
+            __builtin_prefetch(ahead + byte);
+        }
+        const double *from = b_rows[*order];
+        for (int j = 0; j < b_cols;) {
+          const int at = t * b_cols + j, lane = at % kPanelCols, run = std::min(kPanelCols - lane, b_cols - j);
+          double *out = scratch + static_cast<std::size_t>(at / kPanelCols) * panel_stride +
+                        static_cast<std::size_t>(d) * kPanelCols + lane;
+          for (int k = 0; k < run; ++k) out[k] = from[j + k];
+          j += run;
+        }
+      }
+    }
+    // The last panel's columns past the table.
+    for (int at = width; at < panels * kPanelCols; ++at)
+      for (int d = 0; d < chunk; ++d)
+        scratch[static_cast<std::size_t>(at / kPanelCols) * panel_stride + static_cast<std::size_t>(d) * kPanelCols +
+                at % kPanelCols] = 0.0;
+    chunk_pass(kernel, packed_tiles_at(a_tiles, rows, r0), a_cols, {scratch, panel_stride}, width, chunk, r0 == 0, c,
+               ldc, kPermutedBlockTiles);
+  }
+}
+
+void pack_tiles(const double *const *rows_of, int cols, int rows, double *tiles, int first) {
   for (int i0 = 0; i0 < cols; i0 += kTileRows, tiles += static_cast<std::size_t>(rows) * kTileRows)
-    pack_strip(rows_of, i0, std::min(kTileRows, cols - i0), rows, kTileRows, tiles);
+    pack_strip(rows_of, first + i0, std::min(kTileRows, cols - i0), rows, kTileRows, tiles);
 }
 
 void fast_cross(const double *const *a, int a_cols, const double *const *b, int b_cols, int rows, double *c,

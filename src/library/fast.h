@@ -26,9 +26,9 @@ constexpr int kTileRows = 6, kPanelCols = 8;
 std::size_t packed_tiles_doubles(int rows, int cols);   // room for a packed a
 std::size_t packed_panels_doubles(int rows, int cols);  // room for a packed b
 // Packs the columns of the table whose rows are `rows_of` into panels of kPanelCols, or
-// into tiles of kTileRows.
+// into tiles of kTileRows (its `cols` columns from column `first`).
 void pack_panels(const double *const *rows_of, int cols, int rows, double *panels);
-void pack_tiles(const double *const *rows_of, int cols, int rows, double *tiles);
+void pack_tiles(const double *const *rows_of, int cols, int rows, double *tiles, int first = 0);
 void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels, int b_cols, int rows, double *c,
                        std::size_t ldc);
 
@@ -47,6 +47,17 @@ std::size_t scattered_cross_doubles(int z, int count);
 int permutations_per_item(int z, long nperm, int threads);
 void scattered_cross(const double *bases, int z, const int *inverse, int count, const double *b_panels, int b_cols,
                      int rows, double *c, std::size_t ldc, double *scratch);
+
+// c = A'Y_t over a_cols x (b_cols count) cells, for each of `count` row orders: row s of
+// Y_t is row orders_t[s] of the table b (rows x b_cols, row r at b_rows[r]); orders holds
+// the orders one after the other (0-based), and Y_t's columns are c's columns t b_cols
+// .. (t + 1) b_cols - 1. a is packed in tiles. `scratch` holds
+// permuted_cross_doubles(b_cols, count). Each cell of c is the same double whatever
+// `count` and the other orders are. Where b is narrower than a, fewer cells are gathered
+// than by scattering a's rows.
+std::size_t permuted_cross_doubles(int b_cols, int count);
+void permuted_cross(const double *a_tiles, int a_cols, const double *const *b_rows, int b_cols, const int *orders,
+                    int count, int rows, double *c, std::size_t ldc, double *scratch);
 
 // An orthonormal basis of the columns chosen so far, column after column (n doubles
 // each), by classical Gram-Schmidt run twice, with the upper triangular factor R of the

@@ -243,8 +243,8 @@ struct PanelKernel {
   VARSIFT_INLINE void operator()(const Panel *panel, double *c, double *packed) const {
     const Panel &q = *panel;
     const int tile_rows = (q.ni + 3) / 4 * 4, tile_cols = (q.nj + 7) / 8 * 8;
-    double *pa = packed, *pb = packed + static_cast<std::size_t>(kChunk) * kPanelRows;
     const int rows = q.a->rows;
+    double *pa = packed, *pb = packed + static_cast<std::size_t>(std::min(kChunk, rows)) * kPanelRows;
     for (int k0 = 0; k0 < rows; k0 += kChunk) {
       const int kc = std::min(kChunk, rows - k0);
       pack_chunk(q, k0, kc, tile_rows, tile_cols, pa, pb);
@@ -324,7 +324,8 @@ void cross_rows_into(const RowTable &a, const RowTable &b, const int *order, boo
   for (int i0 = 0; i0 < a.cols; i0 += side)
     for (int j0 = upper ? i0 / side * side : 0; j0 < b.cols; j0 += side)
       panels.push_back({&a, &b, order, i0, std::min(side, a.cols - i0), j0, std::min(side, b.cols - j0), ldc, subtract});
-  const std::size_t packed = static_cast<std::size_t>(kChunk) * (kPanelRows + kPanelCols);
+  // A product over few rows (a block's update of a factorisation) packs only as many.
+  const std::size_t packed = static_cast<std::size_t>(std::min(kChunk, std::max(a.rows, 1))) * (kPanelRows + kPanelCols);
   const int slots = pool != nullptr ? pool->threads() : 1;
   // Packing overwrites every cell it reads, so the buffers need no clearing.
   const std::unique_ptr<double[]> buffers(new double[packed * slots]);

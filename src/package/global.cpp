@@ -29,7 +29,9 @@ namespace {
 // The pivoted Cholesky decomposition of the symmetric m x m table `gram` (row after
 // row): P'(gram)P = R'R, taking the largest remaining diagonal as the next pivot until
 // it is at or below the tolerance. Returns the rank; pivot[k] is the 0-based column of
-// the k-th pivot and factor the rank x rank upper triangle R, row after row.
+// the k-th pivot and `columns` the rank x rank upper triangle R column after column
+// (column l's entries k <= l at l rank + k, the rest 0): every use of R reads it down its
+// columns.
 //
 // Pivots are taken kBlock at a time on a table of the columns not yet chosen, without
 // exchanging any of its rows or columns: row k of R is the pivot's row of the table
@@ -39,7 +41,7 @@ namespace {
 constexpr int kBlock = 32;
 
 int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector<int> &pivot,
-                     Vector<double> &factor, WorkerPool &pool, InterruptPoll &poll) {
+                     Vector<double> &columns, WorkerPool &pool, InterruptPoll &poll) {
   Vector<double> table = gram;     // s x s: the columns not yet chosen
   Vector<int> column(static_cast<std::size_t>(m));  // their columns of gram
   for (int j = 0; j < m; ++j) column[static_cast<std::size_t>(j)] = j;
@@ -95,8 +97,10 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector
       for (int j = 0; j < rest; ++j)
         block[static_cast<std::size_t>(c) * rest + j] = rows[static_cast<std::size_t>(c) * s + left[j]];
     const RowTable explained{block.data(), width, rest};
-    // Small updates are not worth handing out.
-    const bool shared = static_cast<double>(rest) * rest * width > 2e5;
+    // Updates of less than a few milliseconds' work are not worth handing out: the
+    // threads would wait longer to be woken, and the next block would find the table in
+    // their caches.
+    const bool shared = static_cast<double>(rest) * rest * width > 3e7;
     cross_rows_into(explained, explained, nullptr, true, true, next.data(), static_cast<std::size_t>(rest),
                     shared ? &pool : nullptr, &poll);
     for (int i = 0; i < rest; ++i)
@@ -107,25 +111,29 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector
     column.swap(next_column);
     s = rest;
   }
-  factor.assign(static_cast<std::size_t>(rank) * rank, 0.0);
-  for (int k = 0; k < rank; ++k)
-    for (int l = k; l < rank; ++l)
-      factor[static_cast<std::size_t>(k) * rank + l] = by_column[static_cast<std::size_t>(k) * m + pivot[static_cast<std::size_t>(l)]];
+  // Eight rows of R at a time, so that each column's eight cells are written together.
+  columns.assign(static_cast<std::size_t>(rank) * rank, 0.0);
+  for (int k0 = 0; k0 < rank; k0 += 8)
+    for (int l = k0; l < rank; ++l)
+      for (int k = k0; k < std::min({k0 + 8, l + 1, rank}); ++k)
+        columns[static_cast<std::size_t>(l) * rank + k] =
+            by_column[static_cast<std::size_t>(k) * m + pivot[static_cast<std::size_t>(l)]];
   return rank;
 }
 
 // z = R^-T z in place: forward substitution with the transpose of the upper triangle R
-// (rank x rank, row after row), for each of the p columns of z (rank x p).
+// (rank x rank, column after column), for each of the p columns of z (rank x p).
 // Columns first .. last - 1 of the solve below.
 void solve_transposed_columns(const Vector<double> &R, int rank, double *z, int p, int first, int last) {
   for (int a = 0; a < rank; ++a) {
     double *za = z + static_cast<std::size_t>(a) * p;
+    const double *column = R.data() + static_cast<std::size_t>(a) * rank;
     for (int b = 0; b < a; ++b) {
-      const double rba = R[static_cast<std::size_t>(b) * rank + a];
+      const double rba = column[b];
       const double *zb = z + static_cast<std::size_t>(b) * p;
       for (int c = first; c < last; ++c) za[c] -= rba * zb[c];
     }
-    const double raa = R[static_cast<std::size_t>(a) * rank + a];
+    const double raa = column[a];
     for (int c = first; c < last; ++c) za[c] /= raa;
   }
 }
@@ -167,16 +175,16 @@ CellSums cell_sums(const RowTable &y) {
 
 // The table R squared of y and its fit on the orthonormal basis columns [first, last),
 // from the fit's coordinates on them (a row of p to each column) and the coordinates
-// `ones` of the column of ones; y has `cells` cells with sums `y_sums`. The fit is an
-// orthogonal projection of y, so the sum of the products of y and fit equals the sum of
-// squares of the fit.
-double fit_R2(const double *coordinates, int first, int last, int p, const double *ones, const CellSums &y_sums,
-              double cells) {
+// `ones` of the column of ones (column a's row of p at a `stride`); y has `cells` cells
+// with sums `y_sums`. The fit is an orthogonal projection of y, so the sum of the products
+// of y and fit equals the sum of squares of the fit.
+double fit_R2(const double *coordinates, std::size_t stride, int first, int last, int p, const double *ones,
+              const CellSums &y_sums, double cells) {
   double fit_squares = 0, fit_sum = 0;
   for (int a = first; a < last; ++a) {
     double row_sum = 0;
     for (int c = 0; c < p; ++c) {
-      const double v = coordinates[static_cast<std::size_t>(a) * p + c];
+      const double v = coordinates[static_cast<std::size_t>(a) * stride + c];
       fit_squares += v * v;
       row_sum += v;
     }
@@ -294,49 +302,64 @@ double GlobalModel::R2(const RowTable &y, const int *order, double *work, Worker
   } else {
     cross_rows(RowTable{basis_.data(), rows_, rank_}, y, order, false, z, pool, poll);
   }
-  return fit_R2(z, 0, rank_, p, ones_.data(), cell_sums(y), static_cast<double>(y.rows) * p);
+  return fit_R2(z, static_cast<std::size_t>(p), 0, rank_, p, ones_.data(), cell_sums(y), static_cast<double>(y.rows) * p);
 }
 
-Vector<double> GlobalModel::orthonormal_rows(WorkerPool &pool, InterruptPoll &poll) const {
-  if (!triangular_) return basis_;
-  // Row r of X_S R^-1: forward substitution with the upper triangle R, the rows shared
-  // among the threads.
-  Vector<double> q(static_cast<std::size_t>(rows_) * rank_);
-  // R's columns laid out one after the other, so that each step of the substitution
-  // reads its column in order (R row after row would be read a row's length apart).
+namespace {
+
+// Rows of X_S R^-1 side by side: each row's substitution is a chain of dependent
+// subtractions, and kSide rows go through theirs together, each exactly through its own
+// chain, so that the chains overlap and fill the vector units. `x` points to the kSide
+// rows, `side` receives row l's coordinate b at b kSide + l.
+constexpr int kSide = 32;
+VARSIFT_INLINE void substitute_side(const double *columns, int rank, const int *pivot, const double *const *x,
+                                    double *side) {
+  for (int a = 0; a < rank; ++a) {
+    const double *column = columns + static_cast<std::size_t>(a) * rank;
+    double v[kSide];
+    for (int l = 0; l < kSide; ++l) v[l] = x[l][pivot[a]];
+    for (int b = 0; b < a; ++b) {
+      const double *done = side + static_cast<std::size_t>(b) * kSide;
+      const double c = column[b];
+#pragma GCC unroll 32
+      for (int l = 0; l < kSide; ++l) v[l] -= done[l] * c;
+    }
+    double *out = side + static_cast<std::size_t>(a) * kSide;
+    for (int l = 0; l < kSide; ++l) out[l] = v[l] / column[a];
+  }
+}
+__attribute__((target("avx512f"))) void substitute_side_512(const double *columns, int rank, const int *pivot,
+                                                            const double *const *x, double *side) {
+  substitute_side(columns, rank, pivot, x, side);
+}
+void substitute_side_plain(const double *columns, int rank, const int *pivot, const double *const *x, double *side) {
+  substitute_side(columns, rank, pivot, x, side);
+}
+
+}  // namespace
+
+UnsetVector<double> GlobalModel::orthonormal_rows(WorkerPool &pool, InterruptPoll &poll) const {
+  if (!triangular_) return UnsetVector<double>(basis_.begin(), basis_.end());
+  // Row r of X_S R^-1: forward substitution with the upper triangle R (held column after
+  // column, so each step reads its column in order), kSide rows to a work item.
+  UnsetVector<double> q(static_cast<std::size_t>(rows_) * rank_);
   const std::size_t k = static_cast<std::size_t>(rank_);
-  Vector<double> columns(k * k);
-  for (std::size_t a = 0; a < k; ++a)
-    for (std::size_t b = 0; b <= a; ++b) columns[a * k + b] = factor_[b * k + a];
-  // Each row's substitution is a chain of dependent subtractions: eight rows go side by
-  // side, each through exactly its own chain, so that the chains overlap.
-  constexpr int kRows = 64, kSide = 8;
+  const bool wide = wide512_lanes();
+  // One table of coordinates to a thread, made once (each is too large for the heap's
+  // small blocks, and the system's fresh pages cost the threads a lock).
+  UnsetVector<double> sides(k * kSide * static_cast<std::size_t>(pool.threads()));
   pool.run(
-      (rows_ + kRows - 1) / kRows,
-      [&](long piece, int) {
-        const int last = std::min(rows_, static_cast<int>(piece + 1) * kRows);
-        Vector<double> side(k * kSide);  // row l's coordinate b at b * kSide + l
-        for (int first = static_cast<int>(piece) * kRows; first < last; first += kSide) {
-          const int count = std::min(kSide, last - first);
-          const double *x[kSide];
-          for (int l = 0; l < kSide; ++l) x[l] = x_.row(first + std::min(l, count - 1));
-          for (int a = 0; a < rank_; ++a) {
-            const double *column = columns.data() + static_cast<std::size_t>(a) * k;
-            double v[kSide];
-            for (int l = 0; l < kSide; ++l) v[l] = x[l][pivot_[static_cast<std::size_t>(a)]];
-            for (int b = 0; b < a; ++b) {
-              const double *done = side.data() + static_cast<std::size_t>(b) * kSide;
-              const double c = column[b];
-#pragma GCC unroll 8
-              for (int l = 0; l < kSide; ++l) v[l] -= done[l] * c;
-            }
-            double *out = side.data() + static_cast<std::size_t>(a) * kSide;
-            for (int l = 0; l < kSide; ++l) out[l] = v[l] / column[a];
-          }
-          for (int l = 0; l < count; ++l) {
-            double *out = q.data() + static_cast<std::size_t>(first + l) * rank_;
-            for (std::size_t a = 0; a < k; ++a) out[a] = side[a * kSide + l];
-          }
+      (rows_ + kSide - 1) / kSide,
+      [&](long piece, int slot) {
+        const int first = static_cast<int>(piece) * kSide, count = std::min(kSide, rows_ - first);
+        double *const side = sides.data() + k * kSide * static_cast<std::size_t>(slot);
+        const double *x[kSide];
+        for (int l = 0; l < kSide; ++l) x[l] = x_.row(first + std::min(l, count - 1));
+        if (wide) substitute_side_512(factor_.data(), rank_, pivot_.data(), x, side);
+        else substitute_side_plain(factor_.data(), rank_, pivot_.data(), x, side);
+        for (int l = 0; l < count; ++l) {
+          double *out = q.data() + static_cast<std::size_t>(first + l) * rank_;
+          for (std::size_t a = 0; a < k; ++a) out[a] = side[a * kSide + l];
         }
       },
       poll);
@@ -358,35 +381,99 @@ class BlockStatistics {
   BlockStatistics(const GlobalModel &model, const GlobalModel *covariates, const RowTable &y, WorkerPool &pool,
                   InterruptPoll &poll)
       : n_(y.rows), p_(y.cols), rank_(model.rank()), covariate_rank_(covariates ? covariates->rank() : 0),
-        z_(rank_ + covariate_rank_) {
-    bases_.resize(static_cast<std::size_t>(n_) * z_);
-    const Vector<double> q = model.orthonormal_rows(pool, poll);
-    const Vector<double> c = covariates ? covariates->orthonormal_rows(pool, poll) : Vector<double>();
-    for (int r = 0; r < n_; ++r) {
-      std::copy_n(q.data() + static_cast<std::size_t>(r) * rank_, rank_, bases_.data() + static_cast<std::size_t>(r) * z_);
-      if (covariate_rank_ > 0)
+        z_(rank_ + covariate_rank_), rows_moved_(p_ < z_) {
+    UnsetVector<double> q = model.orthonormal_rows(pool, poll);
+    if (covariate_rank_ == 0) {
+      bases_ = std::move(q);
+    } else {
+      bases_.resize(static_cast<std::size_t>(n_) * z_);
+      const UnsetVector<double> c = covariates->orthonormal_rows(pool, poll);
+      for (int r = 0; r < n_; ++r) {
+        std::copy_n(q.data() + static_cast<std::size_t>(r) * rank_, rank_, bases_.data() + static_cast<std::size_t>(r) * z_);
         std::copy_n(c.data() + static_cast<std::size_t>(r) * covariate_rank_, covariate_rank_,
                     bases_.data() + static_cast<std::size_t>(r) * z_ + rank_);
+      }
     }
     ones_.assign(static_cast<std::size_t>(z_), 0.0);
-    for (int r = 0; r < n_; ++r)
-      for (int a = 0; a < z_; ++a) ones_[static_cast<std::size_t>(a)] += bases_[static_cast<std::size_t>(r) * z_ + a];
-    Vector<const double *> rows(static_cast<std::size_t>(n_));
-    for (int r = 0; r < n_; ++r) rows[static_cast<std::size_t>(r)] = y.row(r);
-    panels_.resize(packed_panels_doubles(n_, p_));
-    pack_panels(rows.data(), p_, n_, panels_.data());
+    for (int r = 0; r < n_; ++r) {
+      const double *row = bases_.data() + static_cast<std::size_t>(r) * z_;
+      for (int a = 0; a < z_; ++a) ones_[static_cast<std::size_t>(a)] += row[a];
+    }
+    y_rows_.resize(static_cast<std::size_t>(n_));
+    for (int r = 0; r < n_; ++r) y_rows_[static_cast<std::size_t>(r)] = y.row(r);
+    if (rows_moved_) {
+      // y narrower than the bases: its rows are moved, the bases packed once, a strip of
+      // tiles to a thread.
+      Vector<const double *> basis_rows(static_cast<std::size_t>(n_));
+      for (int r = 0; r < n_; ++r) basis_rows[static_cast<std::size_t>(r)] = bases_.data() + static_cast<std::size_t>(r) * z_;
+      packed_.resize(packed_tiles_doubles(n_, z_));
+      const int tiles = (z_ + kTileRows - 1) / kTileRows;
+      pool.run(
+          tiles,
+          [&](long tile, int) {
+            const int first = static_cast<int>(tile) * kTileRows;
+            pack_tiles(basis_rows.data(), std::min(kTileRows, z_ - first), n_,
+                       packed_.data() + packed_tiles_doubles(n_, first), first);
+          },
+          poll);
+    } else {
+      packed_.resize(packed_panels_doubles(n_, p_));
+      pack_panels(y_rows_.data(), p_, n_, packed_.data());
+    }
     sums_ = cell_sums(y);
   }
 
-  // Permutations to a work item, as for the step tests.
-  int block(long nperm, int threads) const { return permutations_per_item(z_, nperm, threads); }
+  // Permutations to a work item, as for the step tests: by the width of the table whose
+  // rows the permutations move.
+  int block(long nperm, int threads) const {
+    if (!rows_moved_) return permutations_per_item(z_, nperm, threads);
+    int per_item = 1;
+    while ((per_item + 1) * p_ <= 128 && (per_item + 1) * 3L * threads <= nperm) ++per_item;
+    return per_item;
+  }
   std::size_t scratch_doubles(int block) const {
-    return scattered_cross_doubles(z_, block) + static_cast<std::size_t>(z_) * block * p_;
+    return (rows_moved_ ? permuted_cross_doubles(p_, block) : scattered_cross_doubles(z_, block)) +
+           static_cast<std::size_t>(z_) * block * p_;
+  }
+
+  // The partial R squared of y with its rows in one order, the bases' tiles shared among
+  // the threads: each cell of the product is the same double whoever computes it, so
+  // this is the value R2() gives.
+  double R2_shared(const int *order, WorkerPool &pool, InterruptPoll &poll) const {
+    constexpr int kGroupTiles = 8;
+    const int groups = (z_ + kGroupTiles * kTileRows - 1) / (kGroupTiles * kTileRows);
+    if (!rows_moved_ || groups < 2 || pool.started() < 2) {
+      Vector<double> scratch(scratch_doubles(1));
+      double value = 0;
+      R2(order, 1, scratch.data(), &value);
+      return value;
+    }
+    UnsetVector<double> product(static_cast<std::size_t>(z_) * p_);
+    UnsetVector<double> scratch(permuted_cross_doubles(p_, 1) * static_cast<std::size_t>(pool.threads()));
+    pool.run(
+        groups,
+        [&](long group, int slot) {
+          const int first = static_cast<int>(group) * kGroupTiles * kTileRows;
+          permuted_cross(packed_.data() + packed_tiles_doubles(n_, first), std::min(kGroupTiles * kTileRows, z_ - first),
+                         y_rows_.data(), p_, order, 1, n_, product.data() + static_cast<std::size_t>(first) * p_,
+                         static_cast<std::size_t>(p_),
+                         scratch.data() + permuted_cross_doubles(p_, 1) * static_cast<std::size_t>(slot));
+        },
+        poll);
+    return partial_R2(product.data(), static_cast<std::size_t>(p_));
   }
 
   // The partial R squared of y with its rows in each of `count` orders (0-based, n each).
   void R2(const int *orders, int count, double *scratch, double *out) const {
     const int n = n_, z = z_, width = z * count;
+    if (rows_moved_) {
+      // W_t = bases'y_t, t's cells at columns t p .. of the product's rows.
+      double *product = scratch + permuted_cross_doubles(p_, count);
+      const std::size_t stride = static_cast<std::size_t>(p_) * count;
+      permuted_cross(packed_.data(), z, y_rows_.data(), p_, orders, count, n, product, stride, scratch);
+      for (int t = 0; t < count; ++t) out[t] = partial_R2(product + static_cast<std::size_t>(t) * p_, stride);
+      return;
+    }
     double *tiles = scratch, *product = tiles + scattered_cross_doubles(z, count);
     Vector<int> inverse(static_cast<std::size_t>(n) * count);
     for (int t = 0; t < count; ++t)
@@ -394,25 +481,28 @@ class BlockStatistics {
         inverse[static_cast<std::size_t>(t) * n + orders[static_cast<std::size_t>(t) * n + s]] = s;
     // Row s of the bases goes where row s of y goes: W = (bases scattered)'y = bases'y_pi.
     if (width > 0)
-      scattered_cross(bases_.data(), z, inverse.data(), count, panels_.data(), p_, n, product,
+      scattered_cross(bases_.data(), z, inverse.data(), count, packed_.data(), p_, n, product,
                       static_cast<std::size_t>(p_), tiles);
-    for (int t = 0; t < count; ++t) {
-      const double *W = product + static_cast<std::size_t>(t) * z * p_;
-      const double fit = table_R2(W, 0, rank_);
-      const double share = covariate_rank_ > 0 ? table_R2(W, rank_, z_) : 0.0;
-      out[t] = fit / (1.0 - share);
-    }
+    for (int t = 0; t < count; ++t)
+      out[t] = partial_R2(product + static_cast<std::size_t>(t) * z * p_, static_cast<std::size_t>(p_));
   }
 
  private:
-  // The table R squared of y_pi and its fit on the basis columns [first, last), from their
-  // rows of W, as GlobalModel::R2 forms it.
-  double table_R2(const double *W, int first, int last) const {
-    return fit_R2(W, first, last, p_, ones_.data(), sums_, static_cast<double>(n_) * p_);
+  // The partial R squared from W = [Q Z]'y_pi (z rows of p at `stride`): the table R
+  // squared of y_pi and its fit on each basis, from their rows of W, as GlobalModel::R2
+  // forms it.
+  double partial_R2(const double *W, std::size_t stride) const {
+    const double cells = static_cast<double>(n_) * p_;
+    const double fit = fit_R2(W, stride, 0, rank_, p_, ones_.data(), sums_, cells);
+    const double share = covariate_rank_ > 0 ? fit_R2(W, stride, rank_, z_, p_, ones_.data(), sums_, cells) : 0.0;
+    return fit / (1.0 - share);
   }
 
   int n_, p_, rank_, covariate_rank_, z_;
-  Vector<double> bases_, ones_, panels_;
+  bool rows_moved_;
+  UnsetVector<double> bases_, packed_;  // packed_: the bases in tiles, or y in panels
+  Vector<double> ones_;
+  Vector<const double *> y_rows_;
   CellSums sums_;
 };
 
@@ -467,10 +557,7 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
   {
     Vector<int> unchanged(static_cast<std::size_t>(n));
     std::iota(unchanged.begin(), unchanged.end(), 0);
-    Vector<double> scratch(statistics.scratch_doubles(1));
-    double R2 = 0;
-    statistics.R2(unchanged.data(), 1, scratch.data(), &R2);
-    observed_F = F_of(R2);
+    observed_F = F_of(statistics.R2_shared(unchanged.data(), pool, poll));
   }
   const double threshold = reaching_threshold(observed_F);
   const long blocks = (static_cast<long>(nperm) + block - 1) / block;
@@ -480,7 +567,8 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
   RowOrders &source = orders != nullptr ? *orders : own;
   source.start();
   Vector<int> block_orders(static_cast<std::size_t>(buffers) * block * n);
-  Vector<Vector<double>> scratch(static_cast<std::size_t>(pool.threads()));
+  // (Each thread's scratch is first touched by that thread.)
+  Vector<UnsetVector<double>> scratch(static_cast<std::size_t>(pool.threads()));
   for (auto &s : scratch) s.resize(statistics.scratch_doubles(block));
   Vector<long> counts(static_cast<std::size_t>(pool.threads()), 0);  // by thread
   const auto in_block = [&](long b) { return static_cast<int>(std::min<long>(block, nperm - b * block)); };

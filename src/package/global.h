@@ -35,7 +35,7 @@ class GlobalModel {
 
   // An orthonormal basis of the column space, n x rank row after row (X_S R^-1 on the
   // Cholesky route), and the coordinates of the column of ones in it.
-  Vector<double> orthonormal_rows(WorkerPool &pool, InterruptPoll &poll) const;
+  UnsetVector<double> orthonormal_rows(WorkerPool &pool, InterruptPoll &poll) const;
   const Vector<double> &ones() const { return ones_; }
 
  private:
@@ -44,7 +44,7 @@ class GlobalModel {
   RowTable x_{nullptr, 0, 0};   // the Cholesky route's columns, with
   Vector<int> pivot_;      // the chosen ones, 0-based, in pivot order
   Vector<double> basis_;   // the eigenvector route's orthonormal basis, n x rank
-  Vector<double> factor_;  // rank x rank upper triangle R with X_S'X_S = R'R, row after row
+  Vector<double> factor_;  // rank x rank upper triangle R with X_S'X_S = R'R, column after column
   Vector<double> ones_;    // coordinates of the column of ones: 1'fit 1 = ones' z 1
 };
 

@@ -176,9 +176,62 @@ TEST(ScatteredCross, EachPermutationsCellsDoNotDependOnTheBatch) {
   });
 }
 
-// The 512-bit tiles, two panels at a time, give every cell the same doubles as the
-// 256-bit tiles, for the packed and the scattered products, on widths that leave a
-// panel without a partner, partial panels and partial tiles.
+// The product with permuted rows of the narrower table: each order's cells are the same
+// doubles alone as in any batch and whichever of a's tiles are asked for, and they are
+// the product with b's rows moved, within a plain sum's rounding.
+TEST(PermutedCross, EachOrdersCellsDoNotDependOnTheBatchOrTheTilesAsked) {
+  std::mt19937_64 g(17);
+  fixture::on_both_paths([&](const char *path) {
+    for (int a_cols : {1, 6, 13, 50})
+      for (int rows : {5, 300, 600})
+        for (int b_cols : {1, 5, 9, 17}) {
+          const int count = 3;
+          const Matrix a = table(rows, a_cols, Kind::kUniform, g), b = table(rows, b_cols, Kind::kCancelling, g);
+          const auto ar = row_pointers(a), br = row_pointers(b);
+          std::vector<double> tiles(varsift::packed_tiles_doubles(rows, a_cols));
+          varsift::pack_tiles(ar.data(), a_cols, rows, tiles.data());
+          std::vector<int> orders(static_cast<std::size_t>(rows) * count);
+          for (int t = 0; t < count; ++t) {
+            auto first = orders.begin() + static_cast<std::ptrdiff_t>(t) * rows;
+            std::iota(first, first + rows, 0);
+            std::shuffle(first, first + rows, g);
+          }
+          const std::string where = std::string(path) + ", " + std::to_string(rows) + " rows, " +
+                                    std::to_string(a_cols) + " x " + std::to_string(b_cols);
+          const std::size_t ldc = static_cast<std::size_t>(b_cols) * count;
+          std::vector<double> batch(a_cols * ldc), scratch(varsift::permuted_cross_doubles(b_cols, count));
+          varsift::permuted_cross(tiles.data(), a_cols, br.data(), b_cols, orders.data(), count, rows, batch.data(), ldc,
+                                  scratch.data());
+          for (int t = 0; t < count; ++t) {
+            const int *order = orders.data() + static_cast<std::size_t>(t) * rows;
+            std::vector<double> alone(static_cast<std::size_t>(a_cols) * b_cols), one(varsift::permuted_cross_doubles(b_cols, 1));
+            varsift::permuted_cross(tiles.data(), a_cols, br.data(), b_cols, order, 1, rows, alone.data(), b_cols,
+                                    one.data());
+            for (int i = 0; i < a_cols; ++i)
+              for (int j = 0; j < b_cols; ++j)
+                ASSERT_EQ(alone[static_cast<std::size_t>(i) * b_cols + j],
+                          batch[static_cast<std::size_t>(i) * ldc + static_cast<std::size_t>(t) * b_cols + j])
+                    << where << ", order " << t << ", cell " << i << "," << j;
+            // From the second tile on: the same rows of the product.
+            if (a_cols > varsift::kTileRows) {
+              const int from = varsift::kTileRows;
+              std::vector<double> part(static_cast<std::size_t>(a_cols - from) * b_cols);
+              varsift::permuted_cross(tiles.data() + varsift::packed_tiles_doubles(rows, from), a_cols - from, br.data(),
+                                      b_cols, order, 1, rows, part.data(), b_cols, one.data());
+              for (std::size_t k = 0; k < part.size(); ++k)
+                ASSERT_EQ(part[k], alone[static_cast<std::size_t>(from) * b_cols + k]) << where << ", cell " << k;
+            }
+            Matrix moved(static_cast<std::size_t>(rows));
+            for (int s = 0; s < rows; ++s) moved[static_cast<std::size_t>(s)] = b[static_cast<std::size_t>(order[s])];
+            EXPECT_EQ(first_outside(a, a_cols, moved, b_cols, alone.data(), b_cols), "") << where;
+          }
+        }
+  });
+}
+
+// The 512-bit tiles, two panels (and two strips) at a time, give every cell the same
+// doubles as the 256-bit tiles, for the packed, the scattered and the permuted products,
+// on widths that leave a panel without a partner, partial panels and partial tiles.
 TEST(FastCross, TheWideTilesGiveTheNarrowTilesDoubles) {
   if (!varsift::fast_fma512()) GTEST_SKIP() << "no AVX-512 on this processor";
   std::mt19937_64 g(16);
@@ -209,8 +262,14 @@ TEST(FastCross, TheWideTilesGiveTheNarrowTilesDoubles) {
             varsift::fast_cross_packed(tiles.data(), a_cols, panels.data(), b_cols, rows, packed.data(), b_cols);
             varsift::scattered_cross(a_cells.data(), a_cols, inverse.data(), count, panels.data(), b_cols, rows,
                                      scattered.data(), b_cols, scratch.data());
+            // The rows of b moved instead: two strips of a against two panels at once.
+            std::vector<double> permuted(static_cast<std::size_t>(a_cols) * count * b_cols),
+                gathered(varsift::permuted_cross_doubles(b_cols, count));
+            varsift::permuted_cross(tiles.data(), a_cols, br.data(), b_cols, inverse.data(), count, rows, permuted.data(),
+                                    static_cast<std::size_t>(b_cols) * count, gathered.data());
             varsift::seams::narrow_tiles = false;
             packed.insert(packed.end(), scattered.begin(), scattered.end());
+            packed.insert(packed.end(), permuted.begin(), permuted.end());
             return packed;
           };
           const std::vector<double> wide = products(false), narrow = products(true);

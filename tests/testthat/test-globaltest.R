@@ -57,6 +57,31 @@ test_that("the p-value is that of a permutation loop over the rows of Y with lm(
   }
 })
 
+test_that("the observed order among the permutations counts, whichever table the test moves", {
+  # The permuted statistics move the rows of the response when it is narrower than the
+  # model (the bases when it is not), and a wide model's observed statistic is computed
+  # by several threads at once: given back the observed order, every way must reach it.
+  shapes <- list(c(n = 120, m = 60, p = 3), c(n = 120, m = 70, p = 70), c(n = 30, m = 2, p = 5))
+  for (shape in shapes) {
+    set.seed(56)
+    X <- matrix(rnorm(shape[["n"]] * shape[["m"]]), shape[["n"]])
+    Y <- X[, 1:2] %*% matrix(0.05, 2, shape[["p"]]) + matrix(rnorm(shape[["n"]] * shape[["p"]]), shape[["n"]])
+    others <- t(replicate(6, sample.int(shape[["n"]])))
+    orders <- rbind(matrix(seq_len(shape[["n"]]), 3, shape[["n"]], byrow = TRUE), others)
+    Yc <- scale(Y, scale = FALSE)
+    F_of <- function(rows) {
+      R2 <- sum(fitted(lm(Yc[rows, , drop = FALSE] ~ X))^2) / sum(Yc^2)
+      (R2 / shape[["m"]]) / ((1 - R2) / (shape[["n"]] - shape[["m"]] - 1))
+    }
+    observed <- F_of(seq_len(shape[["n"]]))
+    beyond <- sum(apply(others, 1, F_of) >= observed)
+    for (threads in c(1L, 4L)) {
+      res <- globaltest(Y, X, permutations = orders, threads = threads)
+      expect_identical(res$pvalue, (beyond + 3 + 1) / 10, info = paste(shape, collapse = " "))
+    }
+  }
+})
+
 test_that("several response columns: the explained share of the summed sums of squares", {
   set.seed(54)
   X <- matrix(rnorm(25 * 3), 25, 3)
