@@ -390,24 +390,9 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
     for (int i = 0; i < width; ++i) std::fill_n(c + static_cast<std::size_t>(i) * ldc, b_cols, 0.0);
     return;
   }
-  // Where each column of each tile comes from: a permutation (-1 past the last column) and
-  // a column of the bases.
-  struct TileColumns {
-    int permutation[kTileRows], column[kTileRows];
-    bool whole;  // six neighbouring columns of one permutation
-  };
-  Vector<TileColumns> layout(static_cast<std::size_t>(tiles));
-  for (int tile = 0; tile < tiles; ++tile) {
-    TileColumns &columns = layout[static_cast<std::size_t>(tile)];
-    for (int w = 0; w < kTileRows; ++w) {
-      const int at = tile * kTileRows + w;
-      columns.permutation[w] = at < width ? at / z : -1;
-      columns.column[w] = at < width ? at % z : 0;
-    }
-    columns.whole = columns.permutation[kTileRows - 1] == columns.permutation[0] && columns.permutation[0] >= 0;
-  }
-  Vector<const double *> source(static_cast<std::size_t>(count));
   const TileKernel kernel = tile_kernel();
+  // Bases that fit the nearest caches are not fetched ahead.
+  const bool fetch_ahead = static_cast<std::size_t>(rows) * z * sizeof(double) > (256u << 10);
   // A block of tiles at a time over every chunk of rows, so that the block's cells of c
   // stay in the core's nearest caches from the first chunk to the last (a wide scattered
   // table would otherwise send every cell of c out to the shared cache and back on each
@@ -415,41 +400,33 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
   for (int b0 = 0; b0 < tiles; b0 += kBlockTiles) {
     const int block_tiles = std::min(kBlockTiles, tiles - b0), col0 = b0 * kTileRows;
     const int cols = std::min(width - col0, block_tiles * kTileRows);
-    // The permutations whose columns the block holds, and the span of the bases' columns
-    // each contributes, for fetching ahead.
+    // The permutations whose columns the block holds.
     const int t_first = col0 / z, t_last = (col0 + cols - 1) / z;
     for (int r0 = 0; r0 < rows; r0 += chunk_rows) {
       const int chunk = std::min(chunk_rows, rows - r0);
+      // Where column `at` of the block goes in row 0 of the chunk's tiles.
+      int offset[kBlockTiles * kTileRows];
+      for (int at = 0; at < block_tiles * kTileRows; ++at) offset[at] = (at / kTileRows) * chunk * kTileRows + at % kTileRows;
       // Row d of the chunk: for each permutation t, the row of the bases that t sends to
-      // d, dealt into the tiles (six neighbours of one row at once where a tile holds
-      // them).
+      // d, its columns in the block dealt into the tiles.
       for (int d = 0; d < chunk; ++d) {
-        for (int t = t_first; t <= t_last; ++t)
-          source[static_cast<std::size_t>(t)] =
-              bases + static_cast<std::size_t>(inverse[static_cast<std::size_t>(t) * rows + r0 + d]) * z;
-        // The rows come in random order, which the processor cannot foresee: the block's
-        // part of the row a few ahead of each permutation is asked for now.
-        if (r0 + d + kGatherAhead < rows)
-          for (int t = t_first; t <= t_last; ++t) {
-            const int from = std::max(col0 - t * z, 0), to = std::min(col0 + cols - t * z, z);
-            const char *ahead = reinterpret_cast<const char *>(
-                bases + static_cast<std::size_t>(inverse[static_cast<std::size_t>(t) * rows + r0 + d + kGatherAhead]) * z + from);
+        double *const row = scratch + static_cast<std::size_t>(d) * kTileRows;
+        for (int t = t_first; t <= t_last; ++t) {
+          const int *inverse_t = inverse + static_cast<std::size_t>(t) * rows + r0 + d;
+          const int from = std::max(col0 - t * z, 0), to = std::min(col0 + cols - t * z, z);
+          // The rows come in random order, which the processor cannot foresee: the
+          // block's part of the row a few ahead is asked for now.
+          if (fetch_ahead && r0 + d + kGatherAhead < rows) {
+            const char *ahead = reinterpret_cast<const char *>(bases + static_cast<std::size_t>(inverse_t[kGatherAhead]) * z + from);
             for (std::size_t byte = 0; byte < static_cast<std::size_t>(to - from) * sizeof(double) + 63; byte += 64)
               __builtin_prefetch(ahead + byte);
           }
-        for (int tile = 0; tile < block_tiles; ++tile) {
-          double *out = scratch + (static_cast<std::size_t>(tile) * chunk + d) * kTileRows;
-          const TileColumns &columns = layout[static_cast<std::size_t>(b0 + tile)];
-          if (columns.whole) {
-            const double *from = source[static_cast<std::size_t>(columns.permutation[0])] + columns.column[0];
-            #pragma GCC unroll 6
-            for (int w = 0; w < kTileRows; ++w) out[w] = from[w];
-          } else {
-            for (int w = 0; w < kTileRows; ++w)
-              out[w] = columns.permutation[w] < 0 ? 0.0
-                                                  : source[static_cast<std::size_t>(columns.permutation[w])][columns.column[w]];
-          }
+          const double *source = bases + static_cast<std::size_t>(*inverse_t) * z;
+          const int shift = t * z - col0;  // column k of the bases is column k + shift of the block
+          for (int k = from; k < to; ++k) row[offset[k + shift]] = source[k];
         }
+        // The last tile's columns past the table.
+        for (int at = cols; at < block_tiles * kTileRows; ++at) row[offset[at]] = 0.0;
       }
       chunk_pass(kernel, {scratch, static_cast<std::size_t>(chunk) * kTileRows}, cols,
                  packed_panels_at(b_panels, rows, r0), b_cols, chunk, r0 == 0, c + static_cast<std::size_t>(col0) * ldc,

@@ -11,7 +11,43 @@
 #include <cmath>
 #include <cstdint>
 
+#include "cpu.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace varsift {
+
+#if defined(__x86_64__) || defined(__i386__)
+// The uniforms of the first state words of a run, eight at a time (it returns how many):
+// the tempering in integer lanes, each word made a double exactly (as a signed word plus
+// 2^31) and scaled by 2^-32 as the scalar code scales it, a zero word given R's fixup.
+__attribute__((target("avx2"))) inline long mersenne_uniforms_avx2(const std::uint32_t *words, long run,
+                                                                   double *out) {
+  const __m256i first = _mm256_set1_epi32(static_cast<int>(0x9d2c5680U)),
+                second = _mm256_set1_epi32(static_cast<int>(0xefc60000U)),
+                sign = _mm256_set1_epi32(static_cast<int>(0x80000000U));
+  const __m256d scale = _mm256_set1_pd(2.3283064365386963e-10), half_range = _mm256_set1_pd(2147483648.0),
+                zero = _mm256_setzero_pd(), fixed = _mm256_set1_pd(0.5 * 2.328306437080797e-10);
+  long k = 0;
+  for (; k + 8 <= run; k += 8) {
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words + k));
+    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), first));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), second));
+    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
+    const __m256i shifted = _mm256_xor_si256(y, sign);
+    const __m256d halves[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(shifted)),
+                               _mm256_cvtepi32_pd(_mm256_extracti128_si256(shifted, 1))};
+    for (int h = 0; h < 2; ++h) {
+      const __m256d x = _mm256_mul_pd(_mm256_add_pd(halves[h], half_range), scale);
+      _mm256_storeu_pd(out + k + 4 * h, _mm256_blendv_pd(x, fixed, _mm256_cmp_pd(x, zero, _CMP_LE_OQ)));
+    }
+  }
+  return k;
+}
+#endif
 
 class MersenneTwister {
  public:
@@ -37,7 +73,11 @@ class MersenneTwister {
       if (position_ >= kWords || position_ < 0) refill();
       const long run = std::min<long>(count, kWords - position_);
       const std::uint32_t *words = words_ + position_;
-      for (long k = 0; k < run; ++k) out[k] = uniform_of(tempered(words[k]));
+      long k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+      if (wide_lanes()) k = mersenne_uniforms_avx2(words, run, out);
+#endif
+      for (; k < run; ++k) out[k] = uniform_of(tempered(words[k]));
       position_ += static_cast<int>(run);
       out += run;
       count -= run;

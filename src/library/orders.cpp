@@ -6,6 +6,10 @@
 #include <cmath>
 #include <numeric>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "cpu.h"
 #include "host.h"
 #include "tables.h"
@@ -201,25 +205,42 @@ double design_size(const Design &design) {
 namespace {
 
 // partners[k] = shuffle_partner_of(uniforms[k], top - k): the swap partners of a
-// descending shuffle from row `top`, computed in one pass (the same operations on every
-// element, in vector registers four or eight at a time where the processor has them).
+// descending shuffle from row `top`, computed in one pass.
 void partners_plain(const double *uniforms, int count, int top, int *partners) {
   for (int k = 0; k < count; ++k) partners[k] = shuffle_partner_of(uniforms[k], top - k);
 }
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void partners_avx2(const double *uniforms, int count, int top, int *partners) {
-  for (int k = 0; k < count; ++k) partners[k] = shuffle_partner_of(uniforms[k], top - k);
+// The same four at a time. The quotient r / 32767 of each 15-bit draw r comes from the
+// reciprocal and one fused correction, a = r c, q = a + (r - a 32767) c, which is the
+// correctly rounded quotient for every r in 0..32767 (tested on all of them); every
+// other operation is the scalar code's, rounded as it rounds.
+__attribute__((target("avx2,fma"))) void partners_avx2(const double *uniforms, int count, int top, int *partners) {
+  const __m256d scale = _mm256_set1_pd(32768.0), largest = _mm256_set1_pd(32767.0),
+                reciprocal = _mm256_set1_pd(1.0 / 32767.0), one = _mm256_set1_pd(1.0);
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m256d u = _mm256_loadu_pd(uniforms + k);
+    const __m256d r = _mm256_min_pd(_mm256_floor_pd(_mm256_mul_pd(u, scale)), largest);
+    const __m256d a = _mm256_mul_pd(r, reciprocal);
+    const __m256d q = _mm256_fmadd_pd(_mm256_fnmadd_pd(a, largest, r), reciprocal, a);
+    // i = top - k .. top - k - 3, as doubles and as integers.
+    const __m128i i = _mm_sub_epi32(_mm_set1_epi32(top - k), _mm_setr_epi32(0, 1, 2, 3));
+    const __m256d scaled = _mm256_add_pd(_mm256_mul_pd(q, _mm256_cvtepi32_pd(i)), one);
+    const __m128i j = _mm_min_epi32(_mm256_cvttpd_epi32(scaled), i);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(partners + k), j);
+  }
+  for (; k < count; ++k) partners[k] = shuffle_partner_of(uniforms[k], top - k);
 }
 #endif
+
+}  // namespace
 
 void shuffle_partners(const double *uniforms, int count, int top, int *partners) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (wide_lanes()) return partners_avx2(uniforms, count, top, partners);
+  if (wide_lanes() && fast_fma()) return partners_avx2(uniforms, count, top, partners);
 #endif
   partners_plain(uniforms, count, top, partners);
 }
-
-}  // namespace
 
 LibraryShuffles::LibraryShuffles(int n, long count)
     : n_(n), count_(count), current_(static_cast<std::size_t>(n) + 1),

@@ -56,6 +56,10 @@ class RowOrders {
   virtual void next(int *order) = 0;
 };
 
+// partners[k] = shuffle_partner_of(uniforms[k], top - k) for k < count: the swap
+// partners of a descending shuffle from row `top`, in one pass over its uniforms.
+void shuffle_partners(const double *uniforms, int count, int top, int *partners);
+
 // The library's own: Fisher-Yates shuffles that continue from the order the last one
 // left, each index from a 15-bit draw of R's generator.
 class LibraryShuffles : public RowOrders {

@@ -101,6 +101,45 @@ TEST(LibraryShuffles, AreTheShufflesOfATablesRows) {
   EXPECT_EQ(rtest::host().draws, draws);
 }
 
+// The swap partners computed in one pass are shuffle_partner_of()'s, on both paths, for
+// the uniform of every 15-bit draw (its lowest and highest), the draw 32767 folded and
+// a uniform of 1, from rows near the top of what a shuffle meets down to row 1.
+TEST(LibraryShuffles, PartnersInOnePassAreThoseOfTheScalarRule) {
+  std::vector<double> uniforms;
+  for (int r = 0; r <= 32767; ++r)
+    for (double u : {r / 32768.0, (r + 1 - 1e-9) / 32768.0}) uniforms.push_back(u);
+  uniforms.push_back(1.0);
+  fixture::on_both_paths([&](const char *path) {
+    for (int top : {7, 1000, 32767, 2000000000}) {
+      // Windows of the uniforms whose rows run down from `top`.
+      for (std::size_t first = 0; first < uniforms.size(); first += 997) {
+        const int count = static_cast<int>(std::min<std::size_t>(997, uniforms.size() - first));
+        const int rows = std::min(count, top - 1);
+        if (rows < 1) continue;
+        std::vector<int> partners(static_cast<std::size_t>(rows));
+        varsift::shuffle_partners(uniforms.data() + first, rows, top, partners.data());
+        for (int k = 0; k < rows; ++k)
+          ASSERT_EQ(partners[static_cast<std::size_t>(k)], varsift::shuffle_partner_of(uniforms[first + k], top - k))
+              << path << ", top " << top << ", uniform " << uniforms[first + k];
+      }
+    }
+    // Rows that are multiples of 32767 put r / 32767 times the row on a whole number,
+    // where a quotient one unit off would change the partner: every draw meets them, in
+    // every lane.
+    for (int multiple : {1, 2, 5}) {
+      for (int r = 0; r <= 32767; ++r) {
+        const std::vector<double> same(8, r / 32768.0);
+        const int top = 32767 * multiple + r % 8;
+        std::vector<int> partners(8);
+        varsift::shuffle_partners(same.data(), 8, top, partners.data());
+        for (int k = 0; k < 8; ++k)
+          ASSERT_EQ(partners[static_cast<std::size_t>(k)], varsift::shuffle_partner_of(same[0], top - k))
+              << path << ", draw " << r << ", row " << top - k;
+      }
+    }
+  });
+}
+
 // Within blocks: rows never leave their block, and every order of a tiny blocked design
 // comes about equally often.
 TEST(DesignDraws, BlocksAreNeverCrossedAndOrdersAreUniform) {
