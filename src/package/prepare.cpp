@@ -241,11 +241,24 @@ bool prepare_response(const double *y, int n, int p, const Preparation &how, dou
 
 NonFinite non_finite_cells(const double *cells, std::size_t count) {
   NonFinite found;
-  for (std::size_t i = 0; i < count; ++i)
-    if (!std::isfinite(cells[i])) {
-      if (found.count == 0) found.first = static_cast<double>(i);
-      ++found.count;
-    }
+  // A block at a time: x - x is 0 for a finite x and NaN for any other, so a block whose
+  // sum of them is 0 has none (four sums side by side, which the compiler puts in vector
+  // registers), and only a block that has one is looked at cell by cell.
+  constexpr std::size_t kBlock = 4096;
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t end = std::min(count, start + kBlock);
+    double sums[4] = {0, 0, 0, 0};
+    std::size_t i = start;
+    for (; i + 4 <= end; i += 4)
+      for (int lane = 0; lane < 4; ++lane) sums[lane] += cells[i + lane] - cells[i + lane];
+    for (; i < end; ++i) sums[0] += cells[i] - cells[i];
+    if (sums[0] + sums[1] + sums[2] + sums[3] == 0) continue;
+    for (i = start; i < end; ++i)
+      if (!std::isfinite(cells[i])) {
+        if (found.count == 0) found.first = static_cast<double>(i);
+        ++found.count;
+      }
+  }
   return found;
 }
 

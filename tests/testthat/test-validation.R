@@ -90,6 +90,22 @@ test_that("every bad input stops before the library runs, with a message naming 
   }
 })
 
+test_that("non-finite cells are counted and the first one found in a large table", {
+  # Cells past the first thousands, where the check goes by blocks: the count is every
+  # such cell, the first the one of lowest index, whichever kinds they are.
+  set.seed(42)
+  X <- matrix(rnorm(200 * 3), 200, 3)
+  wide <- matrix(rnorm(200 * 60), 200, 60)
+  cases <- list(list(c(5000, 11999), c(Inf, NaN), "2 such cells, the first in row 200, column 25"),
+                list(c(8193, 4097, 12000), c(-Inf, NA, Inf), "3 such cells, the first in row 97, column 21"),
+                list(1, NaN, "1 such cell, the first in row 1, column 1"))
+  for (case in cases) {
+    Y <- replace(wide, case[[1]], case[[2]])
+    expect_error(forwardsel(Y, X, verbose = FALSE), paste("'Y' must not contain NA, NaN or Inf, but has", case[[3]]),
+                 fixed = TRUE)
+  }
+})
+
 test_that("globaltest() checks its arguments in the same way", {
   cases <- list(
     list(list(Y = good_Y[1:5]), "'X' must have as many rows as 'Y': 'X' has 10 rows, 'Y' has 5"),
