@@ -93,4 +93,22 @@ SEXP R_tryCatch(SEXP (*body)(void *), void *data, SEXP, SEXP (*)(SEXP, void *), 
   return body(data);
 }
 
+// No .Random.seed is ever found, so the draws come from unif_rand() above; no progress
+// reporter is ever given, so nothing is called back.
+SEXP R_GlobalEnv = nullptr;
+SEXP Rf_findVarInFrame(SEXP, SEXP) { return reinterpret_cast<SEXP>(&null_value); }
+int(TYPEOF)(SEXP) { return NILSXP; }
+R_xlen_t(XLENGTH)(SEXP) { return 0; }
+int *(INTEGER)(SEXP) { return nullptr; }
+void Rf_defineVar(SEXP, SEXP, SEXP) {}
+SEXP Rf_ScalarInteger(int) { return reinterpret_cast<SEXP>(&null_value); }
+SEXP Rf_ScalarReal(double) { return reinterpret_cast<SEXP>(&null_value); }
+SEXP Rf_lang3(SEXP, SEXP, SEXP) { return nullptr; }
+SEXP R_MakeUnwindCont(void) { return reinterpret_cast<SEXP>(&null_value); }
+SEXP R_UnwindProtect(SEXP (*fun)(void *), void *data, void (*)(void *, Rboolean), void *, SEXP) { return fun(data); }
+void R_ContinueUnwind(SEXP) {
+  std::fprintf(stderr, "an R condition was raised\n");
+  std::exit(2);
+}
+
 }  // extern "C"
