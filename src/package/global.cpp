@@ -124,7 +124,40 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector
 // z = R^-T z in place: forward substitution with the transpose of the upper triangle R
 // (rank x rank, column after column), for each of the p columns of z (rank x p).
 // Columns first .. last - 1 of the solve below.
+//
+// Sixteen columns at a time go through the substitution in two vectors of eight held in
+// registers, each lane through exactly the operations of the plain loop below.
+typedef double Eight __attribute__((vector_size(64)));
+VARSIFT_INLINE void solve_sixteen(const double *R, int rank, double *z, int p, int first) {
+  for (int a = 0; a < rank; ++a) {
+    double *za = z + static_cast<std::size_t>(a) * p + first;
+    const double *column = R + static_cast<std::size_t>(a) * rank;
+    Eight low, high;
+    std::memcpy(&low, za, sizeof low);
+    std::memcpy(&high, za + 8, sizeof high);
+    for (int b = 0; b < a; ++b) {
+      const double rba = column[b];
+      const double *zb = z + static_cast<std::size_t>(b) * p + first;
+      Eight y_low, y_high;
+      std::memcpy(&y_low, zb, sizeof y_low);
+      std::memcpy(&y_high, zb + 8, sizeof y_high);
+      low -= rba * y_low;
+      high -= rba * y_high;
+    }
+    low /= column[a];
+    high /= column[a];
+    std::memcpy(za, &low, sizeof low);
+    std::memcpy(za + 8, &high, sizeof high);
+  }
+}
+__attribute__((target("avx512f"))) void solve_sixteen_512(const double *R, int rank, double *z, int p, int first) {
+  solve_sixteen(R, rank, z, p, first);
+}
+
 void solve_transposed_columns(const Vector<double> &R, int rank, double *z, int p, int first, int last) {
+  if (wide512_lanes())
+    for (; first + 16 <= last; first += 16) solve_sixteen_512(R.data(), rank, z, p, first);
+  if (first >= last) return;
   for (int a = 0; a < rank; ++a) {
     double *za = z + static_cast<std::size_t>(a) * p;
     const double *column = R.data() + static_cast<std::size_t>(a) * rank;
