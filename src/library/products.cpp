@@ -313,13 +313,16 @@ void outer_product(ConstTab a, tab b) { run(OuterProduct{}, a, b); }
 void cross_rows_into(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
                 std::size_t ldc, WorkerPool *pool, InterruptPoll *poll) {
   // Half-sized panels when whole ones would leave threads idle (a small C over many
-  // rows): the shape of a panel changes which thread sums a cell, never how.
+  // rows), unless they already give every thread the same count: a half-sized panel
+  // reads its rows of both tables for a quarter of the cells. The shape of a panel
+  // changes which thread sums a cell, never how.
   const int threads = pool != nullptr ? pool->started() : 1;
   const auto panel_count = [&](int side) {
     const long down = (a.cols + side - 1) / side, across = (b.cols + side - 1) / side;
     return upper ? down * (down + 1) / 2 : down * across;
   };
-  const int side = threads > 1 && panel_count(kPanelRows) < 3L * threads ? kPanelRows / 2 : kPanelRows;
+  const long whole = panel_count(kPanelRows);
+  const int side = threads > 1 && whole < 3L * threads && whole % threads != 0 ? kPanelRows / 2 : kPanelRows;
   Vector<Panel> panels;
   for (int i0 = 0; i0 < a.cols; i0 += side)
     for (int j0 = upper ? i0 / side * side : 0; j0 < b.cols; j0 += side)
