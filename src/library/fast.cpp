@@ -115,9 +115,14 @@ __attribute__((target("avx512f"))) void tile_pair_fma512(const double *a, const 
 // Two strips of a (a and a_next, twelve columns) against two neighbouring panels, in
 // twenty-four registers of eight: each panel's row is loaded once for both strips. Every
 // cell gets the fused multiply-adds of tile_fma() in the same order.
+// With `into`, the twelve rows of sixteen cells go straight to c's cells there (row
+// after row, ldc apart): copied for the first chunk of rows, added after, as
+// store_sums() adds them.
 __attribute__((target("avx512f"))) void tile_quad_fma512(const double *a, const double *a_next, const double *b,
                                                          const double *b_next, int rows, TileSums &s00_out,
-                                                         TileSums &s01_out, TileSums &s10_out, TileSums &s11_out) {
+                                                         TileSums &s01_out, TileSums &s10_out, TileSums &s11_out,
+                                                         double *into = nullptr, std::size_t ldc = 0,
+                                                         bool first = false) {
   __m512d p00 = _mm512_setzero_pd(), p01 = p00, p10 = p00, p11 = p00, p20 = p00, p21 = p00, p30 = p00, p31 = p00,
           p40 = p00, p41 = p00, p50 = p00, p51 = p00;
   __m512d q00 = p00, q01 = p00, q10 = p00, q11 = p00, q20 = p00, q21 = p00, q30 = p00, q31 = p00, q40 = p00,
@@ -163,6 +168,17 @@ __attribute__((target("avx512f"))) void tile_quad_fma512(const double *a, const 
   }
   const __m512d p[6][2] = {{p00, p01}, {p10, p11}, {p20, p21}, {p30, p31}, {p40, p41}, {p50, p51}};
   const __m512d q[6][2] = {{q00, q01}, {q10, q11}, {q20, q21}, {q30, q31}, {q40, q41}, {q50, q51}};
+  if (into != nullptr) {
+    for (int i = 0; i < 2 * kTileRows; ++i) {
+      const __m512d *cells = i < kTileRows ? p[i] : q[i - kTileRows];
+      double *out = into + static_cast<std::size_t>(i) * ldc;
+      for (int h = 0; h < 2; ++h) {
+        double *at = out + h * kPanelCols;
+        _mm512_storeu_pd(at, first ? cells[h] : _mm512_add_pd(_mm512_loadu_pd(at), cells[h]));
+      }
+    }
+    return;
+  }
   for (int i = 0; i < kTileRows; ++i) {
     _mm512_storeu_pd(s00_out[i], p[i][0]);
     _mm512_storeu_pd(s01_out[i], p[i][1]);
@@ -291,6 +307,15 @@ void chunk_pass(TileKernel kernel, Strips a, int a_cols, Strips b, int b_cols, i
   };
   // Two strips and two panels at once where a block has them.
   const auto meet_two = [&](int i0, int j0) {
+#if VARSIFT_X86
+    // Two whole tiles by two whole panels: the kernel writes c itself.
+    if (kernel == TileKernel::kFma512 && i0 + 2 * kTileRows <= a_cols && j0 + 2 * kPanelCols <= b_cols) {
+      tile_quad_fma512(a.strip(i0 / kTileRows), a.strip(i0 / kTileRows + 1), b.strip(j0 / kPanelCols),
+                       b.strip(j0 / kPanelCols + 1), chunk, sum, sum_next, sum, sum_next,
+                       c + static_cast<std::size_t>(i0) * ldc + j0, ldc, first);
+      return;
+    }
+#endif
     TileSums sum2, sum2_next;
     tile_sums(kernel, a.strip(i0 / kTileRows), a.strip(i0 / kTileRows + 1), b.strip(j0 / kPanelCols),
               b.strip(j0 / kPanelCols + 1), chunk, sum, sum_next, sum2, sum2_next);
