@@ -390,6 +390,15 @@ void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels
 namespace {
 constexpr int kGatherAhead = 4;  // rows of the scattered bases asked for ahead of their use
 constexpr int kBlockTiles = 8;   // tiles of the scattered table whose cells of c stay close
+
+// Rows gathered in random order, which the processor cannot foresee, are asked for a
+// few rows ahead of their use, from tables too large for the nearest caches.
+bool worth_fetching_ahead(std::size_t table_bytes) { return table_bytes > (std::size_t{256} << 10); }
+void fetch_ahead(const double *from, int count) {
+  const char *bytes = reinterpret_cast<const char *>(from);
+  for (std::size_t byte = 0; byte < static_cast<std::size_t>(count) * sizeof(double) + 63; byte += 64)
+    __builtin_prefetch(bytes + byte);
+}
 }  // namespace
 
 int permutations_per_item(int z, long nperm, int threads) {
@@ -416,8 +425,7 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
     return;
   }
   const TileKernel kernel = tile_kernel();
-  // Bases that fit the nearest caches are not fetched ahead.
-  const bool fetch_ahead = static_cast<std::size_t>(rows) * z * sizeof(double) > (256u << 10);
+  const bool ahead = worth_fetching_ahead(static_cast<std::size_t>(rows) * z * sizeof(double));
   // A block of tiles at a time over every chunk of rows, so that the block's cells of c
   // stay in the core's nearest caches from the first chunk to the last (a wide scattered
   // table would otherwise send every cell of c out to the shared cache and back on each
@@ -439,13 +447,9 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
         for (int t = t_first; t <= t_last; ++t) {
           const int *inverse_t = inverse + static_cast<std::size_t>(t) * rows + r0 + d;
           const int from = std::max(col0 - t * z, 0), to = std::min(col0 + cols - t * z, z);
-          // The rows come in random order, which the processor cannot foresee: the
-          // block's part of the row a few ahead is asked for now.
-          if (fetch_ahead && r0 + d + kGatherAhead < rows) {
-            const char *ahead = reinterpret_cast<const char *>(bases + static_cast<std::size_t>(inverse_t[kGatherAhead]) * z + from);
-            for (std::size_t byte = 0; byte < static_cast<std::size_t>(to - from) * sizeof(double) + 63; byte += 64)
-              __builtin_prefetch(ahead + byte);
-          }
+          // The block's part of the row a few ahead.
+          if (ahead && r0 + d + kGatherAhead < rows)
+            fetch_ahead(bases + static_cast<std::size_t>(inverse_t[kGatherAhead]) * z + from, to - from);
           const double *source = bases + static_cast<std::size_t>(*inverse_t) * z;
           const int shift = t * z - col0;  // column k of the bases is column k + shift of the block
           for (int k = from; k < to; ++k) row[offset[k + shift]] = source[k];
@@ -472,6 +476,13 @@ std::size_t permuted_cross_doubles(int b_cols, int count) {
   return packed_panels_doubles(kPermutedChunkRows, b_cols * count);
 }
 
+int permuted_per_item(int b_cols, long nperm, int threads) {
+  constexpr int kItemCols = 128;
+  int per_item = 1;
+  while ((per_item + 1) * b_cols <= kItemCols && (per_item + 1) * 3L * threads <= nperm) ++per_item;
+  return per_item;
+}
+
 void permuted_cross(const double *a_tiles, int a_cols, const double *const *b_rows, int b_cols, const int *orders,
                     int count, int rows, double *c, std::size_t ldc, double *scratch) {
   const int width = b_cols * count;
@@ -481,6 +492,7 @@ void permuted_cross(const double *a_tiles, int a_cols, const double *const *b_ro
   }
   const TileKernel kernel = tile_kernel();
   const int panels = (width + kPanelCols - 1) / kPanelCols;
+  const bool ahead = worth_fetching_ahead(static_cast<std::size_t>(rows) * b_cols * sizeof(double));
   for (int r0 = 0; r0 < rows; r0 += kPermutedChunkRows) {
     const int chunk = std::min(kPermutedChunkRows, rows - r0);
     const std::size_t panel_stride = static_cast<std::size_t>(chunk) * kPanelCols;
@@ -489,11 +501,7 @@ void permuted_cross(const double *a_tiles, int a_cols, const double *const *b_ro
     for (int d = 0; d < chunk; ++d) {
       for (int t = 0; t < count; ++t) {
         const int *order = orders + static_cast<std::size_t>(t) * rows + r0 + d;
-        if (r0 + d + kGatherAhead < rows) {
-          const char *ahead = reinterpret_cast<const char *>(b_rows[order[kGatherAhead]]);
-          for (std::size_t byte = 0; byte < static_cast<std::size_t>(b_cols) * sizeof(double) + 63; byte += 64)
-            __builtin_prefetch(ahead + byte);
-        }
+        if (ahead && r0 + d + kGatherAhead < rows) fetch_ahead(b_rows[order[kGatherAhead]], b_cols);
         const double *from = b_rows[*order];
         for (int j = 0; j < b_cols;) {
           const int at = t * b_cols + j, lane = at % kPanelCols, run = std::min(kPanelCols - lane, b_cols - j);

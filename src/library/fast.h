@@ -56,6 +56,10 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
 // `count` and the other orders are. Where b is narrower than a, fewer cells are gathered
 // than by scattering a's rows.
 std::size_t permuted_cross_doubles(int b_cols, int count);
+// Permutations to a work item of the permuted product, for a moved table of b_cols
+// columns: more, up to about 128 columns, while every one of `threads` threads still
+// gets three items of the nperm (the product reads a once an item).
+int permuted_per_item(int b_cols, long nperm, int threads);
 void permuted_cross(const double *a_tiles, int a_cols, const double *const *b_rows, int b_cols, const int *orders,
                     int count, int rows, double *c, std::size_t ldc, double *scratch);
 

@@ -22,6 +22,8 @@ namespace varsift {
 // Four doubles: one AVX register, or two SSE2 registers on the portable path.
 typedef double Lanes __attribute__((vector_size(32)));
 constexpr int kLanes = 4;
+// Eight doubles: one AVX-512 register, or two or four narrower ones.
+typedef double Lanes8 __attribute__((vector_size(64)));
 
 // Vectors travel by reference only: a 32-byte vector passed or returned by value would
 // have no fixed calling convention on the portable path, which lacks AVX.
@@ -67,6 +69,16 @@ auto run_portable(Body body, Args... args) {
 template <class Body, class... Args>
 VARSIFT_INLINE auto run(Body body, Args... args) {
   return wide_lanes() ? run_wide(body, args...) : run_portable(body, args...);
+}
+// The same compiled for AVX-512F, and the choice of it where wide512_lanes() allows,
+// else run()'s.
+template <class Body, class... Args>
+__attribute__((target("avx512f"))) auto run_512(Body body, Args... args) {
+  return body(args...);
+}
+template <class Body, class... Args>
+VARSIFT_INLINE auto run_widest(Body body, Args... args) {
+  return wide512_lanes() ? run_512(body, args...) : run(body, args...);
 }
 
 }  // namespace varsift

@@ -234,7 +234,6 @@ VARSIFT_INLINE void tile_cells_out(const Panel &q, double *c, int i, int j, cons
 // strips. Every cell goes through the same multiplications and additions in the same
 // order whatever V (the build contracts none of them into fused multiply-adds), so the
 // doubles are the same on both.
-typedef double Lanes8 __attribute__((vector_size(64)));
 
 template <class V>
 struct PanelKernel {
@@ -293,11 +292,6 @@ struct PanelKernel {
     }
   }
 };
-
-template <class Body, class... Args>
-__attribute__((target("avx512f"))) void run_512(Body body, Args... args) {
-  body(args...);
-}
 
 }  // namespace
 

@@ -127,36 +127,33 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector
 //
 // Sixteen columns at a time go through the substitution in two vectors of eight held in
 // registers, each lane through exactly the operations of the plain loop below.
-typedef double Eight __attribute__((vector_size(64)));
-VARSIFT_INLINE void solve_sixteen(const double *R, int rank, double *z, int p, int first) {
-  for (int a = 0; a < rank; ++a) {
-    double *za = z + static_cast<std::size_t>(a) * p + first;
-    const double *column = R + static_cast<std::size_t>(a) * rank;
-    Eight low, high;
-    std::memcpy(&low, za, sizeof low);
-    std::memcpy(&high, za + 8, sizeof high);
-    for (int b = 0; b < a; ++b) {
-      const double rba = column[b];
-      const double *zb = z + static_cast<std::size_t>(b) * p + first;
-      Eight y_low, y_high;
-      std::memcpy(&y_low, zb, sizeof y_low);
-      std::memcpy(&y_high, zb + 8, sizeof y_high);
-      low -= rba * y_low;
-      high -= rba * y_high;
+struct SolveSixteen {
+  VARSIFT_INLINE void operator()(const double *R, int rank, double *z, int p, int first) const {
+    for (int a = 0; a < rank; ++a) {
+      double *za = z + static_cast<std::size_t>(a) * p + first;
+      const double *column = R + static_cast<std::size_t>(a) * rank;
+      Lanes8 low, high;
+      std::memcpy(&low, za, sizeof low);
+      std::memcpy(&high, za + 8, sizeof high);
+      for (int b = 0; b < a; ++b) {
+        const double rba = column[b];
+        const double *zb = z + static_cast<std::size_t>(b) * p + first;
+        Lanes8 y_low, y_high;
+        std::memcpy(&y_low, zb, sizeof y_low);
+        std::memcpy(&y_high, zb + 8, sizeof y_high);
+        low -= rba * y_low;
+        high -= rba * y_high;
+      }
+      low /= column[a];
+      high /= column[a];
+      std::memcpy(za, &low, sizeof low);
+      std::memcpy(za + 8, &high, sizeof high);
     }
-    low /= column[a];
-    high /= column[a];
-    std::memcpy(za, &low, sizeof low);
-    std::memcpy(za + 8, &high, sizeof high);
   }
-}
-__attribute__((target("avx512f"))) void solve_sixteen_512(const double *R, int rank, double *z, int p, int first) {
-  solve_sixteen(R, rank, z, p, first);
-}
+};
 
 void solve_transposed_columns(const Vector<double> &R, int rank, double *z, int p, int first, int last) {
-  if (wide512_lanes())
-    for (; first + 16 <= last; first += 16) solve_sixteen_512(R.data(), rank, z, p, first);
+  for (; first + 16 <= last; first += 16) run_widest(SolveSixteen{}, R.data(), rank, z, p, first);
   if (first >= last) return;
   for (int a = 0; a < rank; ++a) {
     double *za = z + static_cast<std::size_t>(a) * p;
@@ -345,29 +342,24 @@ namespace {
 // chain, so that the chains overlap and fill the vector units. `x` points to the kSide
 // rows, `side` receives row l's coordinate b at b kSide + l.
 constexpr int kSide = 32;
-VARSIFT_INLINE void substitute_side(const double *columns, int rank, const int *pivot, const double *const *x,
-                                    double *side) {
-  for (int a = 0; a < rank; ++a) {
-    const double *column = columns + static_cast<std::size_t>(a) * rank;
-    double v[kSide];
-    for (int l = 0; l < kSide; ++l) v[l] = x[l][pivot[a]];
-    for (int b = 0; b < a; ++b) {
-      const double *done = side + static_cast<std::size_t>(b) * kSide;
-      const double c = column[b];
+struct SubstituteSide {
+  VARSIFT_INLINE void operator()(const double *columns, int rank, const int *pivot, const double *const *x,
+                                 double *side) const {
+    for (int a = 0; a < rank; ++a) {
+      const double *column = columns + static_cast<std::size_t>(a) * rank;
+      double v[kSide];
+      for (int l = 0; l < kSide; ++l) v[l] = x[l][pivot[a]];
+      for (int b = 0; b < a; ++b) {
+        const double *done = side + static_cast<std::size_t>(b) * kSide;
+        const double c = column[b];
 #pragma GCC unroll 32
-      for (int l = 0; l < kSide; ++l) v[l] -= done[l] * c;
+        for (int l = 0; l < kSide; ++l) v[l] -= done[l] * c;
+      }
+      double *out = side + static_cast<std::size_t>(a) * kSide;
+      for (int l = 0; l < kSide; ++l) out[l] = v[l] / column[a];
     }
-    double *out = side + static_cast<std::size_t>(a) * kSide;
-    for (int l = 0; l < kSide; ++l) out[l] = v[l] / column[a];
   }
-}
-__attribute__((target("avx512f"))) void substitute_side_512(const double *columns, int rank, const int *pivot,
-                                                            const double *const *x, double *side) {
-  substitute_side(columns, rank, pivot, x, side);
-}
-void substitute_side_plain(const double *columns, int rank, const int *pivot, const double *const *x, double *side) {
-  substitute_side(columns, rank, pivot, x, side);
-}
+};
 
 }  // namespace
 
@@ -377,7 +369,6 @@ UnsetVector<double> GlobalModel::orthonormal_rows(WorkerPool &pool, InterruptPol
   // column, so each step reads its column in order), kSide rows to a work item.
   UnsetVector<double> q(static_cast<std::size_t>(rows_) * rank_);
   const std::size_t k = static_cast<std::size_t>(rank_);
-  const bool wide = wide512_lanes();
   // One table of coordinates to a thread, made once (each is too large for the heap's
   // small blocks, and the system's fresh pages cost the threads a lock).
   UnsetVector<double> sides(k * kSide * static_cast<std::size_t>(pool.threads()));
@@ -388,8 +379,7 @@ UnsetVector<double> GlobalModel::orthonormal_rows(WorkerPool &pool, InterruptPol
         double *const side = sides.data() + k * kSide * static_cast<std::size_t>(slot);
         const double *x[kSide];
         for (int l = 0; l < kSide; ++l) x[l] = x_.row(first + std::min(l, count - 1));
-        if (wide) substitute_side_512(factor_.data(), rank_, pivot_.data(), x, side);
-        else substitute_side_plain(factor_.data(), rank_, pivot_.data(), x, side);
+        run_widest(SubstituteSide{}, factor_.data(), rank_, pivot_.data(), x, side);
         for (int l = 0; l < count; ++l) {
           double *out = q.data() + static_cast<std::size_t>(first + l) * rank_;
           for (std::size_t a = 0; a < k; ++a) out[a] = side[a * kSide + l];
@@ -459,10 +449,7 @@ class BlockStatistics {
   // Permutations to a work item, as for the step tests: by the width of the table whose
   // rows the permutations move.
   int block(long nperm, int threads) const {
-    if (!rows_moved_) return permutations_per_item(z_, nperm, threads);
-    int per_item = 1;
-    while ((per_item + 1) * p_ <= 128 && (per_item + 1) * 3L * threads <= nperm) ++per_item;
-    return per_item;
+    return rows_moved_ ? permuted_per_item(p_, nperm, threads) : permutations_per_item(z_, nperm, threads);
   }
   std::size_t scratch_doubles(int block) const {
     return (rows_moved_ ? permuted_cross_doubles(p_, block) : scattered_cross_doubles(z_, block)) +
