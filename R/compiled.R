@@ -81,12 +81,19 @@ select_terms <- function(rows, limits, rules, covariates = list(rank = 0L), perm
 # centred) can be replaced by Y times an orthonormal basis of its row space: fewer
 # columns, the same results up to rounding.
 narrow_response <- function(Y, centred, threads) {
-  # The reduction goes through the n x n table YY': not when that alone would take a
-  # large share of the memory the call may use.
-  gram_bytes <- 8 * 2 * as.double(nrow(Y))^2
-  if (!centred || ncol(Y) < nrow(Y) || gram_bytes > memory_limit() / 4) return(Y)
+  if (!centred || ncol(Y) < nrow(Y) || !narrowing_fits(nrow(Y))) return(Y)
   narrow <- compiled(C_row_space, Y, as.integer(nrow(Y)), as.integer(ncol(Y)), as.integer(threads))
   if (ncol(narrow) == 0L) Y else narrow  # a response without variance stays as it is
+}
+
+# The reduction goes through the n x n table YY': not when that alone would take a large
+# share of the memory the call may use.
+narrowing_fits <- function(n) 8 * 2 * as.double(n)^2 <= memory_limit() / 4
+
+# The response the library works on: the prepared one, narrowed as narrow_response()
+# does unless the preparation already did (see prepare_tables()).
+library_response <- function(prep, centred, threads) {
+  if (isTRUE(prep$narrowed)) prep$Y else narrow_response(prep$Y, centred, threads)
 }
 
 # The progress of a call for progressr, in `units` units (a selection's global test and

@@ -131,7 +131,7 @@ make_selection <- function(call, design, tables, Z, settings) {
   # checked settings stay as they were.
   plan <- permutation_plan(settings$permutations, n, design$rows, design$given, settings$nperm, settings$nperm_given,
                            settings$alpha)
-  prep <- prepare_tables(tables, settings)
+  prep <- prepare_tables(tables, settings, narrow = is.null(Z) && narrowing_fits(n))
   prep <- partial_out(prep, Z, design$Z_labels, settings)
   r <- prep$covariates$rank
   check_covariate_room(n, r, settings$dfextra)
@@ -141,7 +141,7 @@ make_selection <- function(call, design, tables, Z, settings) {
   # so it reaches the driver capped at m.
   K <- if (is.null(settings$K)) m else settings$K
   K_run <- as.integer(min(K, m))
-  library_Y <- narrow_response(prep$Y, settings$centerY && settings$centerX, settings$threads)
+  library_Y <- library_response(prep, settings$centerY && settings$centerX, settings$threads)
   # The default count of threads gives way to the memory limit; a count the call chose
   # does not. The plan holds the count the selection runs on.
   plan$threads <- as.integer(check_memory(n, prep$m, ncol(library_Y), widest_model(terms, K_run, n), settings$threads,
@@ -163,7 +163,7 @@ make_selection <- function(call, design, tables, Z, settings) {
   }
   if (!is.null(progress)) progress$done()
   selection_result(call, design, settings, plan, prep, terms, responses, global_model, gate, selection, guard,
-                   K = K, p = ncol(prep$Y), reduced = ncol(library_Y))
+                   K = K, p = prep$p, reduced = ncol(library_Y))
 }
 
 # What stands before the first step: the global test (its gate), and the adjusted R

@@ -42,10 +42,10 @@ run_test <- function(call, design, tables, Z, settings, progress = if (wants_pro
   responses <- response_of(tables, settings)
   tables <- responses$tables
   plan <- permutation_plan(settings$permutations, n, design$rows, design$given, settings$nperm, settings$nperm_given)
-  prep <- prepare_tables(tables, settings)
+  prep <- prepare_tables(tables, settings, narrow = is.null(Z) && narrowing_fits(n))
   prep <- partial_out(prep, Z, design$Z_labels, settings)
   r <- prep$covariates$rank
-  library_Y <- narrow_response(prep$Y, settings$centerY && settings$centerX, settings$threads)
+  library_Y <- library_response(prep, settings$centerY && settings$centerX, settings$threads)
   # The limit on working memory as forwardsel() applies it, for the model of every
   # column: the default count of threads gives way to it, a count the call chose does not.
   threads <- check_memory(n, prep$m, ncol(library_Y), min(prep$m, n - 1L), settings$threads, plan$nperm, r,
@@ -69,7 +69,7 @@ run_test <- function(call, design, tables, Z, settings, progress = if (wants_pro
   structure(
     list(R2 = test$R2, adjR2 = adjusted_R2(test$R2, n, df1, r), F = test$F,
          df1 = df1, df2 = df2, pvalue = test$pvalue, nperm = plan$nperm, nobs = n,
-         nresp = ncol(prep$Y), nvar = prep$m, dropped = prep$dropped,
+         nresp = prep$p, nvar = prep$m, dropped = prep$dropped,
          covariates = if (r > 0L) prep$covariates[c("names", "rank", "R2", "adjR2")],
          permutations = plan$design, dissimilarity = responses$dissimilarity,
          na.action = design$na_action, call = call),

@@ -13,10 +13,19 @@
 # when the whole response is multiplied by a constant. It keeps data of any finite
 # magnitude, 1e-300 as well as 1e300, within reach of the sums of squares. X comes back
 # row after row, as the library reads it.
-prepare_tables <- function(tables, settings) {
-  prepared <- compiled(C_prepare_tables, tables$X, tables$Y,
-                       c(settings$centerY, settings$scaleY, settings$centerX, settings$scaleX),
-                       as.integer(settings$threads), if (!is.null(tables$Y_names)) as.character(tables$Y_names))
+#
+# With `narrow` (no covariates to take out of Y, and the reduction within the memory
+# limit: see narrow_response()), a centred response with at least as many columns as
+# rows comes back as the coordinates narrow_response() would give the prepared one, read
+# through its preparation: the same doubles, without a prepared copy as large as Y.
+# `narrowed` says whether it did, and then `prepared_response()` gives the prepared
+# response itself; `p` is the response's count of columns either way.
+prepare_tables <- function(tables, settings, narrow = FALSE) {
+  prepare <- function(narrow) {
+    compiled(C_prepare_tables, tables$X, tables$Y, c(settings$centerY, settings$scaleY, settings$centerX, settings$scaleX),
+             as.integer(settings$threads), if (!is.null(tables$Y_names)) as.character(tables$Y_names), narrow)
+  }
+  prepared <- prepare(isTRUE(narrow) && settings$centerX)
   names_X <- tables$X_names
   if (!length(prepared$kept)) {
     stop_arg("X", sprintf("has no column that varies: %s %s constant",
@@ -34,9 +43,9 @@ prepare_tables <- function(tables, settings) {
   # then, no variable can explain anything.
   if (prepared$y_constant) warning("'Y' has no variance: there is nothing to explain", call. = FALSE)
   Y <- prepared$y  # its columns named by the compiled code
-  list(x_rows = prepared$x_rows, m = length(columns), names = names_X[columns], Y = Y,
-       columns = columns, dropped = dropped, all_names = names_X, y_constant = prepared$y_constant,
-       covariates = list(rank = 0L))
+  list(x_rows = prepared$x_rows, m = length(columns), names = names_X[columns], Y = Y, p = ncol(tables$Y),
+       narrowed = prepared$narrowed, prepared_response = if (prepared$narrowed) function() prepare(FALSE)$y, columns = columns, dropped = dropped, all_names = names_X,
+       y_constant = prepared$y_constant, covariates = list(rank = 0L))
 }
 
 # The decomposition treats every direction whose sum of squares is at most the
@@ -134,7 +143,7 @@ exact_fit_tolerance <- 1e-10
 check_exact_fit <- function(R2, prep) {
   if (!(R2 >= 1 - 1e-6)) return(invisible())
   X <- t(matrix(prep$x_rows, nrow = prep$m))
-  Y <- prep$Y
+  Y <- if (isTRUE(prep$narrowed)) prep$prepared_response() else prep$Y
   total <- sum(Y^2)
   left <- sum(qr.resid(qr(X, tol = 1e-7), Y)^2)
   if (!(total > 0) || left > exact_fit_tolerance * total) return(invisible())

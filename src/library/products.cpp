@@ -180,25 +180,67 @@ struct Panel {
   int i0, ni, j0, nj;  // the panel's cells of C
   std::size_t ldc;     // C's row length
   bool subtract;       // C -= A'B instead of C = A'B
+  const RowPreparation *prepared;  // how the cells of both tables are read, or null: as they are
 };
+
+// How pack_chunk() reads a row's cells: as they are, or through the preparation of the
+// row (in vectors four at a time: the reads of a table too large for the caches stall,
+// and GCC at -O2 leaves a plain loop scalar).
+struct AsTheyAre {
+  template <int Width>
+  VARSIFT_INLINE void whole(const double *from, double *to) const { std::memcpy(to, from, Width * sizeof(double)); }
+  VARSIFT_INLINE double cell(double v) const { return v; }
+};
+struct PreparedRow {
+  PreparedRow(const RowPreparation &f, int row)
+      : scale(f.scale), shift(f.shift[row]), divisor(f.divisor != nullptr ? f.divisor[row] : 1.0),
+        divide(f.divisor != nullptr) {}
+  template <int Width>
+  VARSIFT_INLINE void whole(const double *from, double *to) const {
+    #pragma GCC unroll 2
+    for (int h = 0; h < Width; h += 4) {
+      Lanes v;
+      load_lanes(v, from + h);
+      v = v * scale - shift;
+      if (divide) v = v / divisor;
+      store_lanes(to + h, v);
+    }
+  }
+  VARSIFT_INLINE double cell(double v) const {
+    const double c = v * scale - shift;
+    return divide ? c / divisor : c;
+  }
+  double scale, shift, divisor;
+  bool divide;
+};
+
+// One row's `count` cells from `from` into strips of Width, `step` doubles apart, up to
+// `padded` cells (zeros past the last).
+template <int Width, class Read>
+VARSIFT_INLINE void pack_row(const double *from, int count, int padded, double *strip, std::size_t step,
+                             const Read &read) {
+  for (int i = 0; i < padded; i += Width, strip += step) {
+    if (i + Width <= count) read.template whole<Width>(from + i, strip);
+    else
+      for (int ii = 0; ii < Width; ++ii) strip[ii] = i + ii < count ? read.cell(from[i + ii]) : 0.0;
+  }
+}
 
 // Strips of 4 rows of A and of 8 columns of B for the chunk of kc rows from k0, each with
 // its kc values of a cell side by side, so that a tile reads both strips straight
 // through (zero-padded to whole strips).
 VARSIFT_INLINE void pack_chunk(const Panel &q, int k0, int kc, int tile_rows, int tile_cols, double *pa, double *pb) {
+  const std::size_t a_step = static_cast<std::size_t>(kc) * 4, b_step = static_cast<std::size_t>(kc) * 8;
   for (int k = 0; k < kc; ++k) {
-    const double *ar = q.a->row(k0 + k) + q.i0, *br = q.b->row(q.order ? q.order[k0 + k] : k0 + k) + q.j0;
-    for (int i = 0; i < tile_rows; i += 4) {
-      double *strip = pa + static_cast<std::size_t>(i / 4) * kc * 4 + static_cast<std::size_t>(k) * 4;
-      if (i + 4 <= q.ni) std::memcpy(strip, ar + i, 4 * sizeof(double));
-      else
-        for (int ii = 0; ii < 4; ++ii) strip[ii] = i + ii < q.ni ? ar[i + ii] : 0.0;
-    }
-    for (int j = 0; j < tile_cols; j += 8) {
-      double *strip = pb + static_cast<std::size_t>(j / 8) * kc * 8 + static_cast<std::size_t>(k) * 8;
-      if (j + 8 <= q.nj) std::memcpy(strip, br + j, 8 * sizeof(double));
-      else
-        for (int jj = 0; jj < 8; ++jj) strip[jj] = j + jj < q.nj ? br[j + jj] : 0.0;
+    const int row_b = q.order ? q.order[k0 + k] : k0 + k;
+    const double *ar = q.a->row(k0 + k) + q.i0, *br = q.b->row(row_b) + q.j0;
+    double *a_strip = pa + static_cast<std::size_t>(k) * 4, *b_strip = pb + static_cast<std::size_t>(k) * 8;
+    if (q.prepared == nullptr) {
+      pack_row<4>(ar, q.ni, tile_rows, a_strip, a_step, AsTheyAre{});
+      pack_row<8>(br, q.nj, tile_cols, b_strip, b_step, AsTheyAre{});
+    } else {
+      pack_row<4>(ar, q.ni, tile_rows, a_strip, a_step, PreparedRow(*q.prepared, k0 + k));
+      pack_row<8>(br, q.nj, tile_cols, b_strip, b_step, PreparedRow(*q.prepared, row_b));
     }
   }
 }
@@ -302,10 +344,13 @@ void multiply_part(ConstTab a, ConstTab b, tab c, int first_row, int rows, int f
 void cross_product(ConstTab a, tab b) { run(CrossProduct{}, a, b); }
 void outer_product(ConstTab a, tab b) { run(OuterProduct{}, a, b); }
 
-// c (rows a.cols, row length ldc) = A'B, or c -= A'B; with `upper` only the cells on
-// and above the diagonal (and some of the tiles that hold it) are written.
-void cross_rows_into(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
-                std::size_t ldc, WorkerPool *pool, InterruptPoll *poll) {
+namespace {
+
+// c (rows a.cols, row length ldc) = A'B, or c -= A'B, both tables read through
+// `prepared` when it is given; with `upper` only the cells on and above the diagonal
+// (and some of the tiles that hold it) are written.
+void panel_products(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
+                    std::size_t ldc, const RowPreparation *prepared, WorkerPool *pool, InterruptPoll *poll) {
   // Half-sized panels when whole ones would leave threads idle (a small C over many
   // rows), unless they already give every thread the same count: a half-sized panel
   // reads its rows of both tables for a quarter of the cells. The shape of a panel
@@ -320,7 +365,8 @@ void cross_rows_into(const RowTable &a, const RowTable &b, const int *order, boo
   Vector<Panel> panels;
   for (int i0 = 0; i0 < a.cols; i0 += side)
     for (int j0 = upper ? i0 / side * side : 0; j0 < b.cols; j0 += side)
-      panels.push_back({&a, &b, order, i0, std::min(side, a.cols - i0), j0, std::min(side, b.cols - j0), ldc, subtract});
+      panels.push_back(
+          {&a, &b, order, i0, std::min(side, a.cols - i0), j0, std::min(side, b.cols - j0), ldc, subtract, prepared});
   // A product over few rows (a block's update of a factorisation) packs only as many.
   const std::size_t packed = static_cast<std::size_t>(std::min(kChunk, std::max(a.rows, 1))) * (kPanelRows + kPanelCols);
   const int slots = pool != nullptr ? pool->threads() : 1;
@@ -338,13 +384,29 @@ void cross_rows_into(const RowTable &a, const RowTable &b, const int *order, boo
     for (std::size_t item = 0; item < panels.size(); ++item) work(static_cast<long>(item), 0);
 }
 
+// The lower triangle of a square c (side x side) from its upper one.
+void mirror_upper(double *c, int side) {
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < i; ++j) c[static_cast<std::size_t>(i) * side + j] = c[static_cast<std::size_t>(j) * side + i];
+}
+
+}  // namespace
+
+void cross_rows_into(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
+                     std::size_t ldc, WorkerPool *pool, InterruptPoll *poll) {
+  panel_products(a, b, order, upper, subtract, c, ldc, nullptr, pool, poll);
+}
+
 void cross_rows(const RowTable &a, const RowTable &b, const int *order, bool upper, double *c, WorkerPool *pool,
                 InterruptPoll *poll) {
-  cross_rows_into(a, b, order, upper, false, c, static_cast<std::size_t>(b.cols), pool, poll);
-  if (upper)
-    for (int i = 0; i < a.cols; ++i)
-      for (int j = 0; j < i; ++j)
-        c[static_cast<std::size_t>(i) * b.cols + j] = c[static_cast<std::size_t>(j) * b.cols + i];
+  panel_products(a, b, order, upper, false, c, static_cast<std::size_t>(b.cols), nullptr, pool, poll);
+  if (upper) mirror_upper(c, a.cols);
+}
+
+void prepared_gram(const RowTable &t, const RowPreparation &prepared, double *c, WorkerPool *pool,
+                   InterruptPoll *poll) {
+  panel_products(t, t, nullptr, true, false, c, static_cast<std::size_t>(t.cols), &prepared, pool, poll);
+  mirror_upper(c, t.cols);
 }
 
 }  // namespace varsift

@@ -41,6 +41,21 @@ void cross_rows(const RowTable &a, const RowTable &b, const int *order, bool upp
 void cross_rows_into(const RowTable &a, const RowTable &b, const int *order, bool upper, bool subtract, double *c,
                      std::size_t ldc, WorkerPool *pool, InterruptPoll *poll);
 
+// A table read through a preparation of its rows: cell (r, i) as
+// (cell * scale - shift[r]) / divisor[r], each operation rounded as written (no
+// division with a null divisor). The package reads a response this way, its columns
+// rescaled and centred, without writing the prepared table out.
+struct RowPreparation {
+  double scale;
+  const double *shift;
+  const double *divisor;
+};
+
+// c (t.cols x t.cols, row after row) = T'T of the prepared table, mirrored: each cell the
+// double that cross_rows() gives on the prepared cells.
+void prepared_gram(const RowTable &t, const RowPreparation &prepared, double *c, WorkerPool *pool,
+                   InterruptPoll *poll);
+
 }  // namespace varsift
 
 #endif

@@ -529,11 +529,12 @@ class BlockStatistics {
 }  // namespace
 
 Vector<double> row_space_coordinates(const double *columns, int n, int p, int &rank, WorkerPool &pool,
-                                          InterruptPoll &poll) {
+                                     InterruptPoll &poll, const RowPreparation *prepared) {
   // Column after column, Y is its transpose row after row: YY' is a cross-product of rows.
   const RowTable transposed{columns, p, n};
   Vector<double> gram(static_cast<std::size_t>(n) * n), values, vectors;
-  cross_rows(transposed, transposed, nullptr, true, gram.data(), &pool, &poll);
+  if (prepared != nullptr) prepared_gram(transposed, *prepared, gram.data(), &pool, &poll);
+  else cross_rows(transposed, transposed, nullptr, true, gram.data(), &pool, &poll);
   eigen(gram, n, values, vectors);
   const int first = first_kept(values, 0.0);
   rank = n - first;

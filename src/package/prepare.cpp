@@ -110,18 +110,19 @@ double largest_magnitude(const double *cells, std::size_t count, WorkerPool &poo
   return range_of(cells, count, pool, poll).largest;
 }
 
-// Whether the whole table is constant (constant() of its spread). The spread is a
-// serial sum over every cell; the range settles the question first whenever the table
-// plainly varies: a sum of squared deviations is at least half the squared range, so the
-// standard deviation is at least range / sqrt(2 (N - 1)), and when that is four times the
-// threshold, no rounding of the computed spread brings it back under it.
-bool constant_table(const double *cells, std::size_t count, WorkerPool &pool, InterruptPoll &poll) {
-  const Range r = range_of(cells, count, pool, poll);
+// Whether a table of `count` cells with these extremes plainly varies: a sum of squared
+// deviations is at least half the squared range, so the standard deviation is at least
+// range / sqrt(2 (N - 1)), and when that is four times the threshold of constant(), no
+// rounding of the computed spread brings it back under it.
+bool plainly_varies(const Range &r, std::size_t count) {
   const double floor = r.high - r.low > 0 && count > 1 ? (r.high - r.low) / std::sqrt(2.0 * (count - 1)) : 0;
-  if (std::isfinite(floor) && std::isfinite(r.largest) && floor > 4 * 64 * kEpsilon * r.largest &&
-      static_cast<double>(count) * kEpsilon < 0.01)
-    return false;
-  return constant(spread(cells, count, 1.0));
+  return std::isfinite(floor) && std::isfinite(r.largest) && floor > 4 * 64 * kEpsilon * r.largest &&
+         static_cast<double>(count) * kEpsilon < 0.01;
+}
+// Whether the whole table is constant (constant() of its spread). The spread is a
+// serial sum over every cell, which the range spares whenever the table plainly varies.
+bool constant_table(const double *cells, std::size_t count, WorkerPool &pool, InterruptPoll &poll) {
+  return !plainly_varies(range_of(cells, count, pool, poll), count) && constant(spread(cells, count, 1.0));
 }
 
 }  // namespace
@@ -210,6 +211,36 @@ void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &colum
       poll);
 }
 
+namespace {
+
+// How a response's column is prepared: the mean taken off (0 without centring) and the
+// divisor of its centred cells (1: none).
+struct ResponseColumn {
+  double mean = 0, divisor = 1;
+};
+
+// One column of the response rescaled, centred and scaled as asked, into `column`.
+ResponseColumn prepare_response_column(const double *in, int n, const Preparation &how,
+                                       const PowerOfTwoDivisor &rescale, double *column) {
+  ResponseColumn k;
+  for (int i = 0; i < n; ++i) column[i] = rescale(in[i]);
+  if (how.centerY) {
+    k.mean = spread(column, n, 1.0).mean;
+    for (int i = 0; i < n; ++i) column[i] -= k.mean;
+  }
+  // Constant columns of Y stay: once centred they are zeros and weigh nothing.
+  if (how.scaleY) {
+    const Spread s = spread(column, n, 1.0);
+    if (!constant(s)) {
+      k.divisor = s.sd;
+      for (int i = 0; i < n; ++i) column[i] /= s.sd;
+    }
+  }
+  return k;
+}
+
+}  // namespace
+
 bool prepare_response(const double *y, int n, int p, const Preparation &how, double *out, WorkerPool &pool,
                       InterruptPoll &poll) {
   const std::size_t cells = static_cast<std::size_t>(n) * p;
@@ -220,23 +251,52 @@ bool prepare_response(const double *y, int n, int p, const Preparation &how, dou
   const long per_item = std::max(1L, (1L << 16) / std::max(n, 1));
   const long items = (p + per_item - 1) / per_item;
   pool.run(items, [&](long item, int) {
+    for (long c = item * per_item; c < std::min<long>(p, (item + 1) * per_item); ++c)
+      prepare_response_column(y + static_cast<std::size_t>(c) * n, n, how, rescale, out + static_cast<std::size_t>(c) * n);
+  }, poll);
+  return constant_table(out, cells, pool, poll);
+}
+
+bool response_preparation(const double *y, int n, int p, const Preparation &how, PreparedResponse &out,
+                          WorkerPool &pool, InterruptPoll &poll) {
+  const std::size_t cells = static_cast<std::size_t>(n) * p;
+  const PowerOfTwoDivisor rescale(power_of_two_below(largest_magnitude(y, cells, pool, poll)));
+  // Read through a preparation, a cell is rescaled by a multiplication.
+  if (!rescale.exact) return false;
+  out.scale = rescale.inverse;
+  out.shift.resize(static_cast<std::size_t>(p));
+  out.divisor.resize(static_cast<std::size_t>(p));
+  // Each column is prepared into a scratch column of its thread, for its mean, divisor
+  // and extremes: the cells the prepared table would have, not kept.
+  // (Columns in blocks of 64 Ki cells: short columns one to an item would queue the
+  // threads on the pool's lock.)
+  const long per_item = std::max(1L, (1L << 16) / std::max(n, 1));
+  const long items = (p + per_item - 1) / per_item;
+  Vector<Vector<double>> scratch(static_cast<std::size_t>(pool.threads()));
+  Vector<Range> ranges(static_cast<std::size_t>(items));
+  pool.run(items, [&](long item, int slot) {
+    Vector<double> &column = scratch[static_cast<std::size_t>(slot)];
+    column.resize(static_cast<std::size_t>(n));
+    Range &r = ranges[static_cast<std::size_t>(item)];
     for (long c = item * per_item; c < std::min<long>(p, (item + 1) * per_item); ++c) {
-      const double *in = y + static_cast<std::size_t>(c) * n;
-      double *column = out + static_cast<std::size_t>(c) * n;
-      for (int i = 0; i < n; ++i) column[i] = rescale(in[i]);
-      if (how.centerY) {
-        const double mean = spread(column, n, 1.0).mean;
-        for (int i = 0; i < n; ++i) column[i] -= mean;
-      }
-      // Constant columns of Y stay: once centred they are zeros and weigh nothing.
-      if (how.scaleY) {
-        const Spread s = spread(column, n, 1.0);
-        if (!constant(s))
-          for (int i = 0; i < n; ++i) column[i] /= s.sd;
+      const ResponseColumn k = prepare_response_column(y + static_cast<std::size_t>(c) * n, n, how, rescale, column.data());
+      out.shift[static_cast<std::size_t>(c)] = k.mean;
+      out.divisor[static_cast<std::size_t>(c)] = k.divisor;
+      for (double v : column) {
+        r.low = std::min(r.low, v);
+        r.high = std::max(r.high, v);
+        r.largest = std::max(r.largest, std::fabs(v));
       }
     }
   }, poll);
-  return constant_table(out, cells, pool, poll);
+  Range all;
+  for (const Range &r : ranges) {
+    all.low = std::min(all.low, r.low);
+    all.high = std::max(all.high, r.high);
+    all.largest = std::max(all.largest, r.largest);
+  }
+  // A table that may be constant is settled by the serial spread of its cells.
+  return plainly_varies(all, cells);
 }
 
 NonFinite non_finite_cells(const double *cells, std::size_t count) {

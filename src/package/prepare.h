@@ -41,6 +41,20 @@ void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &colum
 bool prepare_response(const double *y, int n, int p, const Preparation &how, double *out, WorkerPool &pool,
                       InterruptPoll &poll);
 
+// How the cells of a response are read to prepare it without writing it out (a
+// RowPreparation of its columns): cell * scale - shift[c], divided by divisor[c].
+struct PreparedResponse {
+  double scale = 1;
+  Vector<double> shift, divisor;
+};
+
+// The preparation prepare_response() gives y, as a way of reading its cells: each prepared
+// cell is the same double as prepare_response() writes. False, and `out` incomplete, when
+// the table may be constant (prepare_response() settles that) or its rescaling is not a
+// multiplication.
+bool response_preparation(const double *y, int n, int p, const Preparation &how, PreparedResponse &out,
+                          WorkerPool &pool, InterruptPoll &poll);
+
 // The number of cells that are NA, NaN or infinite, and the first of them (0-based,
 // column after column), or -1.
 struct NonFinite {

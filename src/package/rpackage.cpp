@@ -443,20 +443,26 @@ SEXP C_column_facts(SEXP values) {
 // the constant columns of X, the kept ones (1-based), X's kept columns row after row,
 // whether each of them is unusable without scaling, the prepared Y and whether it is
 // constant as a whole. flags: centerY, scaleY, centerX, scaleX.
-SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names) {
+SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names, SEXP narrow) {
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || !Rf_isMatrix(x) || !Rf_isMatrix(y) ||
       TYPEOF(flags) != LGLSXP || XLENGTH(flags) != 4 ||
-      !(Rf_isNull(y_names) || (TYPEOF(y_names) == STRSXP && XLENGTH(y_names) == Rf_ncols(y))))
-    Rf_error("preparation: double matrices, four flags and the response's column names are needed");
+      !(Rf_isNull(y_names) || (TYPEOF(y_names) == STRSXP && XLENGTH(y_names) == Rf_ncols(y))) ||
+      TYPEOF(narrow) != LGLSXP || XLENGTH(narrow) != 1)
+    Rf_error("preparation: double matrices, four flags, the response's column names and a flag are needed");
   const int n = Rf_nrows(x), m = Rf_ncols(x), p = Rf_ncols(y);
   if (n < 2 || Rf_nrows(y) != n) Rf_error("preparation: X and Y need the same rows, at least two");
   const Preparation how{LOGICAL(flags)[0] == TRUE, LOGICAL(flags)[1] == TRUE, LOGICAL(flags)[2] == TRUE,
                         LOGICAL(flags)[3] == TRUE};
+  // A centred response with at least as many columns as rows may go straight to its
+  // row-space coordinates (see C_row_space), read through its preparation: the same
+  // doubles without the prepared table, which would be as large as Y.
+  const bool may_narrow = LOGICAL(narrow)[0] == TRUE && how.centerY && p >= n;
   // Every R object is allocated while no C++ object owns memory, so that an allocation
   // that fails (an R error) skips no destructor: first the outputs whose sizes are
   // known, then, once the constant columns are known, those of the kept columns.
-  SEXP constant = PROTECT(Rf_allocVector(LGLSXP, m)), y_out = PROTECT(Rf_allocMatrix(REALSXP, n, p));
-  int y_constant = 0, kept = 0;
+  SEXP constant = PROTECT(Rf_allocVector(LGLSXP, m));
+  SEXP coordinates = PROTECT(may_narrow ? Rf_allocMatrix(REALSXP, n, n) : R_NilValue);
+  int y_constant = 0, kept = 0, rank = 0;
   // Each cell goes through about ten passes, a few of them with a division: some sixty
   // multiply-adds' time, in the units threads_worth() counts.
   const double cells = static_cast<double>(n) * (static_cast<double>(m) + p) * 60;
@@ -466,8 +472,30 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names) {
     const ExplanatoryColumns columns = explanatory_columns(REAL(x), n, m, pool, poll);
     for (int j = 0; j < m; ++j) LOGICAL(constant)[j] = columns.constant[static_cast<std::size_t>(j)];
     kept = static_cast<int>(columns.kept.size());
-    y_constant = prepare_response(REAL(y), n, p, how, REAL(y_out), pool, poll);
+    if (!may_narrow) return;
+    PreparedResponse response;
+    if (!response_preparation(REAL(y), n, p, how, response, pool, poll)) return;
+    const RowPreparation read{response.scale, response.shift.data(), how.scaleY ? response.divisor.data() : nullptr};
+    const Vector<double> rows = row_space_coordinates(REAL(y), n, p, rank, pool, poll, &read);
+
+    double *out = REAL(coordinates);
+    for (int r = 0; r < n; ++r)
+      for (int a = 0; a < rank; ++a)
+        out[static_cast<std::size_t>(a) * n + r] = rows[static_cast<std::size_t>(r) * rank + a];
   });
+  // Without coordinates (a table that may be constant, one without variance), the
+  // prepared table itself.
+  const bool narrowed = rank > 0;
+  SEXP y_out = PROTECT(narrowed ? Rf_allocMatrix(REALSXP, n, rank) : Rf_allocMatrix(REALSXP, n, p));
+  if (narrowed) {
+    std::copy(REAL(coordinates), REAL(coordinates) + static_cast<std::size_t>(n) * rank, REAL(y_out));
+  } else {
+    guarded("preparation", [&] {
+      WorkerPool pool(threads_for(threads, cells));
+      InterruptPoll poll;
+      y_constant = prepare_response(REAL(y), n, p, how, REAL(y_out), pool, poll);
+    });
+  }
   SEXP kept_columns = PROTECT(Rf_allocVector(INTSXP, kept)), x_rows = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n) * kept)),
        unusable = PROTECT(Rf_allocVector(LGLSXP, kept));
   for (int j = 0, c = 0; j < m; ++j)
@@ -482,15 +510,15 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names) {
       prepare_explanatory(REAL(x), n, columns, how, REAL(x_rows), bad, pool, poll);
       for (int c = 0; c < kept; ++c) LOGICAL(unusable)[c] = bad[static_cast<std::size_t>(c)];
     });
-  const char *names[] = {"constant", "kept", "x_rows", "unusable", "y", "y_constant"};
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6)), labels = PROTECT(Rf_allocVector(STRSXP, 6));
+  const char *names[] = {"constant", "kept", "x_rows", "unusable", "y", "y_constant", "narrowed"};
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 7)), labels = PROTECT(Rf_allocVector(STRSXP, 7));
   SET_VECTOR_ELT(out, 0, constant);
   SET_VECTOR_ELT(out, 1, kept_columns);
   SET_VECTOR_ELT(out, 2, x_rows);
   SET_VECTOR_ELT(out, 3, unusable);
   // The response's column names are set here: naming a large matrix in R, once it has
-  // passed through the list, copies it.
-  if (!Rf_isNull(y_names)) {
+  // passed through the list, copies it. (Coordinates have no names.)
+  if (!Rf_isNull(y_names) && !narrowed) {
     SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(dimnames, 1, y_names);
     Rf_setAttrib(y_out, R_DimNamesSymbol, dimnames);
@@ -498,9 +526,10 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names) {
   }
   SET_VECTOR_ELT(out, 4, y_out);
   SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(y_constant));
-  for (int i = 0; i < 6; ++i) SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
+  SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(narrowed));
+  for (int i = 0; i < 7; ++i) SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
   Rf_setAttrib(out, R_NamesSymbol, labels);
-  UNPROTECT(7);
+  UNPROTECT(8);
   return out;
 }
 
@@ -823,7 +852,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 4},
     {"C_non_finite", reinterpret_cast<DL_FUNC>(&C_non_finite), 1},
     {"C_column_facts", reinterpret_cast<DL_FUNC>(&C_column_facts), 1},
-    {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 5},
+    {"C_prepare_tables", reinterpret_cast<DL_FUNC>(&C_prepare_tables), 6},
     {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
     {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
     {"C_eigenmaps", reinterpret_cast<DL_FUNC>(&C_eigenmaps), 6},

@@ -159,11 +159,40 @@ TEST(CrossRows, EveryCellIsThePlainLoopsDoubleOnEveryKernel) {
         gram[static_cast<std::size_t>(i) * shape.a_cols + j] = sum;
       }
     }
+    // A's rows read through a preparation (rescaled, a shift and a divisor for each
+    // row, or no divisor): its gram is that of the prepared table written out.
+    std::vector<double> shift(static_cast<std::size_t>(shape.rows)), divisor(shift.size());
+    for (std::size_t r = 0; r < shift.size(); ++r) {
+      shift[r] = normal(generator) * 1e3;
+      divisor[r] = std::exp(normal(generator));
+    }
+    const double scale = 0.125;
+    std::vector<double> prepared_gram[2];
+    for (int divide = 0; divide < 2; ++divide) {
+      std::vector<double> cells(a.size());
+      for (int r = 0; r < shape.rows; ++r)
+        for (int i = 0; i < shape.a_cols; ++i) {
+          const std::size_t k = static_cast<std::size_t>(r) * shape.a_cols + i;
+          cells[k] = a[k] * scale - shift[static_cast<std::size_t>(r)];
+          if (divide) cells[k] /= divisor[static_cast<std::size_t>(r)];
+        }
+      const varsift::RowTable written{cells.data(), shape.rows, shape.a_cols};
+      prepared_gram[divide].assign(gram.size(), 0.0);
+      varsift::cross_rows(written, written, nullptr, true, prepared_gram[divide].data(), nullptr, nullptr);
+    }
     for (const bool narrow : {false, true}) {
       varsift::seams::narrow_tiles = narrow;
       for (const int threads : {1, 3}) {
         varsift::WorkerPool pool(threads);
         varsift::InterruptPoll poll;
+        for (int divide = 0; divide < 2; ++divide) {
+          const varsift::RowPreparation read{scale, shift.data(), divide ? divisor.data() : nullptr};
+          std::vector<double> g(gram.size(), -1.0);
+          varsift::prepared_gram(ta, read, g.data(), &pool, &poll);
+          for (std::size_t k = 0; k < gram.size(); ++k)
+            ASSERT_EQ(std::memcmp(&g[k], &prepared_gram[divide][k], sizeof(double)), 0)
+                << shape.rows << " x " << shape.a_cols << (divide ? ", divided" : "") << ", threads " << threads;
+        }
         std::vector<double> c(plain.size(), -1.0), g(gram.size(), -1.0);
         varsift::cross_rows(ta, tb, order.data(), false, c.data(), &pool, &poll);
         varsift::cross_rows(ta, ta, nullptr, true, g.data(), &pool, &poll);

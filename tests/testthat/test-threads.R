@@ -99,6 +99,60 @@ test_that("a response with more columns than rows is narrowed without changing t
   expect_null(attr(forwardsel(Y[, 1:10], X, nperm = 0, alpha = 1, K = 1, verbose = FALSE), "reduced"))
 })
 
+test_that("the preparation narrows a wide response to the very doubles of narrowing the prepared one", {
+  set.seed(68)
+  n <- 40
+  X <- matrix(rnorm(n * 5), n, 5)
+  wide <- matrix(rnorm(n * 90), n, 90)
+  cases <- list(
+    plain = list(Y = wide, scaleY = FALSE),
+    scaled = list(Y = wide * rep(exp(rnorm(90, sd = 3)), each = n), scaleY = TRUE),
+    huge = list(Y = wide * 1e300, scaleY = FALSE),
+    tiny = list(Y = wide * 1e-300, scaleY = TRUE),
+    # a rescaling by division (the inverse of the divisor is not a double)
+    subnormal = list(Y = wide * 1e-310, scaleY = FALSE),
+    square = list(Y = wide[, 1:n], scaleY = FALSE),
+    # constant columns stay (zeros once centred), and are not scaled
+    constant_columns = list(Y = cbind(wide, 3, -2.5), scaleY = TRUE),
+    # no variance at all: the prepared table itself, and the warning
+    constant = list(Y = matrix(7, n, 60), scaleY = FALSE),
+    # the columns vary, but centring leaves nothing
+    centred_away = list(Y = matrix(rep(1:60, each = n), n, 60), scaleY = FALSE)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    settings <- list(centerY = TRUE, scaleY = case$scaleY, centerX = TRUE, scaleX = TRUE, threads = 3L)
+    tables <- varsift:::check_tables(case$Y, X)
+    prepare <- function(narrow) {
+      warned <- character()
+      prep <- withCallingHandlers(varsift:::prepare_tables(tables, settings, narrow = narrow),
+                                  warning = function(w) {
+                                    warned <<- c(warned, conditionMessage(w))
+                                    invokeRestart("muffleWarning")
+                                  })
+      list(prep = prep, warned = warned)
+    }
+    fused <- prepare(TRUE)
+    apart <- prepare(FALSE)
+    expect_identical(fused$warned, apart$warned, info = name)
+    expect_identical(fused$prep$y_constant, apart$prep$y_constant, info = name)
+    expect_identical(fused$prep$p, ncol(case$Y), info = name)
+    narrowed <- varsift:::narrow_response(apart$prep$Y, TRUE, 1L)
+    expect_identical(unname(varsift:::library_response(fused$prep, TRUE, 3L)), unname(narrowed), info = name)
+    # (A rescaling by division leaves the narrowing to narrow_response().)
+    expect_identical(fused$prep$narrowed, ncol(narrowed) < ncol(case$Y) && name != "subnormal", info = name)
+    if (fused$prep$narrowed) expect_identical(fused$prep$prepared_response(), apart$prep$Y, info = name)
+  }
+  # Not without centring (of either table), nor when asked not to.
+  tables <- varsift:::check_tables(wide, X)
+  for (centred in list(c(FALSE, TRUE), c(TRUE, FALSE))) {
+    settings <- list(centerY = centred[1], scaleY = FALSE, centerX = centred[2], scaleX = TRUE, threads = 1L)
+    expect_false(varsift:::prepare_tables(tables, settings, narrow = TRUE)$narrowed)
+  }
+  expect_false(varsift:::prepare_tables(tables, list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
+                                                     threads = 1L))$narrowed)
+})
+
 test_that("globaltest() of a wide response equals that of the narrowed one and lm()'s R squared", {
   set.seed(67)
   n <- 25
