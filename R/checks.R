@@ -59,7 +59,9 @@ check_flag <- function(x, arg) {
 # Turns a numeric vector, matrix or data frame into a double matrix, or stops with a
 # message that says what is wrong with it. Returns the matrix (a double matrix is used
 # as it is, not copied) and its column names; `prefix` makes up the names of unnamed
-# columns (X1, X2, ...). Eigenvector maps (eigenmaps()) are read as their plain matrix.
+# columns (X1, X2, ...), and without one a table that has no names gets none (the
+# response's names are never shown: making up 20000 of them costs milliseconds).
+# Eigenvector maps (eigenmaps()) are read as their plain matrix.
 check_table <- function(x, arg, prefix, na_hint = TRUE) {
   x <- numeric_table(x)
   if (is.data.frame(x)) {
@@ -92,9 +94,10 @@ check_table <- function(x, arg, prefix, na_hint = TRUE) {
     stop_arg(arg, sprintf("must not contain NA, NaN or Inf, but has %.0f such cell%s, the first in row %d, column %d%s",
                           bad[1L], if (bad[1L] == 1) "" else "s", first[1L], first[2L], hint))
   }
+  if (is.null(names_in) && is.null(prefix)) return(list(values = x, names = NULL))
   names_out <- if (is.null(names_in)) character(ncol(x)) else names_in
   unnamed <- is.na(names_out) | names_out == ""
-  names_out[unnamed] <- paste0(prefix, which(unnamed))
+  names_out[unnamed] <- paste0(prefix %||% "", which(unnamed))
   list(values = x, names = names_out)
 }
 
@@ -105,7 +108,7 @@ check_table <- function(x, arg, prefix, na_hint = TRUE) {
 check_tables <- function(Y, X) {
   dissimilarity <- inherits(Y, "dist")
   if (!dissimilarity) warn_dissimilarity_table(Y)
-  Y <- if (dissimilarity) list(values = check_dissimilarity(Y), names = "dissimilarity") else check_table(Y, "Y", "Y")
+  Y <- if (dissimilarity) list(values = check_dissimilarity(Y), names = "dissimilarity") else check_table(Y, "Y", NULL)
   rows_Y <- table_rows(Y$values)
   if (rows_Y < 2L) stop_arg("Y", sprintf("must have at least 2 rows, not %d", rows_Y))
   X <- check_table(X, "X", "X")

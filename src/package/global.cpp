@@ -10,17 +10,12 @@
 #include <memory>
 #include <numeric>
 
-#include <R_ext/Lapack.h>
-
+#include "eigen.h"
 #include "fast.h"
 #include "host.h"
 #include "lanes.h"
 #include "orders.h"
 #include "tables.h"
-
-#ifndef FCONE
-#define FCONE
-#endif
 
 namespace varsift {
 
@@ -227,28 +222,6 @@ double fit_R2(const double *coordinates, std::size_t stride, int first, int last
   return covariance * covariance / (var_y * var_fit);
 }
 
-// The eigenvalues (ascending) and eigenvectors (column after column) of the symmetric
-// n x n table `gram`, which the decomposition overwrites.
-void eigen(Vector<double> &gram, int n, Vector<double> &values, Vector<double> &vectors) {
-  values.assign(static_cast<std::size_t>(n), 0.0);
-  vectors.assign(static_cast<std::size_t>(n) * n, 0.0);
-  Vector<int> support(2 * static_cast<std::size_t>(n));
-  int found = 0, info = 0, lwork = -1, liwork = -1, iwork_query = 0;
-  double work_query = 0, unused = 0, abstol = 0;
-  const int unused_index = 0;
-  F77_CALL(dsyevr)("V", "A", "U", &n, gram.data(), &n, &unused, &unused, &unused_index, &unused_index, &abstol, &found,
-                   values.data(), vectors.data(), &n, support.data(), &work_query, &lwork, &iwork_query, &liwork,
-                   &info FCONE FCONE FCONE);
-  lwork = static_cast<int>(work_query);
-  liwork = iwork_query;
-  Vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
-  Vector<int> iwork(static_cast<std::size_t>(std::max(liwork, 1)));
-  F77_CALL(dsyevr)("V", "A", "U", &n, gram.data(), &n, &unused, &unused, &unused_index, &unused_index, &abstol, &found,
-                   values.data(), vectors.data(), &n, support.data(), work.data(), &lwork, iwork.data(), &liwork,
-                   &info FCONE FCONE FCONE);
-  if (info != 0) throw Failure(formatted("the eigen decomposition failed (LAPACK dsyevr INFO = %d)", info));
-}
-
 // The first eigenvalue above the tolerance, n eps times the largest and at least
 // `floor` (they come in ascending order).
 int first_kept(const Vector<double> &values, double floor) {
@@ -300,7 +273,7 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
     cross_rows(RowTable{transposed.data(), m, n}, RowTable{transposed.data(), m, n}, nullptr, true, gram.data(),
                &pool, &poll);
     Vector<double> values, vectors;
-    eigen(gram, n, values, vectors);
+    symmetric_eigen(gram, n, values, vectors, &pool, &poll);
     // The library's floor on the cross-products of explanatory columns.
     const int first = first_kept(values, kSingularValueFloor);
     rank_ = n - first;
@@ -535,7 +508,7 @@ Vector<double> row_space_coordinates(const double *columns, int n, int p, int &r
   Vector<double> gram(static_cast<std::size_t>(n) * n), values, vectors;
   if (prepared != nullptr) prepared_gram(transposed, *prepared, gram.data(), &pool, &poll);
   else cross_rows(transposed, transposed, nullptr, true, gram.data(), &pool, &poll);
-  eigen(gram, n, values, vectors);
+  symmetric_eigen(gram, n, values, vectors, &pool, &poll);
   const int first = first_kept(values, 0.0);
   rank = n - first;
   Vector<double> out(static_cast<std::size_t>(n) * rank);

@@ -153,6 +153,22 @@ test_that("the preparation narrows a wide response to the very doubles of narrow
                                                      threads = 1L))$narrowed)
 })
 
+test_that("the narrowing's eigen decomposition gives dsyevr's own doubles on every thread count", {
+  # On one thread LAPACK's dsyevr runs whole; on several its back rotation is split into
+  # items of vectors, one reflector at a time below 144 rows and in blocks above.
+  set.seed(69)
+  for (n in c(130, 143, 144, 200, 301)) {
+    Y <- matrix(rnorm(n * 3000), n)
+    Y <- Y - rep(colMeans(Y), each = n)
+    whole <- .Call(varsift:::C_row_space, Y, as.integer(n), ncol(Y), 1L)
+    for (threads in c(2L, 5L)) {
+      expect_identical(.Call(varsift:::C_row_space, Y, as.integer(n), ncol(Y), threads), whole,
+                       info = sprintf("%d rows, %d threads", n, threads))
+    }
+    expect_equal(tcrossprod(whole), tcrossprod(Y), tolerance = 1e-12)
+  }
+})
+
 test_that("globaltest() of a wide response equals that of the narrowed one and lm()'s R squared", {
   set.seed(67)
   n <- 25
