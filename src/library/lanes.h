@@ -45,6 +45,10 @@ VARSIFT_INLINE void store_column_lanes(tab t, int i, int j, const Lanes &v) {
 VARSIFT_INLINE void lane_sd(Lanes &sd, const Lanes &variance) {
   for (int l = 0; l < kLanes; ++l) sd[l] = variance[l] <= 0.0 ? 1.0 : std::sqrt(variance[l]);
 }
+// A lone double as a vector of one lane, for kernels written for either.
+VARSIFT_INLINE void load_lanes(double &v, const double *p) { v = *p; }
+VARSIFT_INLINE void store_lanes(double *p, const double &v) { *p = v; }
+VARSIFT_INLINE void lane_sd(double &sd, const double &variance) { sd = variance <= 0.0 ? 1.0 : std::sqrt(variance); }
 // Adds the lanes to one running sum, lane 0 first: the order of the rows they hold.
 VARSIFT_INLINE void add_in_order(double &sum, const Lanes &v) {
   sum += v[0];

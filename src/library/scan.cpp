@@ -5,7 +5,8 @@
 // the pseudo-inverse P = G X', coef = P y, fit = X coef, and the table R squared of
 // y and fit, every product a running sum from 0 in ascending order of its inner
 // index. Lane l of every vector below carries candidate l of a group of four through
-// exactly those operations, so the sums of four models advance together. What does
+// exactly those operations, so the sums of four models advance together; a group of
+// one goes through them in plain doubles, with tables a quarter the size. What does
 // not depend on the candidate is formed once: the cross-products of the chosen
 // columns, once per step, and the mean, standard deviation and standardised cells of
 // the response, once per call (every candidate is scored against the same response).
@@ -36,11 +37,17 @@ struct Step {
   double cells;
 };
 
+// A group of candidates scored side by side: four in the lanes of a vector (V = V),
+// or one alone (V = double), whose tables are a quarter the size. Either way each lane
+// goes through the same operations.
+template <class V>
+constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(double));
+
 // Where a group's tables live in a thread's scratch.
 struct GroupTables {
   double *cross_last;   // q lanes: the last column of X'X
-  double *cross;        // 4 tables of q x q, row after row
-  double *inverse;      // 4 tables of q x q
+  double *cross;        // a table of q x q for each lane, row after row
+  double *inverse;      // a table of q x q for each lane
   double *svd;          // the decomposition's work arrays
   double *inverse_lanes;  // q x q lanes
   double *projection;     // n x q lanes: the rows of P, row after row
@@ -48,16 +55,18 @@ struct GroupTables {
   double *fit;            // n x p lanes, column after column
 };
 
+template <int W>
 std::size_t group_doubles(int rows, int cols, int q, int lwork, GroupTables *t = nullptr, double *base = nullptr) {
+  constexpr std::size_t kLaneCount = W;
   const std::size_t qq = static_cast<std::size_t>(q) * q;
-  const std::size_t sizes[] = {static_cast<std::size_t>(q) * kLanes,
-                               kLanes * qq,
-                               kLanes * qq,
+  const std::size_t sizes[] = {static_cast<std::size_t>(q) * kLaneCount,
+                               kLaneCount * qq,
+                               kLaneCount * qq,
                                inverse_work_doubles(q, lwork),
-                               qq * kLanes,
-                               static_cast<std::size_t>(rows) * q * kLanes,
-                               static_cast<std::size_t>(q) * cols * kLanes,
-                               static_cast<std::size_t>(rows) * cols * kLanes};
+                               qq * kLaneCount,
+                               static_cast<std::size_t>(rows) * q * kLaneCount,
+                               static_cast<std::size_t>(q) * cols * kLaneCount,
+                               static_cast<std::size_t>(rows) * cols * kLaneCount};
   std::size_t offset = 0;
   double **fields[] = {t ? &t->cross_last : nullptr, t ? &t->cross : nullptr, t ? &t->inverse : nullptr,
                        t ? &t->svd : nullptr, t ? &t->inverse_lanes : nullptr, t ? &t->projection : nullptr,
@@ -75,56 +84,61 @@ VARSIFT_INLINE void candidate_lanes(Lanes &v, ConstTab x, const int *columns, in
   const double *row = x[r];
   v = Lanes{row[columns[0]], row[columns[1]], row[columns[2]], row[columns[3]]};
 }
+VARSIFT_INLINE void candidate_lanes(double &v, ConstTab x, const int *columns, int r) { v = x[r][columns[0]]; }
 
 // The products and sums of a group, before and after the inverses.
+template <class V>
 struct CrossColumn {
+  static constexpr int kLaneCount = kWidth<V>;
   // cross_last[a] = sum over r of x[r][a] x[r][candidate], a over the chosen columns and
   // the candidate itself.
   VARSIFT_INLINE void operator()(const Step *step, const int *columns, double *cross_last) const {
     const Step &s = *step;
     const int chosen = s.q - 1;
-    for (int a = 0; a < s.q; ++a) store_lanes(cross_last + a * kLanes, Lanes{});
+    for (int a = 0; a < s.q; ++a) store_lanes(cross_last + a * kLaneCount, V{});
     for (int r = 1; r <= s.rows; ++r) {
-      Lanes candidate;
+      V candidate;
       candidate_lanes(candidate, s.x, columns, r);
       const double *row = s.chosen_rows + static_cast<std::size_t>(r - 1) * chosen;
       for (int a = 0; a < chosen; ++a) {
-        Lanes acc;
-        load_lanes(acc, cross_last + a * kLanes);
+        V acc;
+        load_lanes(acc, cross_last + a * kLaneCount);
         acc += row[a] * candidate;
-        store_lanes(cross_last + a * kLanes, acc);
+        store_lanes(cross_last + a * kLaneCount, acc);
       }
-      Lanes acc;
-      load_lanes(acc, cross_last + chosen * kLanes);
+      V acc;
+      load_lanes(acc, cross_last + chosen * kLaneCount);
       acc += candidate * candidate;
-      store_lanes(cross_last + chosen * kLanes, acc);
+      store_lanes(cross_last + chosen * kLaneCount, acc);
     }
   }
 };
 
 // Rows [first, last) of the pseudo-inverse P (1-based): P[a][r] = sum over b of
 // G[a][b] x[r][b].
+template <class V>
 struct ProjectionRows {
+  static constexpr int kLaneCount = kWidth<V>;
   VARSIFT_INLINE void operator()(const Step *step, const int *columns, const GroupTables *tables, int first,
                                  int last) const {
     const Step &s = *step;
     const GroupTables &t = *tables;
     const int q = s.q, chosen = q - 1;
     for (int r = first; r < last; ++r) {
-      Lanes candidate;
+      V candidate;
       candidate_lanes(candidate, s.x, columns, r);
       const double *row = s.chosen_rows + static_cast<std::size_t>(r - 1) * chosen;
-      double *projection = t.projection + static_cast<std::size_t>(r - 1) * q * kLanes;
+      double *projection = t.projection + static_cast<std::size_t>(r - 1) * q * kLaneCount;
       for (int a = 0; a < q; ++a) {
-        const double *g = t.inverse_lanes + static_cast<std::size_t>(a) * q * kLanes;
-        Lanes p = Lanes{}, gb;
+        const double *g = t.inverse_lanes + static_cast<std::size_t>(a) * q * kLaneCount;
+        V p = V{}, gb;
         for (int b = 0; b < chosen; ++b) {
-          load_lanes(gb, g + b * kLanes);
+          load_lanes(gb, g + b * kLaneCount);
           p += gb * row[b];
         }
-        load_lanes(gb, g + chosen * kLanes);
+        load_lanes(gb, g + chosen * kLaneCount);
         p += gb * candidate;
-        store_lanes(projection + a * kLanes, p);
+        store_lanes(projection + a * kLaneCount, p);
       }
     }
   }
@@ -133,7 +147,9 @@ struct ProjectionRows {
 // The model's fit on response columns [first, last) (0-based): the coefficients, then
 // the fitted values. Each cell is its own sum in its own order, so the columns of a group
 // may be shared among threads.
+template <class V>
 struct FitColumns {
+  static constexpr int kLaneCount = kWidth<V>;
   VARSIFT_INLINE void operator()(const Step *step, const int *columns, const GroupTables *tables, int first,
                                  int last, double *sums) const {
     const Step &s = *step;
@@ -144,39 +160,39 @@ struct FitColumns {
     // (last - first) lanes) so that threads sharing a group never write near each other
     // on the way, then stored.
     const int width = last - first;
-    std::fill_n(sums, static_cast<std::size_t>(q) * width * kLanes, 0.0);
+    std::fill_n(sums, static_cast<std::size_t>(q) * width * kLaneCount, 0.0);
     for (int r = 1; r <= rows; ++r) {
-      const double *projection = t.projection + static_cast<std::size_t>(r - 1) * q * kLanes;
+      const double *projection = t.projection + static_cast<std::size_t>(r - 1) * q * kLaneCount;
       const double *y = s.y[r] + first + 1;
       for (int c = 0; c < width; ++c) {
-        double *coef = sums + static_cast<std::size_t>(c) * kLanes;
+        double *coef = sums + static_cast<std::size_t>(c) * kLaneCount;
         for (int a = 0; a < q; ++a) {
-          Lanes acc, p;
-          load_lanes(acc, coef + static_cast<std::size_t>(a) * width * kLanes);
-          load_lanes(p, projection + a * kLanes);
+          V acc, p;
+          load_lanes(acc, coef + static_cast<std::size_t>(a) * width * kLaneCount);
+          load_lanes(p, projection + a * kLaneCount);
           acc += p * y[c];
-          store_lanes(coef + static_cast<std::size_t>(a) * width * kLanes, acc);
+          store_lanes(coef + static_cast<std::size_t>(a) * width * kLaneCount, acc);
         }
       }
     }
     for (int a = 0; a < q; ++a)
-      std::copy_n(sums + static_cast<std::size_t>(a) * width * kLanes, static_cast<std::size_t>(width) * kLanes,
-                  t.coefficients + (static_cast<std::size_t>(a) * cols + first) * kLanes);
+      std::copy_n(sums + static_cast<std::size_t>(a) * width * kLaneCount, static_cast<std::size_t>(width) * kLaneCount,
+                  t.coefficients + (static_cast<std::size_t>(a) * cols + first) * kLaneCount);
 
     // fit[r][c] = sum over a of x[r][a] coef[a][c].
     for (int c = first + 1; c <= last; ++c) {
-      const double *coef = t.coefficients + static_cast<std::size_t>(c - 1) * kLanes;
+      const double *coef = t.coefficients + static_cast<std::size_t>(c - 1) * kLaneCount;
       for (int r = 1; r <= rows; ++r) {
-        Lanes candidate, f = Lanes{}, ca;
+        V candidate, f = V{}, ca;
         const double *row = s.chosen_rows + static_cast<std::size_t>(r - 1) * chosen;
         for (int a = 0; a < chosen; ++a) {
-          load_lanes(ca, coef + static_cast<std::size_t>(a) * cols * kLanes);
+          load_lanes(ca, coef + static_cast<std::size_t>(a) * cols * kLaneCount);
           f += row[a] * ca;
         }
         candidate_lanes(candidate, s.x, columns, r);
-        load_lanes(ca, coef + static_cast<std::size_t>(chosen) * cols * kLanes);
+        load_lanes(ca, coef + static_cast<std::size_t>(chosen) * cols * kLaneCount);
         f += candidate * ca;
-        store_lanes(t.fit + (static_cast<std::size_t>(c - 1) * rows + (r - 1)) * kLanes, f);
+        store_lanes(t.fit + (static_cast<std::size_t>(c - 1) * rows + (r - 1)) * kLaneCount, f);
       }
     }
   }
@@ -185,76 +201,82 @@ struct FitColumns {
 // The table R squared of y and the fit: the fit's running sum over the cells in column
 // order, its mean and standard deviation, then the mean product of the standardised
 // cells. Each of these sums is one chain through all the cells.
+template <class V>
 struct ScoreOfFit {
-  VARSIFT_INLINE void operator()(const Step *step, const GroupTables *tables, Lanes *R2) const {
+  static constexpr int kLaneCount = kWidth<V>;
+  VARSIFT_INLINE void operator()(const Step *step, const GroupTables *tables, V *R2) const {
     const Step &s = *step;
     const GroupTables &t = *tables;
     const std::size_t cells = static_cast<std::size_t>(s.rows) * s.cols;
-    Lanes sum = Lanes{};
+    V sum = V{};
     for (std::size_t i = 0; i < cells; ++i) {
-      Lanes f;
-      load_lanes(f, t.fit + i * kLanes);
+      V f;
+      load_lanes(f, t.fit + i * kLaneCount);
       sum += f;
     }
-    const Lanes mean = sum / s.cells;
-    Lanes variance = Lanes{};
+    const V mean = sum / s.cells;
+    V variance = V{};
     for (std::size_t i = 0; i < cells; ++i) {
-      Lanes f;
-      load_lanes(f, t.fit + i * kLanes);
-      const Lanes d = f - mean;
+      V f;
+      load_lanes(f, t.fit + i * kLaneCount);
+      const V d = f - mean;
       variance += d * d / s.cells;
     }
-    Lanes sd;
+    V sd;
     lane_sd(sd, variance);
-    Lanes cross = Lanes{};
+    V cross = V{};
     for (std::size_t i = 0; i < cells; ++i) {
-      Lanes f;
-      load_lanes(f, t.fit + i * kLanes);
+      V f;
+      load_lanes(f, t.fit + i * kLaneCount);
       cross += s.standardised[i] * ((f - mean) / sd);
     }
-    const Lanes mean_product = cross / s.cells;
+    const V mean_product = cross / s.cells;
     *R2 = mean_product * mean_product;
   }
 };
 
 // The cross-products and generalised inverses of one group of `used` candidates, the
 // lanes after them repeating the last one; the group's tables in `scratch`.
+template <class V>
 GroupTables invert_group(const Step &s, const int *columns, int used, double *scratch) {
+  constexpr int kLaneCount = kWidth<V>;
   GroupTables t;
-  group_doubles(s.rows, s.cols, s.q, s.lwork, &t, scratch);
+  group_doubles<kLaneCount>(s.rows, s.cols, s.q, s.lwork, &t, scratch);
   const int q = s.q, chosen = q - 1;
   const std::size_t qq = static_cast<std::size_t>(q) * q;
-  run(CrossColumn{}, &s, columns, t.cross_last);
-  for (int l = 0; l < kLanes; ++l) {
+  run(CrossColumn<V>{}, &s, columns, t.cross_last);
+  for (int l = 0; l < kLaneCount; ++l) {
     double *cross = t.cross + l * qq, *inverse = t.inverse + l * qq;
     for (int a = 0; a < chosen; ++a)
       for (int b = 0; b < chosen; ++b) cross[a * q + b] = s.chosen_cross[a * chosen + b];
     for (int a = 0; a < q; ++a) {
-      const double cell = t.cross_last[a * kLanes + l];
+      const double cell = t.cross_last[a * kLaneCount + l];
       cross[a * q + chosen] = cell;
       cross[chosen * q + a] = cell;
     }
     if (l < used) generalised_inverse(cross, q, inverse, t.svd, s.lwork);
     else std::copy(inverse - qq, inverse, inverse);
-    for (std::size_t i = 0; i < qq; ++i) t.inverse_lanes[i * kLanes + l] = inverse[i];
+    for (std::size_t i = 0; i < qq; ++i) t.inverse_lanes[i * kLaneCount + l] = inverse[i];
   }
   return t;
 }
 
 // Scores one group on the calling thread.
-void score_group(const Step &s, const int *columns, int used, double *scratch, Lanes *R2) {
-  const GroupTables t = invert_group(s, columns, used, scratch);
-  run(ProjectionRows{}, &s, columns, &t, 1, s.rows + 1);
-  Vector<double> sums(static_cast<std::size_t>(s.q) * s.cols * kLanes);
-  run(FitColumns{}, &s, columns, &t, 0, s.cols, sums.data());
-  run(ScoreOfFit{}, &s, &t, R2);
+template <class V>
+void score_group(const Step &s, const int *columns, int used, double *scratch, V *R2) {
+  const GroupTables t = invert_group<V>(s, columns, used, scratch);
+  run(ProjectionRows<V>{}, &s, columns, &t, 1, s.rows + 1);
+  Vector<double> sums(static_cast<std::size_t>(s.q) * s.cols * kWidth<V>);
+  run(FitColumns<V>{}, &s, columns, &t, 0, s.cols, sums.data());
+  run(ScoreOfFit<V>{}, &s, &t, R2);
 }
 
 // Scores one group with its response columns shared among the pool's threads, for a
 // step that has too few groups to give each thread one.
-void score_group_shared(const Step &s, const int *columns, int used, double *scratch, Lanes *R2, WorkerPool &pool,
+template <class V>
+void score_group_shared(const Step &s, const int *columns, int used, double *scratch, V *R2, WorkerPool &pool,
                         InterruptPoll &poll) {
-  const GroupTables t = invert_group(s, columns, used, scratch);
+  const GroupTables t = invert_group<V>(s, columns, used, scratch);
   const auto shared = [&](int extent, const auto &part) {
     const int pieces = std::max(1, std::min(4 * pool.started(), extent / 4));
     pool.run(
@@ -264,12 +286,12 @@ void score_group_shared(const Step &s, const int *columns, int used, double *scr
         },
         poll);
   };
-  shared(s.rows, [&](int first, int last) { run(ProjectionRows{}, &s, columns, &t, first + 1, last + 1); });
+  shared(s.rows, [&](int first, int last) { run(ProjectionRows<V>{}, &s, columns, &t, first + 1, last + 1); });
   shared(s.cols, [&](int first, int last) {
-    Vector<double> sums(static_cast<std::size_t>(s.q) * (last - first) * kLanes);
-    run(FitColumns{}, &s, columns, &t, first, last, sums.data());
+    Vector<double> sums(static_cast<std::size_t>(s.q) * (last - first) * kWidth<V>);
+    run(FitColumns<V>{}, &s, columns, &t, first, last, sums.data());
   });
-  run(ScoreOfFit{}, &s, &t, R2);
+  run(ScoreOfFit<V>{}, &s, &t, R2);
 }
 
 }  // namespace
@@ -294,7 +316,7 @@ void CandidateScan::reach(int q) {
 
 std::size_t CandidateScan::scratch_doubles(int q) const {
   std::size_t most = 0;
-  for (int s = 1; s <= std::min(q, reached_); ++s) most = std::max(most, group_doubles(rows_, cols_, s, lwork_[s]));
+  for (int s = 1; s <= std::min(q, reached_); ++s) most = std::max(most, group_doubles<kLanes>(rows_, cols_, s, lwork_[s]));
   return most;
 }
 
@@ -327,30 +349,38 @@ void CandidateScan::score(int step, const int *chosen, const int *candidates, in
                lwork_[static_cast<std::size_t>(q)], static_cast<double>(rows_ * cols_)};
 
   const long groups = (count + kLanes - 1) / kLanes;
+  // A group of one candidate (a filter often leaves one) is scored alone: the same
+  // operations on tables a quarter the size.
+  const auto score_one = [&](long group, double *group_scratch, const auto &scorer) {
+    const int first = static_cast<int>(group) * kLanes;
+    const int used = std::min(kLanes, count - first);
+    int columns[kLanes];
+    for (int l = 0; l < kLanes; ++l) columns[l] = candidates[first + std::min(l, used - 1)];
+    if (used == 1) {
+      double score;
+      scorer(columns, used, group_scratch, &score);
+      R2[first] = score;
+      return;
+    }
+    Lanes scores;
+    scorer(columns, used, group_scratch, &scores);
+    for (int l = 0; l < used; ++l) R2[first + l] = scores[l];
+  };
   // Too few groups for the threads (the few contenders a filter leaves): the columns of
   // each are shared instead.
   if (groups < pool.started() && cols_ >= 8) {
-    for (long group = 0; group < groups; ++group) {
-      const int first = static_cast<int>(group) * kLanes;
-      const int used = std::min(kLanes, count - first);
-      int columns[kLanes];
-      for (int l = 0; l < kLanes; ++l) columns[l] = candidates[first + std::min(l, used - 1)];
-      Lanes scores;
-      score_group_shared(s, columns, used, scratch.slot(0), &scores, pool, poll);
-      for (int l = 0; l < used; ++l) R2[first + l] = scores[l];
-    }
+    for (long group = 0; group < groups; ++group)
+      score_one(group, scratch.slot(0), [&](const int *columns, int used, double *group_scratch, auto *scores) {
+        score_group_shared(s, columns, used, group_scratch, scores, pool, poll);
+      });
     return;
   }
   run_with(
       pool, scratch, groups,
       [&](long group, int slot) {
-        const int first = static_cast<int>(group) * kLanes;
-        const int used = std::min(kLanes, count - first);
-        int columns[kLanes];
-        for (int l = 0; l < kLanes; ++l) columns[l] = candidates[first + std::min(l, used - 1)];
-        Lanes scores;
-        score_group(s, columns, used, scratch.slot(slot), &scores);
-        for (int l = 0; l < used; ++l) R2[first + l] = scores[l];
+        score_one(group, scratch.slot(slot), [&](const int *columns, int used, double *group_scratch, auto *scores) {
+          score_group(s, columns, used, group_scratch, scores);
+        });
       },
       poll);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -323,7 +324,8 @@ TEST(ScanFilter, TheReferenceScoreLiesWithinTheFastBound) {
     Kind kind;
   };
   const Shape shapes[] = {{40, 12, 1, Kind::kUniform},    {40, 12, 3, Kind::kUniform}, {25, 20, 2, Kind::kMagnitudes},
-                          {60, 9, 2, Kind::kCancelling}, {12, 10, 1, Kind::kUniform}, {200, 30, 4, Kind::kCancelling}};
+                          {60, 9, 2, Kind::kCancelling}, {12, 10, 1, Kind::kUniform}, {200, 30, 4, Kind::kCancelling},
+                          {50, 10, 9, Kind::kUniform}};
   for (const Shape &s : shapes) {
     const Matrix xm = table(s.n, s.m, s.kind, g);
     Matrix ym = table(s.n, s.p, Kind::kUniform, g);
@@ -348,6 +350,8 @@ TEST(ScanFilter, TheReferenceScoreLiesWithinTheFastBound) {
     varsift::CandidateScan scan(x, y, steps + 1);
     scan.reach(steps + 1);
     const varsift::ThreadScratch scratch(1, scan.scratch_doubles(steps + 1));
+    varsift::WorkerPool shared_pool(3);
+    const varsift::ThreadScratch shared_scratch(3, scan.scratch_doubles(steps + 1));
     std::vector<int> chosen(static_cast<std::size_t>(steps) + 2, 0);
     int bounded = 0;
     for (int step = 1; step <= steps && filter.usable(); ++step) {
@@ -359,6 +363,16 @@ TEST(ScanFilter, TheReferenceScoreLiesWithinTheFastBound) {
       std::vector<varsift::Bounded> reference(candidates.size()), fast(candidates.size());
       varsift::StepScores(scan, step, chosen.data(), pool, scratch, poll).scores(candidates.data(), count, reference.data());
       filter.scores(candidates.data(), count, fast.data());
+      // A candidate scored alone (in plain doubles, its columns shared among threads where
+      // the response is wide enough) gets the double it gets in a group of four.
+      for (std::size_t c = 0; c < candidates.size(); c += 3) {
+        for (varsift::WorkerPool *on : {&pool, &shared_pool}) {
+          varsift::Bounded alone;
+          varsift::StepScores(scan, step, chosen.data(), *on, shared_scratch, poll).scores(&candidates[c], 1, &alone);
+          EXPECT_EQ(std::memcmp(&alone.value, &reference[c].value, sizeof(double)), 0)
+              << where << ", step " << step << ", candidate " << candidates[c] << ", threads " << on->threads();
+        }
+      }
       int best = 0;
       for (std::size_t c = 0; c < candidates.size(); ++c) {
         EXPECT_TRUE(reference[c].bounded && reference[c].bound == 0);
