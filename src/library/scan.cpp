@@ -198,6 +198,63 @@ struct FitColumns {
   }
 };
 
+// A lone candidate's fit, four response columns at a time in the lanes of a vector:
+// each cell still adds its terms in the order above (its coefficient over the rows, its
+// fitted value over the model's columns), so the doubles are those of FitColumns<Lanes>'
+// every lane.
+template <>
+struct FitColumns<double> {
+  VARSIFT_INLINE void operator()(const Step *step, const int *columns, const GroupTables *tables, int first,
+                                 int last, double *sums) const {
+    const Step &s = *step;
+    const GroupTables &t = *tables;
+    const int q = s.q, chosen = q - 1, rows = s.rows, cols = s.cols, width = last - first;
+    std::fill_n(sums, static_cast<std::size_t>(q) * width, 0.0);
+    for (int r = 1; r <= rows; ++r) {
+      const double *projection = t.projection + static_cast<std::size_t>(r - 1) * q;
+      const double *y = s.y[r] + first + 1;
+      for (int a = 0; a < q; ++a) {
+        double *coef = sums + static_cast<std::size_t>(a) * width;
+        const double pa = projection[a];
+        int c = 0;
+        for (; c + 4 <= width; c += 4) {
+          Lanes acc, yc;
+          load_lanes(acc, coef + c);
+          load_lanes(yc, y + c);
+          acc += pa * yc;
+          store_lanes(coef + c, acc);
+        }
+        for (; c < width; ++c) coef[c] += pa * y[c];
+      }
+    }
+    for (int a = 0; a < q; ++a)
+      std::copy_n(sums + static_cast<std::size_t>(a) * width, width, t.coefficients + static_cast<std::size_t>(a) * cols + first);
+
+    for (int r = 1; r <= rows; ++r) {
+      const double *row = s.chosen_rows + static_cast<std::size_t>(r - 1) * chosen;
+      const double candidate = s.x[r][columns[0]];
+      double *fit = t.fit + (r - 1);
+      int c = first;
+      for (; c + 4 <= last; c += 4) {
+        Lanes f = Lanes{}, ca;
+        for (int a = 0; a < chosen; ++a) {
+          load_lanes(ca, t.coefficients + static_cast<std::size_t>(a) * cols + c);
+          f += row[a] * ca;
+        }
+        load_lanes(ca, t.coefficients + static_cast<std::size_t>(chosen) * cols + c);
+        f += candidate * ca;
+        for (int l = 0; l < 4; ++l) fit[static_cast<std::size_t>(c + l) * rows] = f[l];
+      }
+      for (; c < last; ++c) {
+        double f = 0.0;
+        for (int a = 0; a < chosen; ++a) f += row[a] * t.coefficients[static_cast<std::size_t>(a) * cols + c];
+        f += candidate * t.coefficients[static_cast<std::size_t>(chosen) * cols + c];
+        fit[static_cast<std::size_t>(c) * rows] = f;
+      }
+    }
+  }
+};
+
 // The table R squared of y and the fit: the fit's running sum over the cells in column
 // order, its mean and standard deviation, then the mean product of the standardised
 // cells. Each of these sums is one chain through all the cells.
