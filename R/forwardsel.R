@@ -249,7 +249,7 @@ selection_result <- function(call, design, settings, plan, prep, terms, response
     tried = tried,
     warning = guard,
     na.action = design$na_action,
-    checksum = selection_checksum(design),
+    checksum = selection_checksum(design, settings$threads),
     model = list(response = design$response, frame_response = isTRUE(design$frame_response),
                  covariates = design$Z_labels, terms = selection_terms(design, prep, terms, steps$order),
                  env = design$env)

@@ -175,7 +175,7 @@ selection_inputs <- function(x, overrides, envir, arg = "x", caller = "stability
   } else if (!all(candidate_key(x$variable, x$column) %in% candidate_key(candidates$variable, candidates$column))) {
     "the variables the selection chose are not among their candidates"
   } else {
-    changed_tables(attr(x, "checksum"), selection_checksum(design))
+    changed_tables(attr(x, "checksum"), selection_checksum(design, settings$threads))
   }
   if (!is.null(differ)) {
     remedy <- if (resampled) "give the data of the selection to stability(), such as data = or Y = and X ="
@@ -660,16 +660,18 @@ coselection_plot <- function(x, top, main, ...) {
 # The checksum of the tables a selection was made from, so that stability() can tell
 # data that have changed since from the same data found again.
 
-# A fingerprint of each of the design's tables (response, candidates, covariates).
-selection_checksum <- function(design) {
-  list(Y = table_fingerprint(design$Y), X = table_fingerprint(design$X), covariates = table_fingerprint(design$Z))
+# A fingerprint of each of the design's tables (response, candidates, covariates), on
+# the call's `threads` (the count changes no fingerprint).
+selection_checksum <- function(design, threads) {
+  list(Y = table_fingerprint(design$Y, threads), X = table_fingerprint(design$X, threads),
+       covariates = table_fingerprint(design$Z, threads))
 }
 
 # A fingerprint of a table's cells (a vector, matrix, data frame or dist) as doubles, with
 # the codes and level labels of its factor or character columns: names and other
 # attributes are compared apart. Computed in compiled code from the cells in place, since
 # every selection records one.
-table_fingerprint <- function(table) {
+table_fingerprint <- function(table, threads = thread_count()) {
   if (is.null(table)) return(NULL)
   columns <- if (is.data.frame(table)) unclass(table) else list(table)
   plain <- vapply(columns, function(column) (is.numeric(column) || is.logical(column)) && !is.factor(column), logical(1))
@@ -677,5 +679,6 @@ table_fingerprint <- function(table) {
     column <- factor(column)
     list(as.integer(column), levels(column))
   })
-  compiled(C_fingerprint, unname(columns[plain]), if (length(coded)) unlist(coded, recursive = FALSE, use.names = FALSE) else list())
+  compiled(C_fingerprint, unname(columns[plain]), if (length(coded)) unlist(coded, recursive = FALSE, use.names = FALSE) else list(),
+           as.integer(threads))
 }

@@ -254,6 +254,61 @@ void read_rules(SEXP source, RulesCells &cells) {
 
 }  // namespace
 
+namespace {
+
+// The fingerprint's hash (see C_fingerprint).
+constexpr std::uint64_t kFingerprintOffset = 0xcbf29ce484222325ULL;
+inline void fingerprint_step(std::uint64_t &h, std::uint64_t word) {
+  h = (h ^ word) * 0x100000001b3ULL;
+}
+
+// A plain column of the run: its doubles, or its integer or logical cells.
+struct RunPart {
+  const double *doubles;
+  const int *integers;
+  R_xlen_t first, length;  // where it starts in the run
+};
+
+std::uint64_t word_of(double value) {
+  std::uint64_t word;
+  std::memcpy(&word, &value, sizeof word);
+  return word;
+}
+
+// The eight lanes of the block of the run's words [first, last), found in `parts`, into
+// `out` (hashed in a local array: lanes in shared memory would go through it, and share
+// their cache line with another thread's block).
+void hash_block(const Vector<RunPart> &parts, R_xlen_t first, R_xlen_t last, std::uint64_t *out) {
+  constexpr int kLanes = 8;
+  std::uint64_t lanes[kLanes];
+  for (int l = 0; l < kLanes; ++l) lanes[l] = kFingerprintOffset;
+  std::size_t part = static_cast<std::size_t>(
+      std::upper_bound(parts.begin(), parts.end(), first, [](R_xlen_t at, const RunPart &p) { return at < p.first; }) -
+      parts.begin() - 1);
+  for (R_xlen_t at = first; at < last; ++part) {
+    const RunPart &p = parts[part];
+    const R_xlen_t end = std::min(last, p.first + p.length);
+    R_xlen_t k = at - p.first;
+    const R_xlen_t stop = end - p.first;
+    if (p.doubles != nullptr) {
+      for (; k < stop && (p.first + k - first) % kLanes != 0; ++k)
+        fingerprint_step(lanes[(p.first + k - first) % kLanes], word_of(p.doubles[k]));
+      for (; k + kLanes <= stop; k += kLanes)
+        for (int l = 0; l < kLanes; ++l) fingerprint_step(lanes[l], word_of(p.doubles[k + l]));
+      for (; k < stop; ++k) fingerprint_step(lanes[(p.first + k - first) % kLanes], word_of(p.doubles[k]));
+    } else {
+      for (; k < stop; ++k) {
+        const int v = p.integers[k];
+        fingerprint_step(lanes[(p.first + k - first) % kLanes], word_of(v == NA_INTEGER ? NA_REAL : static_cast<double>(v)));
+      }
+    }
+    at = end;
+  }
+  std::copy(lanes, lanes + kLanes, out);
+}
+
+}  // namespace
+
 extern "C" {
 
 // The library's constants that the R code needs: list(singular_value_floor,
@@ -700,50 +755,41 @@ SEXP C_eigenmaps(SEXP coordinates, SEXP dissimilarities, SEXP size, SEXP thresho
 // (integer and logical cells as as.double() gives them), then `coded`, a list of integer
 // codes and character levels, each with its length. FNV-1a over 64-bit words: every
 // step is a bijection of the running value (and, for a given running value, of the
-// word), so a change of any one word changes the result. A double column is hashed in
-// eight interleaved lanes, which are then mixed in turn into the running value: the
-// same guarantee, without one long chain of dependent multiplications. Returned as 16
+// word), so a change of any one word changes the result. The run is cut into blocks of
+// a fixed 2^16 words, each hashed in eight interleaved lanes (word k of the block to
+// lane k % 8) and its lanes then mixed in turn into the running value, block after
+// block: the same guarantee, without one long chain of dependent multiplications, and
+// the blocks hashed on `threads` threads (the count changes nothing). Returned as 16
 // hexadecimal digits.
-SEXP C_fingerprint(SEXP plain, SEXP coded) {
+SEXP C_fingerprint(SEXP plain, SEXP coded, SEXP threads) {
   if (TYPEOF(plain) != VECSXP || TYPEOF(coded) != VECSXP) Rf_error("fingerprint: two lists are needed");
-  constexpr std::uint64_t kOffset = 0xcbf29ce484222325ULL;
-  const auto step = [](std::uint64_t &h, std::uint64_t word) { h = (h ^ word) * 0x100000001b3ULL; };
-  std::uint64_t h = kOffset;
-  const auto mix = [&](std::uint64_t word) { step(h, word); };
-  const auto bits_of = [](const double *value) {
-    std::uint64_t word;
-    std::memcpy(&word, value, sizeof word);
-    return word;
-  };
-  // The run of doubles: word number k of the run goes to lane k % kLanes, whatever the
-  // columns it is cut into.
-  constexpr int kLanes = 8;
-  std::uint64_t lanes[kLanes];
-  for (std::uint64_t &lane : lanes) lane = kOffset;
-  R_xlen_t cells = 0, position = 0;
-  const auto mix_double = [&](double value) {
-    step(lanes[position % kLanes], bits_of(&value));
-    ++position;
-  };
+  std::uint64_t h = kFingerprintOffset;
+  const auto mix = [&](std::uint64_t word) { fingerprint_step(h, word); };
+  // The cells' addresses are taken here, on the calling thread.
+  Vector<RunPart> parts;
+  R_xlen_t cells = 0;
   for (R_xlen_t i = 0; i < XLENGTH(plain); ++i) {
     SEXP column = VECTOR_ELT(plain, i);
     const R_xlen_t length = XLENGTH(column);
+    RunPart part{nullptr, nullptr, cells, length};
+    if (TYPEOF(column) == REALSXP) part.doubles = REAL(column);
+    else if (TYPEOF(column) == INTSXP) part.integers = INTEGER(column);
+    else if (TYPEOF(column) == LGLSXP) part.integers = LOGICAL(column);
+    else Rf_error("fingerprint: plain columns must be numeric or logical");
+    if (length > 0) parts.push_back(part);
     cells += length;
-    if (TYPEOF(column) == REALSXP) {
-      const double *v = REAL(column);
-      R_xlen_t k = 0;
-      for (; k < length && position % kLanes != 0; ++k) mix_double(v[k]);
-      for (; k + kLanes <= length; k += kLanes, position += kLanes)
-        for (int l = 0; l < kLanes; ++l) step(lanes[l], bits_of(v + k + l));
-      for (; k < length; ++k) mix_double(v[k]);
-    } else if (TYPEOF(column) == INTSXP || TYPEOF(column) == LGLSXP) {
-      const int *v = TYPEOF(column) == INTSXP ? INTEGER(column) : LOGICAL(column);
-      for (R_xlen_t k = 0; k < length; ++k) mix_double(v[k] == NA_INTEGER ? NA_REAL : static_cast<double>(v[k]));
-    } else {
-      Rf_error("fingerprint: plain columns must be numeric or logical");
-    }
   }
-  for (std::uint64_t lane : lanes) mix(lane);
+  constexpr R_xlen_t kBlockWords = R_xlen_t{1} << 16;
+  const R_xlen_t blocks = (cells + kBlockWords - 1) / kBlockWords;
+  Vector<std::uint64_t> block_lanes(static_cast<std::size_t>(blocks) * 8);
+  guarded("fingerprint", [&] {
+    WorkerPool pool(threads_for(threads, 16.0 * static_cast<double>(cells)));
+    InterruptPoll poll;
+    pool.run(blocks, [&](long b, int) {
+      hash_block(parts, b * kBlockWords, std::min(cells, (b + 1) * kBlockWords), block_lanes.data() + static_cast<std::size_t>(b) * 8);
+    }, poll);
+  });
+  for (std::uint64_t lane : block_lanes) mix(lane);
   mix(static_cast<std::uint64_t>(cells));
   for (R_xlen_t i = 0; i < XLENGTH(coded); ++i) {
     SEXP item = VECTOR_ELT(coded, i);
@@ -856,7 +902,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_forward_selection", reinterpret_cast<DL_FUNC>(&C_forward_selection), 8},
     {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
     {"C_eigenmaps", reinterpret_cast<DL_FUNC>(&C_eigenmaps), 6},
-    {"C_fingerprint", reinterpret_cast<DL_FUNC>(&C_fingerprint), 2},
+    {"C_fingerprint", reinterpret_cast<DL_FUNC>(&C_fingerprint), 3},
     {"C_draws", reinterpret_cast<DL_FUNC>(&C_draws), 2},
     {nullptr, nullptr, 0}};
 

@@ -425,3 +425,24 @@ test_that("progress reaches a progressr handler once for each resample, and noth
   expect_output(progressr::with_progress(stability(sel, B = 3), handlers = progressr::handler_txtprogressbar(file = stdout())),
                 "100%")
 })
+
+test_that("a table's fingerprint does not depend on the threads and tells a changed cell in any of its blocks", {
+  set.seed(5)
+  Y <- matrix(rnorm(300 * 700), 300)  # 210000 cells: blocks of 65536 words, the last one short
+  fingerprint <- function(x, threads) {
+    old <- options(varsift.threads = threads)
+    on.exit(options(old))
+    varsift:::table_fingerprint(x)
+  }
+  base <- fingerprint(Y, 1L)
+  expect_identical(fingerprint(Y, 4L), base)
+  expect_identical(fingerprint(as.data.frame(Y), 3L), base)  # the same run of doubles, cut into columns
+  for (cell in c(1, 65536, 65537, 131080, length(Y))) {
+    changed <- Y
+    changed[cell] <- changed[cell] + 1e-13
+    expect_false(identical(fingerprint(changed, 4L), base), info = cell)
+  }
+  whole <- matrix(1:200000, 1000)  # integer cells are read as their doubles
+  expect_identical(fingerprint(whole, 1L), fingerprint(whole + 0, 4L))
+  expect_false(identical(fingerprint(whole, 2L), fingerprint(whole[, c(2:1, 3:200)], 2L)))
+})
