@@ -12,9 +12,6 @@
 
 #include <R.h>
 
-#include <R_ext/Lapack.h>
-#include <R_ext/RS.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -25,23 +22,9 @@
 
 #include "containers.h"
 #include "host.h"
+#include "lapack.h"
 #include "sync.h"
 #include "threads.h"
-
-#ifndef FCONE
-#define FCONE
-#endif
-#ifndef FCLEN
-#define FCLEN
-#endif
-
-// LAPACK's MRRR eigensolver of a symmetric tridiagonal matrix, which dsyevr itself
-// calls; R's headers do not declare it.
-extern "C" void F77_NAME(dstemr)(const char *jobz, const char *range, const int *n, double *d, double *e,
-                                 const double *vl, const double *vu, const int *il, const int *iu, int *m,
-                                 double *w, double *z, const int *ldz, const int *nzc, int *isuppz, int *tryrac,
-                                 double *work, const int *lwork, int *iwork, const int *liwork,
-                                 int *info FCLEN FCLEN);
 
 namespace varsift {
 namespace {

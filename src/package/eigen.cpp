@@ -14,28 +14,12 @@
 #include "contract.h"  // first: no contraction into fused multiply-adds
 #include "eigen.h"
 
-#include <R_ext/Lapack.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "host.h"
-
-#ifndef FCONE
-#define FCONE
-#endif
-#ifndef FCLEN
-#define FCLEN
-#endif
-
-// LAPACK's MRRR eigensolver of a symmetric tridiagonal matrix, which dsyevr calls; R's
-// headers do not declare it.
-extern "C" void F77_NAME(dstemr)(const char *jobz, const char *range, const int *n, double *d, double *e,
-                                 const double *vl, const double *vu, const int *il, const int *iu, int *m,
-                                 double *w, double *z, const int *ldz, const int *nzc, int *isuppz, int *tryrac,
-                                 double *work, const int *lwork, int *iwork, const int *liwork,
-                                 int *info FCLEN FCLEN);
+#include "lapack.h"
 
 namespace varsift {
 

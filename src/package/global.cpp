@@ -515,7 +515,7 @@ Vector<double> row_space_coordinates(const double *columns, int n, int p, int &r
   for (int a = 0; a < rank; ++a) {
     const double scale = std::sqrt(values[static_cast<std::size_t>(first + a)]);
     for (int r = 0; r < n; ++r)
-      out[static_cast<std::size_t>(r) * rank + a] = vectors[static_cast<std::size_t>(first + a) * n + r] * scale;
+      out[static_cast<std::size_t>(a) * n + r] = vectors[static_cast<std::size_t>(first + a) * n + r] * scale;
   }
   return out;
 }

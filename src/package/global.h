@@ -49,8 +49,8 @@ class GlobalModel {
 };
 
 // Y (n x p) times an orthonormal basis of the space its rows span, as an n x rank table
-// row after row: the same Gram matrix YY' (up to rounding), in rank <= min(n, p)
-// columns. Every statistic of a selection with centred X and Y depends on Y through
+// column after column, as R stores it: the same Gram matrix YY' (up to rounding), in
+// rank <= min(n, p) columns. Every statistic of a selection with centred X and Y depends on Y through
 // YY' only. `columns` is Y column after column, as R stores it, read through
 // `prepared` when it is given (its columns are the preparation's rows).
 Vector<double> row_space_coordinates(const double *columns, int n, int p, int &rank, WorkerPool &pool,

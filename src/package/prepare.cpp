@@ -80,6 +80,23 @@ namespace {
 // among the threads: order does not change a maximum, so the result is the serial one.
 struct Range {
   double low = std::numeric_limits<double>::infinity(), high = -std::numeric_limits<double>::infinity(), largest = 0;
+  void add(const double *cells, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      low = std::min(low, cells[i]);
+      high = std::max(high, cells[i]);
+      largest = std::max(largest, std::fabs(cells[i]));
+    }
+  }
+  // The range of the parts' cells together.
+  static Range of_parts(const Vector<Range> &parts) {
+    Range all;
+    for (const Range &r : parts) {
+      all.low = std::min(all.low, r.low);
+      all.high = std::max(all.high, r.high);
+      all.largest = std::max(all.largest, r.largest);
+    }
+    return all;
+  }
 };
 Range range_of(const double *cells, std::size_t count, WorkerPool &pool, InterruptPoll &poll) {
   constexpr std::size_t kBlock = 1 << 16;
@@ -88,22 +105,11 @@ Range range_of(const double *cells, std::size_t count, WorkerPool &pool, Interru
   pool.run(
       blocks,
       [&](long b, int) {
-        Range &r = parts[static_cast<std::size_t>(b)];
-        const std::size_t first = static_cast<std::size_t>(b) * kBlock, last = std::min(count, first + kBlock);
-        for (std::size_t i = first; i < last; ++i) {
-          r.low = std::min(r.low, cells[i]);
-          r.high = std::max(r.high, cells[i]);
-          r.largest = std::max(r.largest, std::fabs(cells[i]));
-        }
+        const std::size_t first = static_cast<std::size_t>(b) * kBlock;
+        parts[static_cast<std::size_t>(b)].add(cells + first, std::min(count, first + kBlock) - first);
       },
       poll);
-  Range all;
-  for (const Range &r : parts) {
-    all.low = std::min(all.low, r.low);
-    all.high = std::max(all.high, r.high);
-    all.largest = std::max(all.largest, r.largest);
-  }
-  return all;
+  return Range::of_parts(parts);
 }
 
 double largest_magnitude(const double *cells, std::size_t count, WorkerPool &pool, InterruptPoll &poll) {
@@ -277,26 +283,15 @@ bool response_preparation(const double *y, int n, int p, const Preparation &how,
   pool.run(items, [&](long item, int slot) {
     Vector<double> &column = scratch[static_cast<std::size_t>(slot)];
     column.resize(static_cast<std::size_t>(n));
-    Range &r = ranges[static_cast<std::size_t>(item)];
     for (long c = item * per_item; c < std::min<long>(p, (item + 1) * per_item); ++c) {
       const ResponseColumn k = prepare_response_column(y + static_cast<std::size_t>(c) * n, n, how, rescale, column.data());
       out.shift[static_cast<std::size_t>(c)] = k.mean;
       out.divisor[static_cast<std::size_t>(c)] = k.divisor;
-      for (double v : column) {
-        r.low = std::min(r.low, v);
-        r.high = std::max(r.high, v);
-        r.largest = std::max(r.largest, std::fabs(v));
-      }
+      ranges[static_cast<std::size_t>(item)].add(column.data(), column.size());
     }
   }, poll);
-  Range all;
-  for (const Range &r : ranges) {
-    all.low = std::min(all.low, r.low);
-    all.high = std::max(all.high, r.high);
-    all.largest = std::max(all.largest, r.largest);
-  }
   // A table that may be constant is settled by the serial spread of its cells.
-  return plainly_varies(all, cells);
+  return plainly_varies(Range::of_parts(ranges), cells);
 }
 
 NonFinite non_finite_cells(const double *cells, std::size_t count) {

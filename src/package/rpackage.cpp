@@ -405,10 +405,7 @@ SEXP C_row_space(SEXP y, SEXP n, SEXP p, SEXP threads) {
     WorkerPool pool(threads_for(threads, static_cast<double>(rows) * rows * cols / 2));
     InterruptPoll poll;
     const Vector<double> coordinates = row_space_coordinates(transposed.cells, rows, cols, rank, pool, poll);
-    double *cells = REAL(full);
-    for (int r = 0; r < rows; ++r)
-      for (int a = 0; a < rank; ++a)
-        cells[static_cast<std::size_t>(a) * rows + r] = coordinates[static_cast<std::size_t>(r) * rank + a];
+    std::copy(coordinates.begin(), coordinates.end(), REAL(full));
   });
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, rows, rank));
   std::copy(REAL(full), REAL(full) + static_cast<std::size_t>(rows) * rank, REAL(out));
@@ -531,12 +528,8 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names, SE
     PreparedResponse response;
     if (!response_preparation(REAL(y), n, p, how, response, pool, poll)) return;
     const RowPreparation read{response.scale, response.shift.data(), how.scaleY ? response.divisor.data() : nullptr};
-    const Vector<double> rows = row_space_coordinates(REAL(y), n, p, rank, pool, poll, &read);
-
-    double *out = REAL(coordinates);
-    for (int r = 0; r < n; ++r)
-      for (int a = 0; a < rank; ++a)
-        out[static_cast<std::size_t>(a) * n + r] = rows[static_cast<std::size_t>(r) * rank + a];
+    const Vector<double> axes = row_space_coordinates(REAL(y), n, p, rank, pool, poll, &read);
+    std::copy(axes.begin(), axes.end(), REAL(coordinates));
   });
   // Without coordinates (a table that may be constant, one without variance), the
   // prepared table itself.
