@@ -3,6 +3,7 @@
 #include "fast.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -399,6 +400,48 @@ void fetch_ahead(const double *from, int count) {
   for (std::size_t byte = 0; byte < static_cast<std::size_t>(count) * sizeof(double) + 63; byte += 64)
     __builtin_prefetch(bytes + byte);
 }
+
+// Row d of a tile, from its column `within` on: `Run` cells of row inverse[d] of the
+// bases (from the run's first column), for the chunk's rows; `left` rows of inverse
+// remain from the chunk's first, for asking ahead.
+template <int Run>
+void gather_rows(const double *bases, int z, const int *inverse, int chunk, int left, double *out, bool ahead) {
+  for (int d = 0; d < chunk; ++d, out += kTileRows) {
+    if (ahead && d + kGatherAhead < left) fetch_ahead(bases + static_cast<std::size_t>(inverse[d + kGatherAhead]) * z, Run);
+    const double *source = bases + static_cast<std::size_t>(inverse[d]) * z;
+    std::memcpy(out, source, Run * sizeof(double));  // a fixed size: a few vector moves
+  }
+}
+void gather_run(int run, const double *bases, int z, const int *inverse, int chunk, int left, double *out, bool ahead) {
+  static_assert(kTileRows == 6, "a run is one to six cells");
+  switch (run) {
+    case 1: return gather_rows<1>(bases, z, inverse, chunk, left, out, ahead);
+    case 2: return gather_rows<2>(bases, z, inverse, chunk, left, out, ahead);
+    case 3: return gather_rows<3>(bases, z, inverse, chunk, left, out, ahead);
+    case 4: return gather_rows<4>(bases, z, inverse, chunk, left, out, ahead);
+    case 5: return gather_rows<5>(bases, z, inverse, chunk, left, out, ahead);
+    default: return gather_rows<6>(bases, z, inverse, chunk, left, out, ahead);
+  }
+}
+
+// The same for a table of one chunk, from the order itself: row s of the bases goes to
+// row order[s] of the tile, so that no inverse order need be formed.
+template <int Run>
+void scatter_rows(const double *bases, int z, const int *order, int rows, double *out) {
+  for (int s = 0; s < rows; ++s)
+    std::memcpy(out + static_cast<std::size_t>(order[s]) * kTileRows, bases + static_cast<std::size_t>(s) * z,
+                Run * sizeof(double));
+}
+void scatter_run(int run, const double *bases, int z, const int *order, int rows, double *out) {
+  switch (run) {
+    case 1: return scatter_rows<1>(bases, z, order, rows, out);
+    case 2: return scatter_rows<2>(bases, z, order, rows, out);
+    case 3: return scatter_rows<3>(bases, z, order, rows, out);
+    case 4: return scatter_rows<4>(bases, z, order, rows, out);
+    case 5: return scatter_rows<5>(bases, z, order, rows, out);
+    default: return scatter_rows<6>(bases, z, order, rows, out);
+  }
+}
 }  // namespace
 
 int permutations_per_item(int z, long nperm, int threads) {
@@ -412,17 +455,33 @@ int permutations_per_item(int z, long nperm, int threads) {
   return per_item;
 }
 
-std::size_t scattered_cross_doubles(int z, int count) {
-  return static_cast<std::size_t>(kChunkRows) * std::min(kBlockTiles, (z * count + kTileRows - 1) / kTileRows) *
-         kTileRows;
+std::size_t scattered_cross_doubles(int z, int count, int rows) {
+  const std::size_t tiles = static_cast<std::size_t>(kChunkRows) *
+                            std::min(kBlockTiles, (z * count + kTileRows - 1) / kTileRows) * kTileRows;
+  // A table of several chunks gathers its rows through the inverse orders, kept after
+  // the tiles (two ints to a double).
+  const std::size_t inverse = rows > kChunkRows ? (static_cast<std::size_t>(rows) * count + 1) / 2 : 0;
+  return tiles + inverse;
 }
 
-void scattered_cross(const double *bases, int z, const int *inverse, int count, const double *b_panels, int b_cols,
+void scattered_cross(const double *bases, int z, const int *orders, int count, const double *b_panels, int b_cols,
                      int rows, double *c, std::size_t ldc, double *scratch) {
   const int width = z * count, tiles = (width + kTileRows - 1) / kTileRows, chunk_rows = kChunkRows;
   if (rows <= 0) {
     for (int i = 0; i < width; ++i) std::fill_n(c + static_cast<std::size_t>(i) * ldc, b_cols, 0.0);
     return;
+  }
+  const bool one_chunk = rows <= chunk_rows;
+  int *inverse = nullptr;
+  if (!one_chunk) {
+    // Row s of the bases goes to row order_t[s] of the scattered ones.
+    inverse = reinterpret_cast<int *>(scratch + static_cast<std::size_t>(kChunkRows) *
+                                                    std::min(kBlockTiles, tiles) * kTileRows);
+    for (int t = 0; t < count; ++t) {
+      const int *order = orders + static_cast<std::size_t>(t) * rows;
+      int *back = inverse + static_cast<std::size_t>(t) * rows;
+      for (int s = 0; s < rows; ++s) back[order[s]] = s;
+    }
   }
   const TileKernel kernel = tile_kernel();
   const bool ahead = worth_fetching_ahead(static_cast<std::size_t>(rows) * z * sizeof(double));
@@ -437,25 +496,29 @@ void scattered_cross(const double *bases, int z, const int *inverse, int count, 
     const int t_first = col0 / z, t_last = (col0 + cols - 1) / z;
     for (int r0 = 0; r0 < rows; r0 += chunk_rows) {
       const int chunk = std::min(chunk_rows, rows - r0);
-      // Where column `at` of the block goes in row 0 of the chunk's tiles.
-      int offset[kBlockTiles * kTileRows];
-      for (int at = 0; at < block_tiles * kTileRows; ++at) offset[at] = (at / kTileRows) * chunk * kTileRows + at % kTileRows;
-      // Row d of the chunk: for each permutation t, the row of the bases that t sends to
-      // d, its columns in the block dealt into the tiles.
-      for (int d = 0; d < chunk; ++d) {
-        double *const row = scratch + static_cast<std::size_t>(d) * kTileRows;
-        for (int t = t_first; t <= t_last; ++t) {
-          const int *inverse_t = inverse + static_cast<std::size_t>(t) * rows + r0 + d;
-          const int from = std::max(col0 - t * z, 0), to = std::min(col0 + cols - t * z, z);
-          // The block's part of the row a few ahead.
-          if (ahead && r0 + d + kGatherAhead < rows)
-            fetch_ahead(bases + static_cast<std::size_t>(inverse_t[kGatherAhead]) * z + from, to - from);
-          const double *source = bases + static_cast<std::size_t>(*inverse_t) * z;
-          const int shift = t * z - col0;  // column k of the bases is column k + shift of the block
-          for (int k = from; k < to; ++k) row[offset[k + shift]] = source[k];
+      // Each permutation's columns in the block, in runs that each lie in one tile: a
+      // run at a time over every row of the chunk, so that its copy has a fixed length.
+      for (int t = t_first; t <= t_last; ++t) {
+        const int from = std::max(col0 - t * z, 0), to = std::min(col0 + cols - t * z, z);
+        for (int k = from; k < to;) {
+          const int at = k + t * z - col0, tile = at / kTileRows, within = at % kTileRows;
+          const int run = std::min(to - k, kTileRows - within);
+          double *const out = scratch + static_cast<std::size_t>(tile) * chunk * kTileRows + within;
+          if (one_chunk) {
+            scatter_run(run, bases + k, z, orders + static_cast<std::size_t>(t) * rows, rows, out);
+          } else {
+            gather_run(run, bases + k, z, inverse + static_cast<std::size_t>(t) * rows + r0, chunk, rows - r0, out,
+                       ahead);
+          }
+          k += run;
         }
-        // The last tile's columns past the table.
-        for (int at = cols; at < block_tiles * kTileRows; ++at) row[offset[at]] = 0.0;
+      }
+      // The last tile's columns past the table.
+      if (cols % kTileRows != 0) {
+        double *last = scratch + static_cast<std::size_t>(cols / kTileRows) * chunk * kTileRows;
+        for (int d = 0; d < chunk; ++d)
+          std::fill(last + static_cast<std::size_t>(d) * kTileRows + cols % kTileRows,
+                    last + static_cast<std::size_t>(d + 1) * kTileRows, 0.0);
       }
       chunk_pass(kernel, {scratch, static_cast<std::size_t>(chunk) * kTileRows}, cols,
                  packed_panels_at(b_panels, rows, r0), b_cols, chunk, r0 == 0, c + static_cast<std::size_t>(col0) * ldc,

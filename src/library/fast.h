@@ -34,18 +34,18 @@ void fast_cross_packed(const double *a_tiles, int a_cols, const double *b_panels
 
 // c = S'b over (z count) x b_cols cells, for the table S (rows x z count) whose column
 // t z + k is column k of `bases` (rows x z, row after row) with its rows moved by
-// permutation t: S[d][t z + k] = bases[inverse_t[d]][k], where inverse holds `count`
-// inverse orders of `rows` each (0-based), one after the other. b is packed in panels.
-// `scratch` holds scattered_cross_doubles(z, count). Each cell of c is the same double
-// whatever `count` and the other permutations are.
-std::size_t scattered_cross_doubles(int z, int count);
+// permutation t: S[orders_t[s]][t z + k] = bases[s][k], where orders holds `count`
+// orders of `rows` each (0-based), one after the other. b is packed in panels.
+// `scratch` holds scattered_cross_doubles(z, count, rows). Each cell of c is the same
+// double whatever `count` and the other permutations are.
+std::size_t scattered_cross_doubles(int z, int count, int rows);
 
 // Permutations to a work item of the scattered product, for bases of z columns: enough
 // to fill whole tiles of the kernel when z is narrower than a tile, and more, up to
 // about 48 columns of scattered bases, while every one of `threads` threads still gets
 // three items of the nperm. One rule for every permutation test that uses the kernel.
 int permutations_per_item(int z, long nperm, int threads);
-void scattered_cross(const double *bases, int z, const int *inverse, int count, const double *b_panels, int b_cols,
+void scattered_cross(const double *bases, int z, const int *orders, int count, const double *b_panels, int b_cols,
                      int rows, double *c, std::size_t ldc, double *scratch);
 
 // c = A'Y_t over a_cols x (b_cols count) cells, for each of `count` row orders: row s of

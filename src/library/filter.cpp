@@ -270,7 +270,7 @@ int PermutationFilter::block(long nperm, int threads) const { return permutation
 
 std::size_t PermutationFilter::scratch_doubles(int block) const {
   // A chunk of the scattered bases, and their product with the residuals.
-  return scattered_cross_doubles(z_, block) + static_cast<std::size_t>(z_) * block * cols_;
+  return scattered_cross_doubles(z_, block, rows_) + static_cast<std::size_t>(z_) * block * cols_;
 }
 
 // For each permutation, in exact arithmetic: the permuted response is Y* = F + E', with F
@@ -286,16 +286,10 @@ std::size_t PermutationFilter::scratch_doubles(int block) const {
 // (U (U - delta))) of it, plus the rounding of that quotient.
 void PermutationFilter::permuted_F(const int *orders, int count, double *scratch, Bounded *out) const {
   const int n = rows_, p = cols_, z = z_;
-  double *scattered = scratch, *product = scattered + scattered_cross_doubles(z, count);
+  double *scattered = scratch, *product = scattered + scattered_cross_doubles(z, count, n);
   // Row s of the bases goes to row pi(s) of the scattered ones, so that their product
   // with E is the bases' product with the shuffled E.
-  Vector<int> inverse(static_cast<std::size_t>(n) * count);
-  for (int t = 0; t < count; ++t) {
-    const int *order = orders + static_cast<std::size_t>(t) * n;
-    int *back = inverse.data() + static_cast<std::size_t>(t) * n;
-    for (int s = 0; s < n; ++s) back[order[s]] = s;
-  }
-  scattered_cross(bases_.data(), z, inverse.data(), count, residual_panels_.data(), p, n, product, static_cast<std::size_t>(p),
+  scattered_cross(bases_.data(), z, orders, count, residual_panels_.data(), p, n, product, static_cast<std::size_t>(p),
                   scattered);
 
   const double N = cells_;

@@ -108,6 +108,14 @@ void uniforms(double *out, long count) {
   for (long k = 0; k < count; ++k) out[k] = unif_rand();
 }
 
+void int15_draws(int *out, long count) {
+  if (own.active) {
+    own.generator.int15s(out, count);
+    return;
+  }
+  for (long k = 0; k < count; ++k) out[k] = int15_of(unif_rand());
+}
+
 int uniform_index(int n) {
   return own.active ? own.generator.index(n, own.rejection) : static_cast<int>(R_unif_index(n));
 }

@@ -5,6 +5,7 @@
 #ifndef VARSIFT_HOST_H
 #define VARSIFT_HOST_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,12 @@ class PendingCondition : public Failure {
   PendingCondition() : Failure("interrupted by the user") {}
 };
 
+// The 15-bit draw of the uniform u: floor(32768 u), a u of 1 folded onto 32767.
+inline int int15_of(double u) {
+  const int r = static_cast<int>(std::floor(u * 32768.0));
+  return r > 32767 ? 32767 : r;
+}
+
 namespace host {
 
 // Formats one console line (printf-style) and hands it to R's console.
@@ -56,6 +63,8 @@ void print_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 double uniform();
 // The next `count` values, as as many calls of uniform() give them.
 void uniforms(double *out, long count);
+// The 15-bit draws int15_of(u) of the next `count` uniforms, in 0 .. 32767.
+void int15_draws(int *out, long count);
 // A uniform integer in 0 .. n - 1, as R's sample() draws it.
 int uniform_index(int n);
 // Shuffles values[0 .. n) with R's draws: for i from n - 1 down to 1, values[i] trades

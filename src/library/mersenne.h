@@ -20,23 +20,28 @@
 namespace varsift {
 
 #if defined(__x86_64__) || defined(__i386__)
+// Eight state words from `words` on, tempered as MT_genrand() tempers each.
+__attribute__((target("avx2"))) inline __m256i mersenne_tempered_avx2(const std::uint32_t *words) {
+  const __m256i first = _mm256_set1_epi32(static_cast<int>(0x9d2c5680U)),
+                second = _mm256_set1_epi32(static_cast<int>(0xefc60000U));
+  __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
+  y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
+  y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), first));
+  y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), second));
+  return _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
+}
+
 // The uniforms of the first state words of a run, eight at a time (it returns how many):
 // the tempering in integer lanes, each word made a double exactly (as a signed word plus
 // 2^31) and scaled by 2^-32 as the scalar code scales it, a zero word given R's fixup.
 __attribute__((target("avx2"))) inline long mersenne_uniforms_avx2(const std::uint32_t *words, long run,
                                                                    double *out) {
-  const __m256i first = _mm256_set1_epi32(static_cast<int>(0x9d2c5680U)),
-                second = _mm256_set1_epi32(static_cast<int>(0xefc60000U)),
-                sign = _mm256_set1_epi32(static_cast<int>(0x80000000U));
+  const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80000000U));
   const __m256d scale = _mm256_set1_pd(2.3283064365386963e-10), half_range = _mm256_set1_pd(2147483648.0),
                 zero = _mm256_setzero_pd(), fixed = _mm256_set1_pd(0.5 * 2.328306437080797e-10);
   long k = 0;
   for (; k + 8 <= run; k += 8) {
-    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words + k));
-    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), first));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), second));
-    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
+    const __m256i y = mersenne_tempered_avx2(words + k);
     const __m256i shifted = _mm256_xor_si256(y, sign);
     const __m256d halves[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(shifted)),
                                _mm256_cvtepi32_pd(_mm256_extracti128_si256(shifted, 1))};
@@ -46,6 +51,32 @@ __attribute__((target("avx2"))) inline long mersenne_uniforms_avx2(const std::ui
     }
   }
   return k;
+}
+
+// The 15-bit draws floor(32768 u) of the uniforms of the first state words of a run,
+// eight at a time (it returns how many): the top 15 bits of each tempered word, since u
+// is the word over 2^32 (a zero word's fixup gives 0 too).
+__attribute__((target("avx2"))) inline long mersenne_int15_avx2(const std::uint32_t *words, long run, int *out) {
+  long k = 0;
+  for (; k + 8 <= run; k += 8) {
+    const __m256i y = mersenne_tempered_avx2(words + k);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + k), _mm256_srli_epi32(y, 17));
+  }
+  return k;
+}
+
+// Eight words of the refill, from k on, each from its own old value, the old value of
+// the next word and the word `far` (as the scalar refill takes them: the next words are
+// read before any is written).
+__attribute__((target("avx2"))) inline void mersenne_twist8_avx2(std::uint32_t *words, int k, const std::uint32_t *far) {
+  const __m256i upper = _mm256_set1_epi32(static_cast<int>(0x80000000U)), lower = _mm256_set1_epi32(0x7fffffff),
+                matrix = _mm256_set1_epi32(static_cast<int>(0x9908b0dfU)), one = _mm256_set1_epi32(1);
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words + k)),
+                b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words + k + 1)),
+                f = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(far));
+  const __m256i y = _mm256_or_si256(_mm256_and_si256(a, upper), _mm256_and_si256(b, lower));
+  const __m256i odd = _mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(y, one)), matrix);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(words + k), _mm256_xor_si256(_mm256_xor_si256(f, _mm256_srli_epi32(y, 1)), odd));
 }
 #endif
 
@@ -78,6 +109,23 @@ class MersenneTwister {
       if (wide_lanes()) k = mersenne_uniforms_avx2(words, run, out);
 #endif
       for (; k < run; ++k) out[k] = uniform_of(tempered(words[k]));
+      position_ += static_cast<int>(run);
+      out += run;
+      count -= run;
+    }
+  }
+
+  // The 15-bit draws floor(32768 u) of the next `count` values of uniform().
+  void int15s(int *out, long count) {
+    while (count > 0) {
+      if (position_ >= kWords || position_ < 0) refill();
+      const long run = std::min<long>(count, kWords - position_);
+      const std::uint32_t *words = words_ + position_;
+      long k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+      if (wide_lanes()) k = mersenne_int15_avx2(words, run, out);
+#endif
+      for (; k < run; ++k) out[k] = static_cast<int>(tempered(words[k]) >> 17);
       position_ += static_cast<int>(run);
       out += run;
       count -= run;
@@ -132,8 +180,20 @@ class MersenneTwister {
       const std::uint32_t y = (a & kUpper) | (b & kLower);
       return far ^ (y >> 1) ^ ((y & 1U) ? kMatrix : 0U);
     };
+    // The first kWords - kShift words take their far word from the old ones, the others
+    // from words already renewed, kWords - kShift behind: eight at a time either way,
+    // a run never straddling the change.
+    const bool wide = wide_lanes();
     int k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide)
+      for (; k + 8 <= kWords - kShift; k += 8) mersenne_twist8_avx2(words_, k, words_ + k + kShift);
+#endif
     for (; k < kWords - kShift; ++k) words_[k] = twist(words_[k], words_[k + 1], words_[k + kShift]);
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide)
+      for (; k + 8 <= kWords - 1; k += 8) mersenne_twist8_avx2(words_, k, words_ + k + kShift - kWords);
+#endif
     for (; k < kWords - 1; ++k) words_[k] = twist(words_[k], words_[k + 1], words_[k + kShift - kWords]);
     words_[kWords - 1] = twist(words_[kWords - 1], words_[0], words_[kShift - 1]);
     position_ = 0;

@@ -204,23 +204,21 @@ double design_size(const Design &design) {
 
 namespace {
 
-// partners[k] = shuffle_partner_of(uniforms[k], top - k): the swap partners of a
+// partners[k] = shuffle_partner_of_draw(draws[k], top - k): the swap partners of a
 // descending shuffle from row `top`, computed in one pass.
-void partners_plain(const double *uniforms, int count, int top, int *partners) {
-  for (int k = 0; k < count; ++k) partners[k] = shuffle_partner_of(uniforms[k], top - k);
+void partners_plain(const int *draws, int count, int top, int *partners) {
+  for (int k = 0; k < count; ++k) partners[k] = shuffle_partner_of_draw(draws[k], top - k);
 }
 #if defined(__x86_64__) || defined(__i386__)
 // The same four at a time. The quotient r / 32767 of each 15-bit draw r comes from the
 // reciprocal and one fused correction, a = r c, q = a + (r - a 32767) c, which is the
 // correctly rounded quotient for every r in 0..32767 (tested on all of them); every
 // other operation is the scalar code's, rounded as it rounds.
-__attribute__((target("avx2,fma"))) void partners_avx2(const double *uniforms, int count, int top, int *partners) {
-  const __m256d scale = _mm256_set1_pd(32768.0), largest = _mm256_set1_pd(32767.0),
-                reciprocal = _mm256_set1_pd(1.0 / 32767.0), one = _mm256_set1_pd(1.0);
+__attribute__((target("avx2,fma"))) void partners_avx2(const int *draws, int count, int top, int *partners) {
+  const __m256d largest = _mm256_set1_pd(32767.0), reciprocal = _mm256_set1_pd(1.0 / 32767.0), one = _mm256_set1_pd(1.0);
   int k = 0;
   for (; k + 4 <= count; k += 4) {
-    const __m256d u = _mm256_loadu_pd(uniforms + k);
-    const __m256d r = _mm256_min_pd(_mm256_floor_pd(_mm256_mul_pd(u, scale)), largest);
+    const __m256d r = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(draws + k)));
     const __m256d a = _mm256_mul_pd(r, reciprocal);
     const __m256d q = _mm256_fmadd_pd(_mm256_fnmadd_pd(a, largest, r), reciprocal, a);
     // i = top - k .. top - k - 3, as doubles and as integers.
@@ -229,22 +227,22 @@ __attribute__((target("avx2,fma"))) void partners_avx2(const double *uniforms, i
     const __m128i j = _mm_min_epi32(_mm256_cvttpd_epi32(scaled), i);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(partners + k), j);
   }
-  for (; k < count; ++k) partners[k] = shuffle_partner_of(uniforms[k], top - k);
+  for (; k < count; ++k) partners[k] = shuffle_partner_of_draw(draws[k], top - k);
 }
 #endif
 
 }  // namespace
 
-void shuffle_partners(const double *uniforms, int count, int top, int *partners) {
+void shuffle_partners(const int *draws, int count, int top, int *partners) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (wide_lanes() && fast_fma()) return partners_avx2(uniforms, count, top, partners);
+  if (wide_lanes() && fast_fma()) return partners_avx2(draws, count, top, partners);
 #endif
-  partners_plain(uniforms, count, top, partners);
+  partners_plain(draws, count, top, partners);
 }
 
 LibraryShuffles::LibraryShuffles(int n, long count)
-    : n_(n), count_(count), current_(static_cast<std::size_t>(n) + 1),
-      uniforms_(static_cast<std::size_t>(std::max(n - 1, 0))), partners_(static_cast<std::size_t>(std::max(n - 1, 0))) {
+    : n_(n), count_(count), current_(static_cast<std::size_t>(n)), draws_(static_cast<std::size_t>(std::max(n - 1, 0))),
+      partners_(static_cast<std::size_t>(std::max(n - 1, 0))) {
   start();
 }
 
@@ -252,16 +250,18 @@ void LibraryShuffles::start() { std::iota(current_.begin(), current_.end(), 0); 
 
 void LibraryShuffles::next(int *order) {
   // The descending Fisher-Yates shuffle of the current order by which the rows of a
-  // table are shuffled: its n - 1 uniforms drawn at once, its swap partners computed in
-  // one pass over them, then the swaps, which depend on one another.
+  // table are shuffled: its n - 1 draws made at once, its swap partners computed in one
+  // pass over them, then the swaps, which depend on one another. Row i (1-based) of the
+  // shuffle is current_[i - 1].
   const int swaps = n_ - 1;
   if (swaps >= 1) {
-    host::uniforms(uniforms_.data(), swaps);
-    shuffle_partners(uniforms_.data(), swaps, n_, partners_.data());
+    host::int15_draws(draws_.data(), swaps);
+    shuffle_partners(draws_.data(), swaps, n_, partners_.data());
   }
-  for (int k = 0; k < swaps; ++k)
-    std::swap(current_[static_cast<std::size_t>(n_ - k)], current_[static_cast<std::size_t>(partners_[static_cast<std::size_t>(k)])]);
-  for (int r = 1; r <= n_; ++r) order[r - 1] = current_[static_cast<std::size_t>(r)] - 1;
+  int *const rows = current_.data();
+  const int *const partner = partners_.data();
+  for (int k = 0; k < swaps; ++k) std::swap(rows[n_ - 1 - k], rows[partner[k] - 1]);
+  std::copy_n(rows, n_, order);
 }
 
 IndexShuffles::IndexShuffles(int n, long count) : n_(n), count_(count), current_(static_cast<std::size_t>(n)) {

@@ -56,9 +56,9 @@ class RowOrders {
   virtual void next(int *order) = 0;
 };
 
-// partners[k] = shuffle_partner_of(uniforms[k], top - k) for k < count: the swap
-// partners of a descending shuffle from row `top`, in one pass over its uniforms.
-void shuffle_partners(const double *uniforms, int count, int top, int *partners);
+// partners[k] = shuffle_partner_of_draw(draws[k], top - k) for k < count: the swap
+// partners of a descending shuffle from row `top`, in one pass over its 15-bit draws.
+void shuffle_partners(const int *draws, int count, int top, int *partners);
 
 // The library's own: Fisher-Yates shuffles that continue from the order the last one
 // left, each index from a 15-bit draw of R's generator.
@@ -72,9 +72,9 @@ class LibraryShuffles : public RowOrders {
  private:
   int n_;
   long count_;
-  Vector<int> current_;  // 1-based, as the shuffle of a table's rows runs
-  Vector<double> uniforms_;  // one shuffle's draws
-  Vector<int> partners_;     // and its swap partners
+  Vector<int> current_;   // the order the last shuffle left (0-based rows)
+  Vector<int> draws_;     // one shuffle's 15-bit draws
+  Vector<int> partners_;  // and its swap partners
 };
 
 // The global test's: Fisher-Yates shuffles that continue from the last order, each

@@ -348,9 +348,11 @@ struct StepModels {
 };
 
 // The p-value of the step's partial F by permutation, the filter deciding what it can
-// bound where the scan's filter holds the step's basis.
+// bound where the scan's filter holds the step's basis. The filter's tables are formed
+// on the threads the scan engaged (a few panels of the response), the permutations run
+// on `threads`.
 double step_pvalue(const SelectionInput &in, const StepModels &models, double F, StepScan &scan, WorkerPool &pool,
-                   InterruptPoll &poll) {
+                   int threads, InterruptPoll &poll) {
   const int n = in.n;
   PermutationTest test{models.fit_red, models.proj_red, models.proj_full, models.x_full, models.resid_red, F,
                        models.df, n, models.model_size, in.nperm, in.covariates, in.covariate_rank, in.orders};
@@ -363,6 +365,7 @@ double step_pvalue(const SelectionInput &in, const StepModels &models, double F,
                                                        models.df, n - models.model_size - models.df, pool, poll);
     test.filter = permutations.get();
   }
+  pool.engage(threads);
   scan.ready(models.q, !permutations || !permutations->usable());
   return permutation_pvalue(test, pool, scan.scratch(), poll);
 }
@@ -448,6 +451,7 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
   for (int i = 1;; ++i) {
     console.progress(i);
     poll.begin_unit();
+    pool.engage(scan_threads(in, allowed));
     const Choice best = scan.choose(i, available, selected, columns, model_df);
     // Nothing explains any of the response (a constant response, or NaN data).
     if (best.term == 0) {
@@ -495,8 +499,7 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     const double F = partial_F(R2prev, best.R2, df, n, model_size);
     out.Fvalue[i - 1] = F;
     const StepModels models{x_full, proj_full, proj_red, fit_red, resid_red, columns, q, df, model_size};
-    pool.engage(test_threads(in, q, allowed));
-    const double pvalue = step_pvalue(in, models, F, scan, pool, poll);
+    const double pvalue = step_pvalue(in, models, F, scan, pool, test_threads(in, q, allowed), poll);
     out.pvalue[i - 1] = pvalue;
 
     copy_cells(fit_full, fit_red);

@@ -11,6 +11,7 @@
 #include "containers.h"
 
 #include "constants.h"
+#include "host.h"
 #include "seams.h"
 #include "varsift.h"
 
@@ -143,16 +144,12 @@ int draw_int15();
 // Fisher-Yates shuffle: floor(u i + 1) for u = r / 32767 of one 15-bit draw r, folded
 // onto i. The rows of a table and the library's row orders are shuffled by it alike.
 int shuffle_partner(int i);
-// draw_int15() from the uniform u it reads: floor(32768 u), a u of 1 folded onto 32767.
-inline int int15_of(double u) {
-  const int r = static_cast<int>(std::floor(u * 32768.0));
-  return r > 32767 ? 32767 : r;
-}
-// shuffle_partner(i) from the uniform u it reads.
-inline int shuffle_partner_of(double u, int i) {
-  const int j = static_cast<int>(int15_of(u) / 32767.0 * i + 1);
+// shuffle_partner(i) from the 15-bit draw r it makes, and from the uniform u it reads.
+inline int shuffle_partner_of_draw(int r, int i) {
+  const int j = static_cast<int>(r / 32767.0 * i + 1);
   return j > i ? i : j;  // above i only for the draw 32767
 }
+inline int shuffle_partner_of(double u, int i) { return shuffle_partner_of_draw(int15_of(u), i); }
 // The Fisher-Yates shuffle of the data rows, without bracketing the generator.
 void shuffle_rows(tab t);
 

@@ -29,7 +29,12 @@ namespace {
 
 // How long an idle thread watches before it sleeps, in time: what a pause instruction
 // lasts differs tenfold between processors (20000 of them took 754 microseconds on one).
-constexpr std::chrono::microseconds kWatch{50};
+// Waking a sleeping thread took 30 to 65 microseconds on a virtual machine, longer than
+// the calling thread's stretches of serial work between the phases of a small call (a
+// step's scan between two permutation tests, about 100 microseconds): a worker that
+// watches ten times the wake is there for the next phase. The pool lives for one call
+// only, so the watch never outlasts the call by more than this.
+constexpr std::chrono::microseconds kWatch{500};
 
 // Pauses until done() holds or the watch is over; whether done() held.
 template <class Done>
@@ -49,7 +54,8 @@ int threads_worth(int allowed, std::initializer_list<Phase> phases) {
 #ifdef VARSIFT_TEST_SEAMS
   per_thread = seams::thread_work;
 #endif
-  constexpr double kDrawCost = 90;  // multiply-adds in the time of one draw
+  constexpr double kDrawCost = 90;       // multiply-adds in the time of one draw
+  constexpr double kOverlapWork = 5e5;   // multiply-adds that outlast a thread's start
   // A phase of a quarter of the heaviest's work or less hardly counts in the time: the
   // heaviest phases decide.
   double heaviest = 0;
@@ -61,6 +67,9 @@ int threads_worth(int allowed, std::initializer_list<Phase> phases) {
     if (per_thread > 0) {
       useful = std::min(useful, std::max(1.0, std::floor(phase.work / per_thread)));
       if (phase.draws > 0 && useful > 1) useful = std::min(useful, 1 + std::ceil(phase.work / (kDrawCost * phase.draws)));
+      // One worker computes while the calling thread draws, once the work is worth a
+      // thread's start.
+      if (phase.draws > 0 && phase.items >= 2 && phase.work >= kOverlapWork) useful = std::max(useful, 2.0);
     }
     wanted = std::max(wanted, useful);
   }
@@ -108,18 +117,26 @@ WorkerPool::WorkerPool(int threads, int started) : capacity_(std::max(threads, 1
   if (capacity_ <= 1) return;
   starts_.reserve(static_cast<std::size_t>(capacity_ - 1));
   workers_.reserve(static_cast<std::size_t>(capacity_ - 1));
+  // (Set before any worker runs: they read it.)
+  engaged_ = std::max(1, std::min(started, capacity_));
+  engaged_hint_.store(engaged_, std::memory_order_relaxed);
   start_workers(started);
 }
 
 void WorkerPool::engage(int threads) {
-  // (Called between jobs, from the calling thread: no worker looks at the vectors now.)
-  if (threads > started()) start_workers(threads);
+  // (Called between jobs, from the calling thread: no worker looks at the vectors or
+  // takes items now.)
+  threads = std::max(1, std::min(threads, capacity_));
+  if (threads > static_cast<int>(workers_.size()) + 1) start_workers(threads);
+  const MutexLock lock(mutex_);
+  engaged_ = threads;
+  engaged_hint_.store(threads, std::memory_order_relaxed);
 }
 
 void WorkerPool::start_workers(int threads) {
   const int wanted = std::min(threads, capacity_);
   try {
-    for (int slot = started(); slot < wanted; ++slot) {
+    for (int slot = static_cast<int>(workers_.size()) + 1; slot < wanted; ++slot) {
       starts_.push_back(Start{this, slot});
       workers_.emplace_back(&WorkerPool::worker_main, &starts_.back());
     }
@@ -179,10 +196,12 @@ void WorkerPool::worker_loop(int slot) {
 #endif
   for (;;) {
     watch([&] {
-      return ready_hint_.load(std::memory_order_relaxed) > 0 || stopping_hint_.load(std::memory_order_relaxed);
+      return (ready_hint_.load(std::memory_order_relaxed) > 0 && slot < engaged_hint_.load(std::memory_order_relaxed)) ||
+             stopping_hint_.load(std::memory_order_relaxed);
     });
     const MutexLock lock(mutex_);
-    while (!(stopping_ || (job_ != nullptr && job_->failure.empty() && job_->next < job_->prepared))) work_ready_.wait(mutex_);
+    while (!(stopping_ || (slot < engaged_ && job_ != nullptr && job_->failure.empty() && job_->next < job_->prepared)))
+      work_ready_.wait(mutex_);
     if (stopping_) return;
     Job &job = *job_;
     long item;
@@ -256,7 +275,12 @@ void WorkerPool::pipeline(long count, int buffers, Prepare prepare, FunctionRef<
       }
       ++job.prepared;
       publish(job);
-      work_ready_.notify_one();
+      // (A worker left out of the job, woken, would go back to sleep with the item.)
+      if (engaged_ == static_cast<int>(workers_.size()) + 1) {
+        work_ready_.notify_one();
+      } else {
+        work_ready_.notify_all();
+      }
       continue;
     }
     long item;

@@ -132,10 +132,11 @@ class WorkerPool {
   // Threads that may take items, the calling thread included: what scratch storage and
   // the shares of work are sized by.
   int threads() const { return capacity_; }
-  // Threads started so far, the calling thread included; they all take items.
-  int started() const { return static_cast<int>(workers_.size()) + 1; }
-  // Starts workers until `threads` (at most threads()) take items: a call whose work
-  // grows step by step starts only the threads its work keeps busy.
+  // Threads that take the items of the jobs from now on, the calling thread included.
+  int started() const { return engaged_; }
+  // From now on `threads` (at most threads()) take items, workers started as needed: a
+  // call whose work grows step by step starts only the threads its work keeps busy, and
+  // a phase of little work after a heavy one leaves the workers it cannot keep busy idle.
   void engage(int threads);
 
   // Item body: (item, slot), where slot in [0, threads()) names the thread running it
@@ -177,6 +178,7 @@ class WorkerPool {
   void start_workers(int threads);
 
   int capacity_ = 1;
+  int engaged_ = 1;  // slots [0, engaged_) take items
   Vector<Start> starts_;  // reserved up front: the workers keep pointers into it
   Vector<Thread> workers_;
   Mutex mutex_;
@@ -187,6 +189,7 @@ class WorkerPool {
   bool waiting_ = false;                // the calling thread sleeps on item_done_
   // Hints that idle threads watch before they sleep; the mutex guards the truth.
   std::atomic<long> ready_hint_{0};
+  std::atomic<int> engaged_hint_{1};
   std::atomic<long> done_hint_{0};
   std::atomic<bool> stopping_hint_{false};
 };

@@ -425,7 +425,7 @@ class BlockStatistics {
     return rows_moved_ ? permuted_per_item(p_, nperm, threads) : permutations_per_item(z_, nperm, threads);
   }
   std::size_t scratch_doubles(int block) const {
-    return (rows_moved_ ? permuted_cross_doubles(p_, block) : scattered_cross_doubles(z_, block)) +
+    return (rows_moved_ ? permuted_cross_doubles(p_, block) : scattered_cross_doubles(z_, block, n_)) +
            static_cast<std::size_t>(z_) * block * p_;
   }
 
@@ -467,15 +467,11 @@ class BlockStatistics {
       for (int t = 0; t < count; ++t) out[t] = partial_R2(product + static_cast<std::size_t>(t) * p_, stride);
       return;
     }
-    double *tiles = scratch, *product = tiles + scattered_cross_doubles(z, count);
-    Vector<int> inverse(static_cast<std::size_t>(n) * count);
-    for (int t = 0; t < count; ++t)
-      for (int s = 0; s < n; ++s)
-        inverse[static_cast<std::size_t>(t) * n + orders[static_cast<std::size_t>(t) * n + s]] = s;
+    double *tiles = scratch, *product = tiles + scattered_cross_doubles(z, count, n);
     // Row s of the bases goes where row s of y goes: W = (bases scattered)'y = bases'y_pi.
     if (width > 0)
-      scattered_cross(bases_.data(), z, inverse.data(), count, packed_.data(), p_, n, product,
-                      static_cast<std::size_t>(p_), tiles);
+      scattered_cross(bases_.data(), z, orders, count, packed_.data(), p_, n, product, static_cast<std::size_t>(p_),
+                      tiles);
     for (int t = 0; t < count; ++t)
       out[t] = partial_R2(product + static_cast<std::size_t>(t) * z * p_, static_cast<std::size_t>(p_));
   }

@@ -132,12 +132,12 @@ TEST(FastCross, EveryCellWithinTheRoundingOfAPlainSum) {
 
 // The scattered product of one permutation is the same double alone as in any batch,
 // and it is the product of the bases with their rows moved, within a plain sum's
-// rounding.
+// rounding, for tables of one chunk of rows and of several.
 TEST(ScatteredCross, EachPermutationsCellsDoNotDependOnTheBatch) {
   std::mt19937_64 g(12);
   fixture::on_both_paths([&](const char *path) {
     for (int z : {1, 2, 3, 5, 7})
-      for (int rows : {4, 37}) {
+      for (int rows : {4, 37, 600}) {
         const int b_cols = 5, count = 9;
         const Matrix bases = table(rows, z, Kind::kUniform, g), b = table(rows, b_cols, Kind::kCancelling, g);
         std::vector<double> base_cells;
@@ -145,23 +145,24 @@ TEST(ScatteredCross, EachPermutationsCellsDoNotDependOnTheBatch) {
         const auto br = row_pointers(b);
         std::vector<double> panels(varsift::packed_panels_doubles(rows, b_cols));
         varsift::pack_panels(br.data(), b_cols, rows, panels.data());
-        // Random permutations, and their inverses as the kernel takes them.
-        std::vector<int> inverse(static_cast<std::size_t>(rows) * count);
-        std::vector<std::vector<int>> orders(count);
+        // Random permutations, one after the other as the kernel takes them, and their
+        // inverses.
+        std::vector<int> orders(static_cast<std::size_t>(rows) * count), inverse(orders.size());
         for (int t = 0; t < count; ++t) {
-          orders[t].resize(static_cast<std::size_t>(rows));
-          std::iota(orders[t].begin(), orders[t].end(), 0);
-          std::shuffle(orders[t].begin(), orders[t].end(), g);
+          const auto first = orders.begin() + static_cast<std::ptrdiff_t>(t) * rows;
+          std::iota(first, first + rows, 0);
+          std::shuffle(first, first + rows, g);
           for (int d = 0; d < rows; ++d)
-            inverse[static_cast<std::size_t>(t) * rows + orders[t][static_cast<std::size_t>(d)]] = d;
+            inverse[static_cast<std::size_t>(t) * rows + orders[static_cast<std::size_t>(t) * rows + d]] = d;
         }
         const std::size_t width = static_cast<std::size_t>(z) * count;
-        std::vector<double> batch(width * b_cols), scratch(varsift::scattered_cross_doubles(z, count));
-        varsift::scattered_cross(base_cells.data(), z, inverse.data(), count, panels.data(), b_cols, rows, batch.data(),
+        std::vector<double> batch(width * b_cols), scratch(varsift::scattered_cross_doubles(z, count, rows));
+        varsift::scattered_cross(base_cells.data(), z, orders.data(), count, panels.data(), b_cols, rows, batch.data(),
                                  b_cols, scratch.data());
         for (int t = 0; t < count; ++t) {
-          std::vector<double> alone(static_cast<std::size_t>(z) * b_cols), one(varsift::scattered_cross_doubles(z, 1));
-          varsift::scattered_cross(base_cells.data(), z, inverse.data() + static_cast<std::size_t>(t) * rows, 1,
+          std::vector<double> alone(static_cast<std::size_t>(z) * b_cols),
+              one(varsift::scattered_cross_doubles(z, 1, rows));
+          varsift::scattered_cross(base_cells.data(), z, orders.data() + static_cast<std::size_t>(t) * rows, 1,
                                    panels.data(), b_cols, rows, alone.data(), b_cols, one.data());
           for (std::size_t k = 0; k < alone.size(); ++k)
             ASSERT_EQ(alone[k], batch[static_cast<std::size_t>(t) * z * b_cols + k])
@@ -249,9 +250,9 @@ TEST(FastCross, TheWideTilesGiveTheNarrowTilesDoubles) {
           std::vector<double> a_cells;
           for (const auto &row : a) a_cells.insert(a_cells.end(), row.begin(), row.end());
           const int count = 3;
-          std::vector<int> inverse(static_cast<std::size_t>(rows) * count);
+          std::vector<int> orders(static_cast<std::size_t>(rows) * count);
           for (int t = 0; t < count; ++t) {
-            auto first = inverse.begin() + static_cast<std::ptrdiff_t>(t) * rows;
+            auto first = orders.begin() + static_cast<std::ptrdiff_t>(t) * rows;
             std::iota(first, first + rows, 0);
             std::shuffle(first, first + rows, g);
           }
@@ -259,14 +260,14 @@ TEST(FastCross, TheWideTilesGiveTheNarrowTilesDoubles) {
             varsift::seams::narrow_tiles = narrow;
             std::vector<double> packed(static_cast<std::size_t>(a_cols) * b_cols),
                 scattered(static_cast<std::size_t>(a_cols) * count * b_cols),
-                scratch(varsift::scattered_cross_doubles(a_cols, count));
+                scratch(varsift::scattered_cross_doubles(a_cols, count, rows));
             varsift::fast_cross_packed(tiles.data(), a_cols, panels.data(), b_cols, rows, packed.data(), b_cols);
-            varsift::scattered_cross(a_cells.data(), a_cols, inverse.data(), count, panels.data(), b_cols, rows,
+            varsift::scattered_cross(a_cells.data(), a_cols, orders.data(), count, panels.data(), b_cols, rows,
                                      scattered.data(), b_cols, scratch.data());
             // The rows of b moved instead: two strips of a against two panels at once.
             std::vector<double> permuted(static_cast<std::size_t>(a_cols) * count * b_cols),
                 gathered(varsift::permuted_cross_doubles(b_cols, count));
-            varsift::permuted_cross(tiles.data(), a_cols, br.data(), b_cols, inverse.data(), count, rows, permuted.data(),
+            varsift::permuted_cross(tiles.data(), a_cols, br.data(), b_cols, orders.data(), count, rows, permuted.data(),
                                     static_cast<std::size_t>(b_cols) * count, gathered.data());
             varsift::seams::narrow_tiles = false;
             packed.insert(packed.end(), scattered.begin(), scattered.end());

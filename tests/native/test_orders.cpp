@@ -101,26 +101,30 @@ TEST(LibraryShuffles, AreTheShufflesOfATablesRows) {
   EXPECT_EQ(rtest::host().draws, draws);
 }
 
-// The swap partners computed in one pass are shuffle_partner_of()'s, on both paths, for
-// the uniform of every 15-bit draw (its lowest and highest), the draw 32767 folded and
-// a uniform of 1, from rows near the top of what a shuffle meets down to row 1.
+// The swap partners computed in one pass are shuffle_partner_of_draw()'s, on both paths,
+// for every 15-bit draw, from rows near the top of what a shuffle meets down to row 1;
+// and a uniform's draw is floor(32768 u), its lowest and highest uniforms and a uniform
+// of 1 (folded onto 32767) included.
 TEST(LibraryShuffles, PartnersInOnePassAreThoseOfTheScalarRule) {
-  std::vector<double> uniforms;
-  for (int r = 0; r <= 32767; ++r)
-    for (double u : {r / 32768.0, (r + 1 - 1e-9) / 32768.0}) uniforms.push_back(u);
-  uniforms.push_back(1.0);
+  std::vector<int> draws;
+  for (int r = 0; r <= 32767; ++r) {
+    ASSERT_EQ(varsift::int15_of(r / 32768.0), r);
+    ASSERT_EQ(varsift::int15_of((r + 1 - 1e-9) / 32768.0), r);
+    draws.push_back(r);
+  }
+  EXPECT_EQ(varsift::int15_of(1.0), 32767);
   fixture::on_both_paths([&](const char *path) {
     for (int top : {7, 1000, 32767, 2000000000}) {
-      // Windows of the uniforms whose rows run down from `top`.
-      for (std::size_t first = 0; first < uniforms.size(); first += 997) {
-        const int count = static_cast<int>(std::min<std::size_t>(997, uniforms.size() - first));
+      // Windows of the draws whose rows run down from `top`.
+      for (std::size_t first = 0; first < draws.size(); first += 997) {
+        const int count = static_cast<int>(std::min<std::size_t>(997, draws.size() - first));
         const int rows = std::min(count, top - 1);
         if (rows < 1) continue;
         std::vector<int> partners(static_cast<std::size_t>(rows));
-        varsift::shuffle_partners(uniforms.data() + first, rows, top, partners.data());
+        varsift::shuffle_partners(draws.data() + first, rows, top, partners.data());
         for (int k = 0; k < rows; ++k)
-          ASSERT_EQ(partners[static_cast<std::size_t>(k)], varsift::shuffle_partner_of(uniforms[first + k], top - k))
-              << path << ", top " << top << ", uniform " << uniforms[first + k];
+          ASSERT_EQ(partners[static_cast<std::size_t>(k)], varsift::shuffle_partner_of_draw(draws[first + k], top - k))
+              << path << ", top " << top << ", draw " << draws[first + k];
       }
     }
     // Rows that are multiples of 32767 put r / 32767 times the row on a whole number,
@@ -128,12 +132,12 @@ TEST(LibraryShuffles, PartnersInOnePassAreThoseOfTheScalarRule) {
     // every lane.
     for (int multiple : {1, 2, 5}) {
       for (int r = 0; r <= 32767; ++r) {
-        const std::vector<double> same(8, r / 32768.0);
+        const std::vector<int> same(8, r);
         const int top = 32767 * multiple + r % 8;
         std::vector<int> partners(8);
         varsift::shuffle_partners(same.data(), 8, top, partners.data());
         for (int k = 0; k < 8; ++k)
-          ASSERT_EQ(partners[static_cast<std::size_t>(k)], varsift::shuffle_partner_of(same[0], top - k))
+          ASSERT_EQ(partners[static_cast<std::size_t>(k)], varsift::shuffle_partner_of_draw(r, top - k))
               << path << ", draw " << r << ", row " << top - k;
       }
     }

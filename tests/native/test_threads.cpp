@@ -437,8 +437,9 @@ TEST(WorkerPool, EveryItemOnceAndPreparedInOrder) {
 }
 
 // A pool may start fewer threads than it may use: items run only on the threads
-// started, more start when engage() asks (never beyond the pool's size, never fewer than
-// already run), and scratch sized by threads() covers every slot an item is given.
+// engaged, more start when engage() asks (never beyond the pool's size), fewer engaged
+// leave the others idle without ending them, and scratch sized by threads() covers
+// every slot an item is given.
 TEST(WorkerPool, EngagedThreadsStartWhenAskedAndTakeTheItems) {
   const long before = varsift::seams::workers_started.load();
   varsift::WorkerPool pool(8, 1);
@@ -468,11 +469,17 @@ TEST(WorkerPool, EngagedThreadsStartWhenAskedAndTakeTheItems) {
   EXPECT_EQ(pool.started(), 3);
   EXPECT_LT(slots_used(), 3);
   EXPECT_LE(varsift::seams::workers_started.load(), before + 2);
-  pool.engage(2);  // fewer than run already: nothing changes
-  EXPECT_EQ(pool.started(), 3);
+  // Fewer than run already: the worker left out takes no item, and none starts.
+  const long started_before = varsift::seams::workers_started.load();
+  pool.engage(2);
+  EXPECT_EQ(pool.started(), 2);
+  EXPECT_LT(slots_used(), 2);
+  EXPECT_EQ(varsift::seams::workers_started.load(), started_before);
   pool.engage(20);  // no more than the pool's size
   EXPECT_EQ(pool.started(), 8);
   EXPECT_LT(slots_used(), 8);
+  pool.engage(1);  // the calling thread alone
+  EXPECT_EQ(slots_used(), 0);
 }
 
 // The first failure of an item, on any thread, reaches the caller once every item in
@@ -533,15 +540,20 @@ TEST(forwardsel, InterruptsReachRAtEveryThreadCount) {
 
 // A call starts only the workers its work can keep busy: none for a small one; one
 // beside the calling thread when the permutations wait on its draws (a few response
-// columns: little arithmetic per drawn row); all allowed when the scan and the tests
-// have arithmetic enough. The doubles are those of one thread in every case.
+// columns: little arithmetic per drawn row), or when a test's arithmetic, below a
+// thread's share, still outlasts starting one (it computes while the calling thread
+// draws); all allowed when the scan and the tests have arithmetic enough. The doubles
+// are those of one thread in every case.
 TEST(forwardsel, CallsStartTheThreadsTheirWorkUses) {
   struct Case {
     Data d;
     int nperm, K;
     long workers;
   };
-  const Case cases[] = {{data(30, 5, 1, 12), 99, 3, 0}, {data(400, 40, 8, 13), 999, 3, 1}, {data(400, 64, 320, 14), 19, 3, 7}};
+  const Case cases[] = {{data(30, 5, 1, 12), 99, 3, 0},
+                        {data(400, 40, 8, 13), 999, 3, 1},
+                        {data(200, 20, 20, 15), 199, 1, 1},
+                        {data(400, 64, 320, 14), 19, 3, 7}};
   for (const Case &c : cases) {
     Stops k;
     k.nperm = c.nperm;

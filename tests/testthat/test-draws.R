@@ -86,36 +86,40 @@ test_that("a state R must seed or mend itself gives R's draws", {
 
 test_that("a step's test draws its row orders as R's runif() would, and leaves R's state", {
   # The first step's permuted F by hand, from the library's free shuffles of the
-  # residual rows driven by runif(): the same p-value and the same .Random.seed.
-  set.seed(21)
-  X <- matrix(rnorm(60 * 6), 60, 6)
-  y <- X[, 2] + rnorm(60)
-  set.seed(4)
-  sel <- forwardsel(y, X, nperm = 199, verbose = FALSE, globaltest = FALSE, adjR2thresh = 1, alpha = 1, K = 1)
-  after <- .Random.seed
-  set.seed(4)
-  u <- runif(199 * 59)
-  expect_identical(after, .Random.seed)
-  partner <- function(u, i) {
-    draw <- pmin(floor(u * 32768), 32767)
-    pmin(as.integer(draw / 32767 * i + 1), i)
-  }
-  x1 <- X[, sel$column[1]]
-  f_of <- function(resp) {
-    fit <- lm(resp ~ x1)
-    sum((fitted(fit) - mean(resp))^2) / (sum(residuals(fit)^2) / 58)
-  }
-  observed <- f_of(y)
-  order <- seq_len(60)
-  count <- 0
-  for (k in seq_len(199)) {
-    draws <- u[(k - 1) * 59 + seq_len(59)]
-    for (s in seq_len(59)) {
-      i <- 61 - s
-      j <- partner(draws[s], i)
-      order[c(i, j)] <- order[c(j, i)]
+  # residual rows driven by runif(): the same p-value and the same .Random.seed, from
+  # the library's own Mersenne-Twister (its 15-bit draws straight from the state words)
+  # and from R's generator under another kind.
+  for (kind in c("Mersenne-Twister", "Wichmann-Hill")) with_kind(kind, "Rejection", {
+    set.seed(21)
+    X <- matrix(rnorm(60 * 6), 60, 6)
+    y <- X[, 2] + rnorm(60)
+    set.seed(4)
+    sel <- forwardsel(y, X, nperm = 199, verbose = FALSE, globaltest = FALSE, adjR2thresh = 1, alpha = 1, K = 1)
+    after <- .Random.seed
+    set.seed(4)
+    u <- runif(199 * 59)
+    expect_identical(after, .Random.seed, info = kind)
+    partner <- function(u, i) {
+      draw <- pmin(floor(u * 32768), 32767)
+      pmin(as.integer(draw / 32767 * i + 1), i)
     }
-    count <- count + (f_of(y[order]) >= observed)
-  }
-  expect_identical(sel$pvalue[1], (count + 1) / 200)
+    x1 <- X[, sel$column[1]]
+    f_of <- function(resp) {
+      fit <- lm(resp ~ x1)
+      sum((fitted(fit) - mean(resp))^2) / (sum(residuals(fit)^2) / 58)
+    }
+    observed <- f_of(y)
+    order <- seq_len(60)
+    count <- 0
+    for (k in seq_len(199)) {
+      draws <- u[(k - 1) * 59 + seq_len(59)]
+      for (s in seq_len(59)) {
+        i <- 61 - s
+        j <- partner(draws[s], i)
+        order[c(i, j)] <- order[c(j, i)]
+      }
+      count <- count + (f_of(y[order]) >= observed)
+    }
+    expect_identical(sel$pvalue[1], (count + 1) / 200, info = kind)
+  })
 })
