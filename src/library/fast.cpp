@@ -29,6 +29,27 @@ void tile_plain(const double *a, const double *b, int rows, double (&sum)[kTileR
 }
 
 #if VARSIFT_X86
+// The first four columns of a panel only, in six registers of four: the cells of
+// tile_fma() with the same fused multiply-adds in the same order (the others left 0).
+__attribute__((target("avx2,fma"))) void tile_half_fma(const double *a, const double *b, int rows,
+                                                       double (&sum)[kTileRows][kPanelCols]) {
+  __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
+  for (int r = 0; r < rows; ++r, a += kTileRows, b += kPanelCols) {
+    const __m256d b0 = _mm256_loadu_pd(b);
+    s0 = _mm256_fmadd_pd(_mm256_broadcast_sd(a), b0, s0);
+    s1 = _mm256_fmadd_pd(_mm256_broadcast_sd(a + 1), b0, s1);
+    s2 = _mm256_fmadd_pd(_mm256_broadcast_sd(a + 2), b0, s2);
+    s3 = _mm256_fmadd_pd(_mm256_broadcast_sd(a + 3), b0, s3);
+    s4 = _mm256_fmadd_pd(_mm256_broadcast_sd(a + 4), b0, s4);
+    s5 = _mm256_fmadd_pd(_mm256_broadcast_sd(a + 5), b0, s5);
+  }
+  const __m256d sums[kTileRows] = {s0, s1, s2, s3, s4, s5};
+  for (int i = 0; i < kTileRows; ++i) {
+    _mm256_storeu_pd(sum[i], sums[i]);
+    _mm256_storeu_pd(sum[i] + 4, _mm256_setzero_pd());
+  }
+}
+
 // The same in twelve registers of four, with fused multiply-adds. (Named accumulators:
 // an array of them is spilled to memory in every pass.)
 __attribute__((target("avx2,fma"))) void tile_fma(const double *a, const double *b, int rows,
@@ -300,6 +321,14 @@ void chunk_pass(TileKernel kernel, Strips a, int a_cols, Strips b, int b_cols, i
   const auto meet = [&](int i0, int j0) {
     const bool pair = j0 + kPanelCols < b_cols;
     const double *panel = b.strip(j0 / kPanelCols);
+#if VARSIFT_X86
+    // A last panel of four columns or fewer: half the lanes, the same multiply-adds.
+    if (!pair && b_cols - j0 <= kPanelCols / 2 && kernel != TileKernel::kPlain) {
+      tile_half_fma(a.strip(i0 / kTileRows), panel, chunk, sum);
+      store_sums(sum, std::min(kTileRows, a_cols - i0), b_cols - j0, first, c, ldc, i0, j0);
+      return;
+    }
+#endif
     tile_sums(kernel, a.strip(i0 / kTileRows), panel, pair ? b.strip(j0 / kPanelCols + 1) : nullptr, chunk, sum,
               sum_next);
     const int ni = std::min(kTileRows, a_cols - i0);

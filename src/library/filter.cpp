@@ -199,7 +199,9 @@ PermutationFilter::PermutationFilter(const GrowingBasis &basis, int q_red, const
   Vector<double> basis_tiles(packed_tiles_doubles(n, z_)), on_bases(static_cast<std::size_t>(z_) * z_),
       on_fit(static_cast<std::size_t>(z_) * p);
   pack_tiles(basis_rows.data(), z_, n, basis_tiles.data());
-  fast_cross(basis_rows.data(), z_, basis_rows.data(), z_, n, on_bases.data(), static_cast<std::size_t>(z_), false);
+  // (Q'Z serves only to take the covariates out.)
+  if (r_ > 0)
+    fast_cross(basis_rows.data(), z_, basis_rows.data(), z_, n, on_bases.data(), static_cast<std::size_t>(z_), false);
   // Panel by panel of the response columns, shared among the threads: the residuals packed
   // for the fast kernel, [Q Z]'F, and the sums of both tables (combined in panel order).
   residual_panels_.resize(packed_panels_doubles(n, p));

@@ -281,6 +281,37 @@ TEST(FastCross, TheWideTilesGiveTheNarrowTilesDoubles) {
         }
 }
 
+// A last panel of four columns or fewer runs on half the lanes: its cells are the
+// doubles the same columns get inside a full panel, on both tile widths.
+TEST(FastCross, ANarrowLastPanelGivesAFullPanelsDoubles) {
+  std::mt19937_64 g(17);
+  fixture::on_both_paths([&](const char *path) {
+    for (bool narrow : {false, true})
+      for (int rows : {7, 300})
+        for (int a_cols : {6, 13})
+          for (int b_cols : {4, 17, 20, 36}) {
+            const int full = (b_cols + varsift::kPanelCols - 1) / varsift::kPanelCols * varsift::kPanelCols;
+            const Matrix a = table(rows, a_cols, Kind::kCancelling, g), b = table(rows, full, Kind::kCancelling, g);
+            const auto ar = row_pointers(a), br = row_pointers(b);
+            std::vector<double> tiles(varsift::packed_tiles_doubles(rows, a_cols)),
+                panels(varsift::packed_panels_doubles(rows, full)), narrow_panels(panels.size());
+            varsift::pack_tiles(ar.data(), a_cols, rows, tiles.data());
+            varsift::pack_panels(br.data(), full, rows, panels.data());
+            varsift::pack_panels(br.data(), b_cols, rows, narrow_panels.data());
+            varsift::seams::narrow_tiles = narrow;
+            std::vector<double> whole(static_cast<std::size_t>(a_cols) * full), part(static_cast<std::size_t>(a_cols) * b_cols);
+            varsift::fast_cross_packed(tiles.data(), a_cols, panels.data(), full, rows, whole.data(), full);
+            varsift::fast_cross_packed(tiles.data(), a_cols, narrow_panels.data(), b_cols, rows, part.data(), b_cols);
+            varsift::seams::narrow_tiles = false;
+            for (int i = 0; i < a_cols; ++i)
+              for (int j = 0; j < b_cols; ++j)
+                ASSERT_EQ(part[static_cast<std::size_t>(i) * b_cols + j], whole[static_cast<std::size_t>(i) * full + j])
+                    << path << (narrow ? ", narrow" : "") << ", " << rows << " rows, " << a_cols << " x " << b_cols
+                    << ", cell " << i << ", " << j;
+          }
+  });
+}
+
 // The basis stays orthonormal and reproduces the columns added, X_S = Q R, on columns
 // that nearly cancel; a column in its span adds nothing.
 TEST(GrowingBasis, OrthonormalAndReproducesTheChosenColumns) {
