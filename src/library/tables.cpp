@@ -2,6 +2,7 @@
 #include "contract.h"  // first: no contraction into fused multiply-adds
 #include "tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,37 +41,28 @@ void out_of_memory(const char *what, long rows, long cols) {
   throw Failure(formatted("memory ran out while allocating %s of %ld x %ld", what, rows, cols));
 }
 
-namespace {
-
-// Gives back a tab whose rows were obtained in order up to the first null entry.
-void release_partial(tab t, int rows) {
-  for (int i = 0; i <= rows && t[i] != nullptr; ++i) std::free(t[i]);
-  std::free(t);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- storage
 
+// The row pointers and every row in one block, each row cols + 1 cells as taballoc makes
+// them: a table of n rows costs one allocation instead of n + 2. (A Table is never given
+// to freetab.)
 Table::Table(int rows, int cols) {
-  tab t = nullptr;
-  taballoc(&t, rows, cols);
-  if (t == nullptr) out_of_memory("a table", rows, cols);
-  // taballoc stops at the first row it cannot obtain, so the last row tells.
-  if (t[rows] == nullptr) {
-    release_partial(t, rows);
-    out_of_memory("a table", rows, cols);
-  }
+  const std::size_t row_count = static_cast<std::size_t>(std::max(rows, 1)) + 1, width = static_cast<std::size_t>(cols) + 1;
+  const std::size_t pointers = (row_count * sizeof(double *) + sizeof(double) - 1) / sizeof(double);
+  auto *block = static_cast<double *>(obtain_zeroed(pointers + row_count * width, sizeof(double)));
+  if (block == nullptr) out_of_memory("a table", rows, cols);
+  tab t = reinterpret_cast<tab>(block);
+  for (std::size_t i = 0; i < row_count; ++i) t[i] = block + pointers + i * width;
+  t[0][0] = rows;
+  t[1][0] = cols;
   t_ = t;
 }
 
-Table::~Table() {
-  if (t_ != nullptr) freetab(t_);
-}
+Table::~Table() { std::free(t_); }
 
 Table &Table::operator=(Table &&other) noexcept {
   if (this != &other) {
-    if (t_ != nullptr) freetab(t_);
+    std::free(t_);
     t_ = std::exchange(other.t_, nullptr);
   }
   return *this;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "fixtures.h"
 #include "host.h"
@@ -67,12 +68,28 @@ TEST(vecintalloc, NullHandleOnExhaustedMemory) {
   EXPECT_EQ(v, nullptr);
 }
 
-// The owners give back everything when a row cannot be had, and say so.
-TEST(Table, ThrowsAndReleasesOnExhaustedMemory) {
-  for (long k = 1; k <= 5; ++k) {  // the array and the four rows of a 3 x 2 table
-    rtest::reset();
-    varsift::seams::fail_allocation_number = k;
-    EXPECT_THROW(varsift::Table(3, 2), varsift::Failure) << "allocation " << k;
+// A Table is one block: exhausted memory there throws and leaves nothing behind; the
+// rows it hands out are zero-filled, cols + 1 cells each, and do not overlap.
+TEST(Table, OneBlockOfRowsThatDoNotOverlap) {
+  rtest::reset();
+  varsift::seams::fail_allocation_number = 1;
+  EXPECT_THROW(varsift::Table(3, 2), varsift::Failure);
+  rtest::reset();
+  for (const auto &shape : {std::pair<int, int>{3, 2}, {1, 7}, {5, 0}, {0, 4}}) {
+    const long before = varsift::seams::allocations_made.load();
+    varsift::Table t(shape.first, shape.second);
+    EXPECT_EQ(varsift::seams::allocations_made.load(), before + 1);
+    EXPECT_EQ(varsift::rows_of(t), shape.first);
+    EXPECT_EQ(varsift::cols_of(t), shape.second);
+    for (int r = 1; r <= shape.first; ++r)
+      for (int c = 1; c <= shape.second; ++c) {
+        EXPECT_EQ(t[r][c], 0.0);
+        t[r][c] = 100 * r + c;
+      }
+    for (int r = 1; r <= shape.first; ++r)
+      for (int c = 1; c <= shape.second; ++c) EXPECT_EQ(t[r][c], 100 * r + c) << r << ", " << c;
+    EXPECT_EQ(varsift::rows_of(t), shape.first);  // the header survives the writes
+    EXPECT_EQ(varsift::cols_of(t), shape.second);
   }
 }
 
