@@ -281,14 +281,15 @@ TEST(FastCross, TheWideTilesGiveTheNarrowTilesDoubles) {
         }
 }
 
-// A last panel of four columns or fewer runs on half the lanes: its cells are the
-// doubles the same columns get inside a full panel, on both tile widths.
+// A last panel of four columns or fewer runs on half the lanes, or turned around three
+// strips at a time: its cells are the doubles the same columns get inside a full panel,
+// on both tile widths, with strips left over and a part-filled last one.
 TEST(FastCross, ANarrowLastPanelGivesAFullPanelsDoubles) {
   std::mt19937_64 g(17);
   fixture::on_both_paths([&](const char *path) {
     for (bool narrow : {false, true})
       for (int rows : {7, 300})
-        for (int a_cols : {6, 13})
+        for (int a_cols : {6, 13, 41})
           for (int b_cols : {4, 17, 20, 36}) {
             const int full = (b_cols + varsift::kPanelCols - 1) / varsift::kPanelCols * varsift::kPanelCols;
             const Matrix a = table(rows, a_cols, Kind::kCancelling, g), b = table(rows, full, Kind::kCancelling, g);
