@@ -209,46 +209,46 @@ __attribute__((target("avx512f"))) void tile_quad_fma512(const double *a, const 
   }
 }
 
-// Three strips of a against a last panel of four columns or fewer, turned around: each
-// register holds one column of a tile (its six cells in six lanes) and each row of b is
-// broadcast, so that twelve registers of eight lanes carry 72 cells instead of six
-// registers of four carrying 24. Every cell gets the fused multiply-adds of tile_fma()
-// in the same order (a product's factors commute exactly), its columns past the panel 0.
-__attribute__((target("avx512f"))) void tile_half_triple512(const double *a0, const double *a1, const double *a2,
-                                                            const double *b, int rows, TileSums &sum0,
-                                                            TileSums &sum1, TileSums &sum2) {
+// Strips of a (two or three) against a last panel of four columns or fewer, turned
+// around: each register holds one column of a tile (its six cells in six lanes) and each
+// row of b is broadcast, so that eight or twelve registers of eight lanes carry 48 or 72
+// cells where registers of four carry 24. Every cell gets the fused multiply-adds of
+// tile_fma() in the same order (a product's factors commute exactly), its columns past
+// the panel 0. (The loops have fixed bounds and unroll: the accumulators stay in
+// registers.)
+template <int kStrips>
+__attribute__((target("avx512f"))) void tile_half_turned512(const double *const (&strips)[kStrips], const double *b,
+                                                            int rows, TileSums *const (&sums)[kStrips]) {
   constexpr __mmask8 kTile = (1u << kTileRows) - 1;
-  __m512d s00 = _mm512_setzero_pd(), s01 = s00, s02 = s00, s03 = s00, s10 = s00, s11 = s00, s12 = s00, s13 = s00,
-          s20 = s00, s21 = s00, s22 = s00, s23 = s00;
-  for (int r = 0; r < rows; ++r, a0 += kTileRows, a1 += kTileRows, a2 += kTileRows, b += kPanelCols) {
-    const __m512d x0 = _mm512_maskz_loadu_pd(kTile, a0), x1 = _mm512_maskz_loadu_pd(kTile, a1),
-                  x2 = _mm512_maskz_loadu_pd(kTile, a2);
-    __m512d y = _mm512_set1_pd(b[0]);
-    s00 = _mm512_fmadd_pd(x0, y, s00);
-    s10 = _mm512_fmadd_pd(x1, y, s10);
-    s20 = _mm512_fmadd_pd(x2, y, s20);
-    y = _mm512_set1_pd(b[1]);
-    s01 = _mm512_fmadd_pd(x0, y, s01);
-    s11 = _mm512_fmadd_pd(x1, y, s11);
-    s21 = _mm512_fmadd_pd(x2, y, s21);
-    y = _mm512_set1_pd(b[2]);
-    s02 = _mm512_fmadd_pd(x0, y, s02);
-    s12 = _mm512_fmadd_pd(x1, y, s12);
-    s22 = _mm512_fmadd_pd(x2, y, s22);
-    y = _mm512_set1_pd(b[3]);
-    s03 = _mm512_fmadd_pd(x0, y, s03);
-    s13 = _mm512_fmadd_pd(x1, y, s13);
-    s23 = _mm512_fmadd_pd(x2, y, s23);
+  constexpr int kCols = kPanelCols / 2;
+  __m512d acc[kStrips][kCols];
+  const double *a[kStrips];
+#pragma GCC unroll 4
+  for (int t = 0; t < kStrips; ++t) {
+    a[t] = strips[t];
+#pragma GCC unroll 4
+    for (int j = 0; j < kCols; ++j) acc[t][j] = _mm512_setzero_pd();
   }
-  const __m512d columns[3][4] = {{s00, s01, s02, s03}, {s10, s11, s12, s13}, {s20, s21, s22, s23}};
-  TileSums *const sums[3] = {&sum0, &sum1, &sum2};
-  for (int t = 0; t < 3; ++t) {
-    alignas(64) double column[4][8];
-    for (int j = 0; j < 4; ++j) _mm512_store_pd(column[j], columns[t][j]);
+  for (int r = 0; r < rows; ++r, b += kPanelCols) {
+    __m512d x[kStrips];
+#pragma GCC unroll 4
+    for (int t = 0; t < kStrips; ++t) x[t] = _mm512_maskz_loadu_pd(kTile, a[t] + static_cast<std::size_t>(r) * kTileRows);
+#pragma GCC unroll 4
+    for (int j = 0; j < kCols; ++j) {
+      const __m512d y = _mm512_set1_pd(b[j]);
+#pragma GCC unroll 4
+      for (int t = 0; t < kStrips; ++t) acc[t][j] = _mm512_fmadd_pd(x[t], y, acc[t][j]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int t = 0; t < kStrips; ++t) {
+    alignas(64) double column[kCols][8];
+#pragma GCC unroll 4
+    for (int j = 0; j < kCols; ++j) _mm512_store_pd(column[j], acc[t][j]);
     TileSums &sum = *sums[t];
     for (int i = 0; i < kTileRows; ++i) {
-      for (int j = 0; j < 4; ++j) sum[i][j] = column[j][i];
-      for (int j = 4; j < kPanelCols; ++j) sum[i][j] = 0;
+      for (int j = 0; j < kCols; ++j) sum[i][j] = column[j][i];
+      for (int j = kCols; j < kPanelCols; ++j) sum[i][j] = 0;
     }
   }
 }
@@ -399,19 +399,27 @@ void chunk_pass(TileKernel kernel, Strips a, int a_cols, Strips b, int b_cols, i
     store_sums(sum2, ni2, kPanelCols, first, c, ldc, i0 + kTileRows, j0);
     store_sums(sum2_next, ni2, nj_next, first, c, ldc, i0 + kTileRows, j0 + kPanelCols);
   };
-  // A last panel of four columns or fewer, three strips at a time where the block has
-  // them.
+  // A last panel of four columns or fewer, three strips at a time, or two, where the
+  // block has them.
   const auto meet_half = [&](int i0, int block_end, int j0) {
+    const int nj = b_cols - j0;
+    const double *panel = b.strip(j0 / kPanelCols);
 #if VARSIFT_X86
     if (kernel == TileKernel::kFma512) {
       for (; i0 + 3 * kTileRows <= block_end; i0 += 3 * kTileRows) {
-        TileSums sum2;
         const int t = i0 / kTileRows;
-        tile_half_triple512(a.strip(t), a.strip(t + 1), a.strip(t + 2), b.strip(j0 / kPanelCols), chunk, sum,
-                            sum_next, sum2);
-        store_sums(sum, kTileRows, b_cols - j0, first, c, ldc, i0, j0);
-        store_sums(sum_next, kTileRows, b_cols - j0, first, c, ldc, i0 + kTileRows, j0);
-        store_sums(sum2, kTileRows, b_cols - j0, first, c, ldc, i0 + 2 * kTileRows, j0);
+        TileSums sum2;
+        tile_half_turned512<3>({a.strip(t), a.strip(t + 1), a.strip(t + 2)}, panel, chunk, {&sum, &sum_next, &sum2});
+        store_sums(sum, kTileRows, nj, first, c, ldc, i0, j0);
+        store_sums(sum_next, kTileRows, nj, first, c, ldc, i0 + kTileRows, j0);
+        store_sums(sum2, kTileRows, nj, first, c, ldc, i0 + 2 * kTileRows, j0);
+      }
+      if (i0 + 2 * kTileRows <= block_end) {
+        const int t = i0 / kTileRows;
+        tile_half_turned512<2>({a.strip(t), a.strip(t + 1)}, panel, chunk, {&sum, &sum_next});
+        store_sums(sum, kTileRows, nj, first, c, ldc, i0, j0);
+        store_sums(sum_next, kTileRows, nj, first, c, ldc, i0 + kTileRows, j0);
+        i0 += 2 * kTileRows;
       }
     }
 #endif
