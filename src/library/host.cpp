@@ -121,8 +121,12 @@ int uniform_index(int n) {
 }
 
 void shuffle_as_sample(int *values, int n) {
+  if (own.active && own.rejection) {
+    own.generator.shuffle_by_rejection(values, n);
+    return;
+  }
   if (own.active) {
-    for (int i = n - 1; i >= 1; --i) std::swap(values[i], values[own.generator.index(i + 1, own.rejection)]);
+    for (int i = n - 1; i >= 1; --i) std::swap(values[i], values[own.generator.index(i + 1, false)]);
     return;
   }
   for (int i = n - 1; i >= 1; --i) std::swap(values[i], values[static_cast<int>(R_unif_index(i + 1))]);

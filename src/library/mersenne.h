@@ -53,14 +53,15 @@ __attribute__((target("avx2"))) inline long mersenne_uniforms_avx2(const std::ui
   return k;
 }
 
-// The 15-bit draws floor(32768 u) of the uniforms of the first state words of a run,
-// eight at a time (it returns how many): the top 15 bits of each tempered word, since u
-// is the word over 2^32 (a zero word's fixup gives 0 too).
-__attribute__((target("avx2"))) inline long mersenne_int15_avx2(const std::uint32_t *words, long run, int *out) {
+// The top kBits bits of the first tempered state words of a run, eight at a time (it
+// returns how many): floor(2^kBits u) of their uniforms, since u is the word over 2^32
+// (a zero word's fixup gives 0 too).
+template <int kBits>
+__attribute__((target("avx2"))) inline long mersenne_top_bits_avx2(const std::uint32_t *words, long run, int *out) {
   long k = 0;
   for (; k + 8 <= run; k += 8) {
     const __m256i y = mersenne_tempered_avx2(words + k);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + k), _mm256_srli_epi32(y, 17));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + k), _mm256_srli_epi32(y, 32 - kBits));
   }
   return k;
 }
@@ -123,12 +124,44 @@ class MersenneTwister {
       const std::uint32_t *words = words_ + position_;
       long k = 0;
 #if defined(__x86_64__) || defined(__i386__)
-      if (wide_lanes()) k = mersenne_int15_avx2(words, run, out);
+      if (wide_lanes()) k = mersenne_top_bits_avx2<15>(words, run, out);
 #endif
       for (; k < run; ++k) out[k] = static_cast<int>(tempered(words[k]) >> 17);
       position_ += static_cast<int>(run);
       out += run;
       count -= run;
+    }
+  }
+
+  // The descending Fisher-Yates shuffle of the n `values` by R_unif_index(i + 1) for i =
+  // n - 1 .. 1 under the sample kind "Rejection": the draws and the words of index(),
+  // without its call and its branch for each try. A bound up to 2^15 takes one word a
+  // try, its top 16 bits masked to the bound's bits: the words are tempered a run at a
+  // time, and a try that is refused swaps a value with itself and keeps the bound.
+  void shuffle_by_rejection(int *values, int n) {
+    constexpr int kOneWordBound = 1 << 15, kRun = 64;
+    int i = n - 1;
+    for (; i >= kOneWordBound; --i) std::swap(values[i], values[index(i + 1, true)]);
+    int high[kRun];
+    while (i >= 1) {
+      if (position_ >= kWords || position_ < 0) refill();
+      const int run = std::min(kRun, kWords - position_);
+      const std::uint32_t *words = words_ + position_;
+      int k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+      if (wide_lanes()) k = static_cast<int>(mersenne_top_bits_avx2<16>(words, run, high));
+#endif
+      for (; k < run; ++k) high[k] = static_cast<int>(tempered(words[k]) >> 16);
+      int used = 0;
+      for (; used < run && i >= 1; ++used) {
+        // 2^ceil(log2(i + 1)) - 1: the bits of a draw below i + 1.
+        const int mask = static_cast<int>(~0U >> __builtin_clz(static_cast<unsigned>(i)));
+        const int v = high[used] & mask;
+        const bool accepted = v <= i;
+        std::swap(values[i], values[accepted ? v : i]);
+        i -= accepted;
+      }
+      position_ += used;
     }
   }
 

@@ -858,15 +858,37 @@ SEXP C_check_orders(SEXP orders) {
 }
 
 // Draws of the library's generator as its permutation tests make them, for the tests
-// against R's own: `count` uniforms (bounds NULL), or one index below each of `bounds`.
-SEXP C_draws(SEXP count, SEXP bounds) {
-  const bool indices = !Rf_isNull(bounds);
-  if ((indices && TYPEOF(bounds) != INTSXP) || (!indices && (!Rf_isInteger(count) || XLENGTH(count) != 1)))
-    Rf_error("draws: a count or integer bounds are needed");
-  const R_xlen_t size = indices ? XLENGTH(bounds) : std::max(INTEGER(count)[0], 0);
-  SEXP out = PROTECT(Rf_allocVector(indices ? INTSXP : REALSXP, size));
+// against R's own: `count` uniforms (bounds and shuffles NULL), one index below each of
+// `bounds`, or the global test's shuffles of rows 0 .. n - 1 for each n of `shuffles`,
+// each continuing from the order the last one left when that has n rows (a list of the
+// orders).
+SEXP C_draws(SEXP count, SEXP bounds, SEXP shuffles) {
+  const bool indices = !Rf_isNull(bounds), orders = !Rf_isNull(shuffles);
+  if ((indices && TYPEOF(bounds) != INTSXP) || (orders && TYPEOF(shuffles) != INTSXP) || (indices && orders) ||
+      (!indices && !orders && (!Rf_isInteger(count) || XLENGTH(count) != 1)))
+    Rf_error("draws: a count, integer bounds or integer shuffle sizes are needed");
+  const R_xlen_t size = indices ? XLENGTH(bounds) : orders ? XLENGTH(shuffles) : std::max(INTEGER(count)[0], 0);
+  SEXP out = PROTECT(Rf_allocVector(indices ? INTSXP : orders ? VECSXP : REALSXP, size));
+  for (R_xlen_t k = 0; orders && k < size; ++k) {
+    const int rows = INTEGER(shuffles)[k];
+    if (rows < 1) Rf_error("draws: shuffle sizes must be at least 1");
+    SET_VECTOR_ELT(out, k, Rf_allocVector(INTSXP, rows));
+  }
   guarded("draws", [&] {
     host::RandomScope generator;
+    if (orders) {
+      Vector<int> current;
+      for (R_xlen_t k = 0; k < size; ++k) {
+        const int rows = INTEGER(shuffles)[k];
+        if (current.size() != static_cast<std::size_t>(rows)) {
+          current.resize(static_cast<std::size_t>(rows));
+          for (int r = 0; r < rows; ++r) current[static_cast<std::size_t>(r)] = r;
+        }
+        host::shuffle_as_sample(current.data(), rows);
+        std::copy_n(current.data(), rows, INTEGER(VECTOR_ELT(out, k)));
+      }
+      return;
+    }
     if (!indices) {
       host::uniforms(REAL(out), static_cast<long>(size));
       return;
@@ -896,7 +918,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_gower_axes", reinterpret_cast<DL_FUNC>(&C_gower_axes), 5},
     {"C_eigenmaps", reinterpret_cast<DL_FUNC>(&C_eigenmaps), 6},
     {"C_fingerprint", reinterpret_cast<DL_FUNC>(&C_fingerprint), 3},
-    {"C_draws", reinterpret_cast<DL_FUNC>(&C_draws), 2},
+    {"C_draws", reinterpret_cast<DL_FUNC>(&C_draws), 3},
     {nullptr, nullptr, 0}};
 
 attribute_visible void R_init_rvarsift(DllInfo *dll) {

@@ -124,3 +124,29 @@ TEST(MersenneTwister, TheStandardGeneratorsOutputsFromTheSameState) {
   for (double u : batch) EXPECT_EQ(u, standard() * 2.3283064365386963e-10);
 }
 
+
+// The global test's shuffle takes the words and makes the swaps of index() called for
+// each row in turn: the same orders and the same state after, for bounds on both sides
+// of 2^15, shuffles that end inside a run of words and across refills, on both paths.
+TEST(MersenneTwister, ShuffleByRejectionIsIndexForEachRow) {
+  std::vector<int> seed(varsift::MersenneTwister::kSeedWords);
+  std::mt19937 words(2027);
+  seed[0] = 600;  // a refill within the first shuffle
+  for (int i = 1; i < varsift::MersenneTwister::kSeedWords; ++i) seed[static_cast<std::size_t>(i)] = static_cast<int>(words());
+  fixture::on_both_paths([&](const char *path) {
+    varsift::MersenneTwister fast, plain;
+    fast.load(seed.data());
+    plain.load(seed.data());
+    for (int n : {1, 2, 3, 7, 64, 65, 1000, 32768, 32769, 40000, 5, 5, 5, 2}) {
+      std::vector<int> ours(static_cast<std::size_t>(n)), expected(ours.size());
+      for (int r = 0; r < n; ++r) ours[static_cast<std::size_t>(r)] = expected[static_cast<std::size_t>(r)] = r;
+      fast.shuffle_by_rejection(ours.data(), n);
+      for (int i = n - 1; i >= 1; --i) std::swap(expected[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(plain.index(i + 1, true))]);
+      ASSERT_EQ(ours, expected) << path << ", " << n << " rows";
+      std::vector<int> fast_state(seed.size()), plain_state(seed.size());
+      fast.store(fast_state.data());
+      plain.store(plain_state.data());
+      ASSERT_EQ(fast_state, plain_state) << path << ", " << n << " rows";
+    }
+  });
+}

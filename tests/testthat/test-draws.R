@@ -1,10 +1,25 @@
 # The library draws its row orders from its own copy of R's Mersenne-Twister while
 # that is R's generator: every value and the state it leaves must be R's own.
 
-uniform_draws <- function(count) varsift:::compiled(varsift:::C_draws, as.integer(count), NULL)
-index_draws <- function(bounds) varsift:::compiled(varsift:::C_draws, 0L, as.integer(bounds))
+uniform_draws <- function(count) varsift:::compiled(varsift:::C_draws, as.integer(count), NULL, NULL)
+index_draws <- function(bounds) varsift:::compiled(varsift:::C_draws, 0L, as.integer(bounds), NULL)
+shuffle_draws <- function(sizes) varsift:::compiled(varsift:::C_draws, 0L, NULL, as.integer(sizes))
 # The indices as R's sample() draws them: one R_unif_index(k) each, 0-based.
 r_indices <- function(bounds) vapply(bounds, function(k) sample.int(k, 1L), integer(1)) - 1L
+# The global test's shuffles written out in R: rows n - 1 .. 1 (0-based) each swapped with
+# the row of an index below it plus one, drawn as sample() draws it; each shuffle goes on
+# from the order the last one left when that has as many rows.
+r_shuffles <- function(sizes) {
+  current <- integer(0)
+  lapply(sizes, function(n) {
+    if (length(current) != n) current <<- seq_len(n) - 1L
+    for (i in rev(seq_len(n - 1L))) {
+      j <- sample.int(i + 1L, 1L)
+      current[c(i + 1L, j)] <<- current[c(j, i + 1L)]
+    }
+    current
+  })
+}
 
 with_kind <- function(kind, sample_kind, expr) {
   old <- RNGkind()
@@ -60,6 +75,28 @@ test_that("indices are sample()'s under both sample kinds, and the fallback unde
         expect_identical(ours, r_indices(bounds), info = paste(kind, sample_kind))
         expect_identical(ours_uniforms, runif(2000), info = paste(kind, sample_kind))
         expect_identical(ours_state, .Random.seed, info = paste(kind, sample_kind))
+      })
+    }
+  }
+})
+
+test_that("the global test's shuffles are sample()'s draws and leave its state, under every kind", {
+  # One row, bounds below and above 2^15 (one word a try, then two), and enough
+  # shuffles of a few rows to cross the ends of the generator's blocks several times.
+  sizes <- c(1L, 2L, 3L, 1000L, 1000L, 32768L, 32769L, 40000L, rep(5L, 400), 17L, 2L)
+  for (sample_kind in c("Rejection", "Rounding")) {
+    for (kind in c("Mersenne-Twister", "Wichmann-Hill")) {
+      with_kind(kind, sample_kind, {
+        for (seed in c(2, 99)) {
+          set.seed(seed)
+          ours <- shuffle_draws(sizes)
+          ours_after <- runif(3)
+          ours_state <- .Random.seed
+          set.seed(seed)
+          expect_identical(ours, r_shuffles(sizes), info = paste(kind, sample_kind, seed))
+          expect_identical(ours_after, runif(3), info = paste(kind, sample_kind, seed))
+          expect_identical(ours_state, .Random.seed, info = paste(kind, sample_kind, seed))
+        }
       })
     }
   }
