@@ -45,13 +45,18 @@ child <- function(library, name, threads, globaltest, rounds, out, kind = "forwa
     saveRDS(list(time = median(times), result = result, seed = .Random.seed), out)
     return(invisible())
   }
+  run <- function() {
+    set.seed(1)
+    if (kind == "globaltest") globaltest(d$Y, d$X, nperm = size$nperm, threads = threads_arg)
+    else forwardsel(d$Y, d$X, nperm = size$nperm, verbose = FALSE, globaltest = globaltest, threads = threads_arg)
+  }
+  # A short call is timed over a batch of about a fifth of a second: the clock counts
+  # milliseconds. (The first call, untimed, sizes the batch.)
+  first <- system.time(sel <- run())[["elapsed"]]
+  batch <- if (first < 0.05) as.integer(min(50, max(1, round(0.2 / max(first, 0.001))))) else 1L
   times <- numeric(rounds)
   for (r in seq_len(rounds)) {
-    set.seed(1)
-    times[r] <- system.time(
-      sel <- if (kind == "globaltest") globaltest(d$Y, d$X, nperm = size$nperm, threads = threads_arg)
-             else forwardsel(d$Y, d$X, nperm = size$nperm, verbose = FALSE, globaltest = globaltest,
-                             threads = threads_arg))[["elapsed"]]
+    times[r] <- system.time(for (i in seq_len(batch)) sel <- run())[["elapsed"]] / batch
   }
   if (kind == "globaltest") {
     saveRDS(list(time = median(times), test = unclass(sel)[c("R2", "F", "pvalue")], seed = .Random.seed), out)
@@ -95,7 +100,7 @@ compare <- function(name, threads, globaltest, rounds, alternations, kind = "for
   }
   list(old = median(old), new = median(new), same = same)
 }
-show <- function(name, label, threads, r, digits = 4) {
+show <- function(name, label, threads, r, digits = 5) {
   cat(sprintf(paste0("%-3s %-9s %-8s %9.", digits, "f %9.", digits, "f %7.2f %5s\n"), name, label,
               if (threads == 0L) "all" else threads, r$old, r$new, r$old / r$new, if (r$same) "yes" else "NO"))
 }
@@ -104,6 +109,7 @@ header <- function() cat(sprintf("%-3s %-9s %-8s %9s %9s %7s %5s\n", "", "", "th
 cat("\n== forwardsel() with its defaults, beside 0.3.0 (seconds, medians; each side in its own processes,",
     "alternating; same: every output identical)\n")
 header()
+results <- list()
 selected <- if (quick) c("S", "W", "A") else if (length(args) >= 3) strsplit(args[3], ",")[[1]] else names(default_cases)
 for (name in selected) {
   big <- name %in% c("C", "G")
@@ -112,10 +118,22 @@ for (name in selected) {
   for (globaltest in c(TRUE, FALSE)) {
     for (threads in c(1L, 0L)) {
       if (quick && threads == 1L && name != "S") next
-      show(name, if (globaltest) "test" else "none", threads, compare(name, threads, globaltest, rounds, alternations))
+      r <- compare(name, threads, globaltest, rounds, alternations)
+      results[[paste(name, globaltest, threads)]] <- r
+      show(name, if (globaltest) "test" else "none", threads, r)
     }
   }
 }
+
+cat("\n== this version on all its threads beside one thread (the ratio of the medians above: above 1, all is faster)\n")
+for (name in selected)
+  for (globaltest in c(TRUE, FALSE)) {
+    one <- results[[paste(name, globaltest, 1L)]]
+    all <- results[[paste(name, globaltest, 0L)]]
+    if (!is.null(one) && !is.null(all))
+      cat(sprintf("%-3s %-9s %9.5f %9.5f %7.2f\n", name, if (globaltest) "test" else "none", one$new, all$new,
+                  one$new / all$new))
+  }
 
 cat("\n== globaltest() alone, beside 0.3.0 (seconds, medians, as above)\n")
 header()
