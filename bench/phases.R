@@ -52,7 +52,7 @@ for (name in if (quick) c("S", "A") else names(default_cases)) {
   times <- timed_routines(for (i in seq_len(calls)) run()) / calls * 1000
   # The global test's draws alone: nperm shuffles of n rows, R's sample() indices through
   # the library's copy of R's generator.
-  draws <- system.time(varsift:::compiled(varsift:::C_draws, 0L, NULL, rep(size$n, size$nperm)))[["elapsed"]] * 1000
+  draws <- system.time(varsift:::compiled(varsift:::C_draws, 0L, NULL, rep(as.integer(size$n), size$nperm)))[["elapsed"]] * 1000
   phases <- times[names(labels)]
   phases[is.na(phases)] <- 0
   glue <- times[["total"]] - sum(times[setdiff(names(times), "total")])

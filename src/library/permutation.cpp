@@ -470,10 +470,12 @@ long filtered_exceedances(const PermutationTest &test, RowOrders &source, IntBlo
   const double threshold = reaching_threshold(test.f_observed);
   const long nperm = test.nperm, blocks = (nperm + block - 1) / block;
   const int buffers = static_cast<int>(std::min<long>(blocks, 4L * threads + 2));
-  IntBlock block_orders(static_cast<std::size_t>(buffers) * block * rows);
+  // (Each buffer is drawn into before it is read; the scratch is written by the
+  // products before they read it.)
+  IntBlock block_orders(kUnfilled, static_cast<std::size_t>(buffers) * block * rows);
   Vector<DoubleBlock> fast;
   fast.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t) fast.emplace_back(filter.scratch_doubles(block));
+  for (int t = 0; t < threads; ++t) fast.emplace_back(kUnfilled, filter.scratch_doubles(block));
   Block<long> exceedances(static_cast<std::size_t>(threads));
   // The row orders of the permutations each thread left open, in the order it met them.
   Vector<Vector<int>> open_orders(static_cast<std::size_t>(threads));

@@ -37,6 +37,14 @@ void *obtain_zeroed(std::size_t count, std::size_t size) {
   return std::calloc(count, size);
 }
 
+void *obtain_unfilled(std::size_t count, std::size_t size) {
+#ifdef VARSIFT_TEST_SEAMS
+  if (++seams::allocations_made == seams::fail_allocation_number) return nullptr;
+#endif
+  if (size != 0 && count > static_cast<std::size_t>(-1) / size) return nullptr;
+  return std::malloc(count * size);
+}
+
 void out_of_memory(const char *what, long rows, long cols) {
   throw Failure(formatted("memory ran out while allocating %s of %ld x %ld", what, rows, cols));
 }

@@ -25,9 +25,11 @@ using ConstTab = const double *const *;
 inline int rows_of(ConstTab t) { return static_cast<int>(t[0][0]); }
 inline int cols_of(ConstTab t) { return static_cast<int>(t[1][0]); }
 
-// Every block of the library comes from here: calloc, zero-filled. The native tests
-// build with VARSIFT_TEST_SEAMS to make the k-th call fail.
+// Every block of the library comes from here: calloc, zero-filled, or for scratch that
+// is written before it is read, malloc. The native tests build with VARSIFT_TEST_SEAMS
+// to make the k-th call of either fail.
 void *obtain_zeroed(std::size_t count, std::size_t size);
+void *obtain_unfilled(std::size_t count, std::size_t size);
 
 
 // Owner of one tab: allocated zero-filled with its header written, released on
@@ -67,8 +69,13 @@ class IntVector {
 };
 
 // Owner of a plain zero-filled block of doubles or ints (LAPACK's column-major work
-// arrays, the kernels' scratch storage, row orders).
+// arrays, the kernels' scratch storage, row orders), or of one left unfilled for
+// scratch that its users write before they read (a block of a few hundred kilobytes
+// costs more to zero than the products that use it on a small call).
 [[noreturn]] void out_of_memory(const char *what, long rows, long cols);
+
+struct Unfilled {};
+constexpr Unfilled kUnfilled{};
 
 template <class T>
 class Block {
@@ -77,6 +84,10 @@ class Block {
   // An empty block still holds one cell, so that its address never comes back null.
   explicit Block(std::size_t count)
       : p_(static_cast<T *>(obtain_zeroed(count > 0 ? count : 1, sizeof(T)))), count_(count) {
+    if (p_ == nullptr) out_of_memory("a work block", 1, static_cast<long>(count));
+  }
+  Block(Unfilled, std::size_t count)
+      : p_(static_cast<T *>(obtain_unfilled(count > 0 ? count : 1, sizeof(T)))), count_(count) {
     if (p_ == nullptr) out_of_memory("a work block", 1, static_cast<long>(count));
   }
   ~Block() { std::free(p_); }
