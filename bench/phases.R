@@ -14,15 +14,25 @@ quick <- "quick" %in% args
 
 source("bench/cases.R")
 
-# Every compiled routine's time, summed by name, while `expr` runs.
-timed_routines <- function(expr) {
+# Every compiled routine's time, summed by name, while `expr` runs; with `shares_of`,
+# also the calling thread's shares in the pools' jobs (see below) inside those routines,
+# summed as "shares".
+timed_routines <- function(expr, shares_of = character(0)) {
   ns <- asNamespace("varsift")
   spent <- new.env()
+  spent$shares <- c(0, 0, 0)
   original <- get("compiled", ns)
+  counted <- function(count) original(ns$C_calling_shares, count)
   timed <- function(routine, ...) {
     name <- deparse(substitute(routine))
+    name <- sub("^varsift:::", "", name)
+    sharing <- name %in% shares_of
+    if (sharing) counted(TRUE)
     started <- proc.time()[["elapsed"]]
-    on.exit(spent[[name]] <- (if (is.null(spent[[name]])) 0 else spent[[name]]) + proc.time()[["elapsed"]] - started)
+    on.exit({
+      spent[[name]] <- (if (is.null(spent[[name]])) 0 else spent[[name]]) + proc.time()[["elapsed"]] - started
+      if (sharing) spent$shares <- spent$shares + counted(FALSE)
+    })
     original(routine, ...)
   }
   unlockBinding("compiled", ns)
@@ -32,7 +42,9 @@ timed_routines <- function(expr) {
     lockBinding("compiled", ns)
   })
   total <- system.time(expr)[["elapsed"]]
-  c(total = total, unlist(as.list(spent)))
+  shares <- spent$shares
+  rm("shares", envir = spent)
+  c(total = total, unlist(as.list(spent)), draws = shares[1], items = shares[2], waits = shares[3])
 }
 
 labels <- c(C_global_test = "global test", C_forward_selection = "selection", C_prepare_tables = "preparation",
@@ -55,9 +67,31 @@ for (name in if (quick) c("S", "A") else names(default_cases)) {
   draws <- system.time(varsift:::compiled(varsift:::C_draws, 0L, NULL, rep(as.integer(size$n), size$nperm)))[["elapsed"]] * 1000
   phases <- times[names(labels)]
   phases[is.na(phases)] <- 0
-  glue <- times[["total"]] - sum(times[setdiff(names(times), "total")])
+  glue <- times[["total"]] - sum(times[setdiff(names(times), c("total", "draws", "items", "waits"))])
   cat(sprintf("%-3s %8.1f %s %8.1f %8.1f\n", name, times[["total"]], paste(sprintf("%11.1f", phases), collapse = " "),
               glue, draws))
 }
 cat("(draws: the global test's row orders drawn alone on the calling thread, R's sample() indices; inside the",
     "test they overlap the workers' products)\n")
+
+# Inside the global test and the selection: what the calling thread does in the pools'
+# jobs (counted in calls of their own, since the count reads the clock around each item).
+both_routines <- c("C_global_test", "C_forward_selection")
+cat("\n== inside the global test and the selection, on all cores: the calling thread's milliseconds a call\n")
+cat(sprintf("%-3s %8s %8s %8s %8s %8s\n", "", "both", "draws", "items", "waits", "serial"))
+for (name in if (quick) c("S", "A") else names(default_cases)) {
+  d <- default_case_data(name)
+  size <- default_cases[[name]]
+  calls <- if (name %in% c("C", "G")) 2L else 5L
+  run <- function() forwardsel(d$Y, d$X, nperm = size$nperm, verbose = FALSE)
+  set.seed(1)
+  invisible(run())
+  set.seed(1)
+  times <- timed_routines(for (i in seq_len(calls)) run(), both_routines) / calls * 1000
+  both <- sum(times[intersect(both_routines, names(times))])
+  spent <- times[c("draws", "items", "waits")]
+  cat(sprintf("%-3s %8.1f %8.1f %8.1f %8.1f %8.1f\n", name, both, spent[1], spent[2], spent[3], both - sum(spent)))
+}
+cat("(draws: preparing the items of the permutation tests; items: those the calling thread runs itself,",
+    "products and\n the reference's rescoring; waits: for the workers' items; serial: the rest of the two routines,",
+    "the steps' scans,\n models and tables between the jobs)\n")

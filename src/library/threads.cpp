@@ -49,6 +49,30 @@ bool watch(Done done) {
 }
 }  // namespace
 
+CallingThreadShares &calling_thread_shares() {
+  static CallingThreadShares shares;
+  return shares;
+}
+
+namespace {
+// Adds the seconds of its life to `seconds` while the shares are being counted.
+class ShareClock {
+ public:
+  explicit ShareClock(double &seconds) : seconds_(calling_thread_shares().counting ? &seconds : nullptr) {
+    if (seconds_ != nullptr) start_ = std::chrono::steady_clock::now();
+  }
+  ~ShareClock() {
+    if (seconds_ != nullptr) *seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  ShareClock(const ShareClock &) = delete;
+  ShareClock &operator=(const ShareClock &) = delete;
+
+ private:
+  double *seconds_;
+  std::chrono::steady_clock::time_point start_;
+};
+}  // namespace
+
 int threads_worth(int allowed, std::initializer_list<Phase> phases) {
   double per_thread = 1e7;
 #ifdef VARSIFT_TEST_SEAMS
@@ -268,7 +292,10 @@ void WorkerPool::pipeline(long count, int buffers, Prepare prepare, FunctionRef<
     if (job.failure.empty() && job.prepared < count && !job.buffer_busy[job.prepared % buffers]) {
       const long item = job.prepared;
       job.buffer_busy[item % buffers] = 1;
-      unlocked([&] { prepare(item, static_cast<int>(item % buffers)); });
+      unlocked([&] {
+        const ShareClock clock(calling_thread_shares().preparing);
+        prepare(item, static_cast<int>(item % buffers));
+      });
       if (!job.failure.empty()) {
         job.buffer_busy[item % buffers] = 0;
         continue;
@@ -285,7 +312,10 @@ void WorkerPool::pipeline(long count, int buffers, Prepare prepare, FunctionRef<
     }
     long item;
     if (claim(job, item)) {
-      unlocked([&] { work(item, buffers > 0 ? static_cast<int>(item % buffers) : 0, 0); });
+      unlocked([&] {
+        const ShareClock clock(calling_thread_shares().working);
+        work(item, buffers > 0 ? static_cast<int>(item % buffers) : 0, 0);
+      });
       Failures none;  // a failure of the work went to the job already
       finish(job, item, none);
       continue;
@@ -294,13 +324,16 @@ void WorkerPool::pipeline(long count, int buffers, Prepare prepare, FunctionRef<
     // while, then sleep, asking R about interrupts meanwhile.
     const long seen = done_hint_.load(std::memory_order_relaxed);
     {
-      const MutexUnlock released(mutex_);
-      watch([&] { return done_hint_.load(std::memory_order_relaxed) != seen; });
-    }
-    if (done_hint_.load(std::memory_order_relaxed) == seen) {
-      waiting_ = true;
-      item_done_.wait_for(mutex_, 5);
-      waiting_ = false;
+      const ShareClock clock(calling_thread_shares().waiting);
+      {
+        const MutexUnlock released(mutex_);
+        watch([&] { return done_hint_.load(std::memory_order_relaxed) != seen; });
+      }
+      if (done_hint_.load(std::memory_order_relaxed) == seen) {
+        waiting_ = true;
+        item_done_.wait_for(mutex_, 5);
+        waiting_ = false;
+      }
     }
     unlocked([] {});
   }
@@ -327,7 +360,10 @@ void run_with(WorkerPool &pool, const ThreadScratch &scratch, long count, const 
     return;
   }
   for (long item = 0; item < count; ++item) {
-    work(item, 0);
+    {
+      const ShareClock clock(calling_thread_shares().working);
+      work(item, 0);
+    }
     poll.tick();
   }
 }

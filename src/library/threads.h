@@ -118,6 +118,17 @@ int threads_worth(int allowed, std::initializer_list<Phase> phases);
 // What a thread caught while it ran an item: nothing, or the one failure.
 using Failures = Vector<std::exception_ptr>;
 
+// Where the calling thread's time goes inside the pools' jobs, for the benchmarks: the
+// seconds it spends preparing items (a permutation test's draws), running items itself
+// (products, the reference's rescoring), and waiting for the other threads to finish
+// theirs. Counted, by every pool of every call, only while `counting` is set: the clock
+// is then read around each item.
+struct CallingThreadShares {
+  bool counting = false;
+  double preparing = 0, working = 0, waiting = 0;
+};
+CallingThreadShares &calling_thread_shares();
+
 class WorkerPool {
  public:
   // One calling thread and up to threads - 1 workers (none when threads <= 1), of which

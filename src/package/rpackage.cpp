@@ -32,6 +32,7 @@
 #include "orders.h"
 #include "prepare.h"
 #include "selection.h"
+#include "threads.h"
 
 namespace {
 
@@ -903,6 +904,23 @@ SEXP C_draws(SEXP count, SEXP bounds, SEXP shuffles) {
   return out;
 }
 
+// The calling thread's seconds in the pools' jobs since the last call of this routine
+// (preparing items, running items, waiting for the workers), which it then sets back to
+// 0; they are counted from now on while `count` is TRUE.
+SEXP C_calling_shares(SEXP count) {
+  if (!Rf_isLogical(count) || XLENGTH(count) != 1 || LOGICAL(count)[0] == NA_LOGICAL)
+    Rf_error("calling_shares: count must be TRUE or FALSE");
+  CallingThreadShares &shares = calling_thread_shares();
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 3));
+  REAL(out)[0] = shares.preparing;
+  REAL(out)[1] = shares.working;
+  REAL(out)[2] = shares.waiting;
+  shares = CallingThreadShares{};
+  shares.counting = LOGICAL(count)[0] != 0;
+  UNPROTECT(1);
+  return out;
+}
+
 static const R_CallMethodDef kRoutines[] = {
     {"C_constants", reinterpret_cast<DL_FUNC>(&C_constants), 0},
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
@@ -919,6 +937,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_eigenmaps", reinterpret_cast<DL_FUNC>(&C_eigenmaps), 6},
     {"C_fingerprint", reinterpret_cast<DL_FUNC>(&C_fingerprint), 3},
     {"C_draws", reinterpret_cast<DL_FUNC>(&C_draws), 3},
+    {"C_calling_shares", reinterpret_cast<DL_FUNC>(&C_calling_shares), 1},
     {nullptr, nullptr, 0}};
 
 attribute_visible void R_init_rvarsift(DllInfo *dll) {

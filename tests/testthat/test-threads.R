@@ -275,3 +275,20 @@ test_that("globaltest() checks the memory limit as forwardsel() does", {
   set.seed(8); fitted <- globaltest(y, X, nperm = 19)
   expect_identical(fitted[c("R2", "F", "pvalue")], alone[c("R2", "F", "pvalue")])
 })
+
+test_that("the calling thread's shares are counted only while asked, and each reading starts them again", {
+  shares <- function(count) varsift:::compiled(varsift:::C_calling_shares, count)
+  set.seed(3)
+  X <- matrix(rnorm(60 * 6), 60)
+  Y <- X[, 2] + rnorm(60)
+  invisible(shares(TRUE))
+  elapsed <- system.time(forwardsel(Y, X, nperm = 199, verbose = FALSE, threads = 2))[["elapsed"]]
+  counted <- shares(FALSE)
+  # Every test drew its orders on the calling thread, inside the call's time.
+  expect_gt(counted[1], 0)
+  expect_true(all(counted >= 0))
+  expect_lte(sum(counted), elapsed + 0.01)
+  invisible(forwardsel(Y, X, nperm = 199, verbose = FALSE, threads = 2))
+  expect_identical(shares(FALSE), c(0, 0, 0))
+  expect_error(shares(NA), "count must be TRUE or FALSE")
+})
