@@ -15,23 +15,22 @@ quick <- "quick" %in% args
 source("bench/cases.R")
 
 # Every compiled routine's time, summed by name, while `expr` runs; with `shares_of`,
-# also the calling thread's shares in the pools' jobs (see below) inside those routines,
-# summed as "shares".
+# also the calling thread's shares in the pools' jobs (see below) inside those
+# routines, summed as "draws", "items" and "waits".
 timed_routines <- function(expr, shares_of = character(0)) {
   ns <- asNamespace("varsift")
   spent <- new.env()
-  spent$shares <- c(0, 0, 0)
+  shares <- c(draws = 0, items = 0, waits = 0)
   original <- get("compiled", ns)
   counted <- function(count) original(ns$C_calling_shares, count)
   timed <- function(routine, ...) {
     name <- deparse(substitute(routine))
-    name <- sub("^varsift:::", "", name)
     sharing <- name %in% shares_of
     if (sharing) counted(TRUE)
     started <- proc.time()[["elapsed"]]
     on.exit({
       spent[[name]] <- (if (is.null(spent[[name]])) 0 else spent[[name]]) + proc.time()[["elapsed"]] - started
-      if (sharing) spent$shares <- spent$shares + counted(FALSE)
+      if (sharing) shares <<- shares + counted(FALSE)
     })
     original(routine, ...)
   }
@@ -42,9 +41,20 @@ timed_routines <- function(expr, shares_of = character(0)) {
     lockBinding("compiled", ns)
   })
   total <- system.time(expr)[["elapsed"]]
-  shares <- spent$shares
-  rm("shares", envir = spent)
-  c(total = total, unlist(as.list(spent)), draws = shares[1], items = shares[2], waits = shares[3])
+  c(total = total, unlist(as.list(spent)), shares)
+}
+
+# The milliseconds a call of forwardsel() with its defaults on case `name`, by routine as
+# timed_routines() gives them, over a few calls after one untimed.
+case_times <- function(name, shares_of = character(0)) {
+  d <- default_case_data(name)
+  size <- default_cases[[name]]
+  calls <- if (name %in% c("C", "G")) 2L else 5L
+  run <- function() forwardsel(d$Y, d$X, nperm = size$nperm, verbose = FALSE)
+  set.seed(1)
+  invisible(run())
+  set.seed(1)
+  timed_routines(for (i in seq_len(calls)) run(), shares_of) / calls * 1000
 }
 
 labels <- c(C_global_test = "global test", C_forward_selection = "selection", C_prepare_tables = "preparation",
@@ -54,14 +64,8 @@ cat("\n== forwardsel() with its defaults on all cores: the calling thread's mill
 cat(sprintf("%-3s %8s %s %8s %8s\n", "", "total", paste(sprintf("%11s", labels), collapse = " "), "glue",
             "draws"))
 for (name in if (quick) c("S", "A") else names(default_cases)) {
-  d <- default_case_data(name)
   size <- default_cases[[name]]
-  calls <- if (name %in% c("C", "G")) 2L else 5L
-  run <- function() forwardsel(d$Y, d$X, nperm = size$nperm, verbose = FALSE)
-  set.seed(1)
-  invisible(run())
-  set.seed(1)
-  times <- timed_routines(for (i in seq_len(calls)) run()) / calls * 1000
+  times <- case_times(name)
   # The global test's draws alone: nperm shuffles of n rows, R's sample() indices through
   # the library's copy of R's generator.
   draws <- system.time(varsift:::compiled(varsift:::C_draws, 0L, NULL, rep(as.integer(size$n), size$nperm)))[["elapsed"]] * 1000
@@ -80,14 +84,7 @@ both_routines <- c("C_global_test", "C_forward_selection")
 cat("\n== inside the global test and the selection, on all cores: the calling thread's milliseconds a call\n")
 cat(sprintf("%-3s %8s %8s %8s %8s %8s\n", "", "both", "draws", "items", "waits", "serial"))
 for (name in if (quick) c("S", "A") else names(default_cases)) {
-  d <- default_case_data(name)
-  size <- default_cases[[name]]
-  calls <- if (name %in% c("C", "G")) 2L else 5L
-  run <- function() forwardsel(d$Y, d$X, nperm = size$nperm, verbose = FALSE)
-  set.seed(1)
-  invisible(run())
-  set.seed(1)
-  times <- timed_routines(for (i in seq_len(calls)) run(), both_routines) / calls * 1000
+  times <- case_times(name, both_routines)
   both <- sum(times[intersect(both_routines, names(times))])
   spent <- times[c("draws", "items", "waits")]
   cat(sprintf("%-3s %8.1f %8.1f %8.1f %8.1f %8.1f\n", name, both, spent[1], spent[2], spent[3], both - sum(spent)))

@@ -222,17 +222,14 @@ __attribute__((target("avx512f"))) void tile_half_turned512(const double *const 
   constexpr __mmask8 kTile = (1u << kTileRows) - 1;
   constexpr int kCols = kPanelCols / 2;
   __m512d acc[kStrips][kCols];
-  const double *a[kStrips];
 #pragma GCC unroll 4
-  for (int t = 0; t < kStrips; ++t) {
-    a[t] = strips[t];
+  for (int t = 0; t < kStrips; ++t)
 #pragma GCC unroll 4
     for (int j = 0; j < kCols; ++j) acc[t][j] = _mm512_setzero_pd();
-  }
   for (int r = 0; r < rows; ++r, b += kPanelCols) {
     __m512d x[kStrips];
 #pragma GCC unroll 4
-    for (int t = 0; t < kStrips; ++t) x[t] = _mm512_maskz_loadu_pd(kTile, a[t] + static_cast<std::size_t>(r) * kTileRows);
+    for (int t = 0; t < kStrips; ++t) x[t] = _mm512_maskz_loadu_pd(kTile, strips[t] + static_cast<std::size_t>(r) * kTileRows);
 #pragma GCC unroll 4
     for (int j = 0; j < kCols; ++j) {
       const __m512d y = _mm512_set1_pd(b[j]);
@@ -402,24 +399,25 @@ void chunk_pass(TileKernel kernel, Strips a, int a_cols, Strips b, int b_cols, i
   // A last panel of four columns or fewer, three strips at a time, or two, where the
   // block has them.
   const auto meet_half = [&](int i0, int block_end, int j0) {
-    const int nj = b_cols - j0;
-    const double *panel = b.strip(j0 / kPanelCols);
 #if VARSIFT_X86
     if (kernel == TileKernel::kFma512) {
-      for (; i0 + 3 * kTileRows <= block_end; i0 += 3 * kTileRows) {
+      const double *panel = b.strip(j0 / kPanelCols);
+      TileSums sum2;
+      TileSums *const sums[3] = {&sum, &sum_next, &sum2};
+      // The sums of the `strips` strips from i0 into c, then i0 past them.
+      const auto store = [&](int strips) {
+        for (int s = 0; s < strips; ++s) store_sums(*sums[s], kTileRows, b_cols - j0, first, c, ldc, i0 + s * kTileRows, j0);
+        i0 += strips * kTileRows;
+      };
+      while (i0 + 3 * kTileRows <= block_end) {
         const int t = i0 / kTileRows;
-        TileSums sum2;
-        tile_half_turned512<3>({a.strip(t), a.strip(t + 1), a.strip(t + 2)}, panel, chunk, {&sum, &sum_next, &sum2});
-        store_sums(sum, kTileRows, nj, first, c, ldc, i0, j0);
-        store_sums(sum_next, kTileRows, nj, first, c, ldc, i0 + kTileRows, j0);
-        store_sums(sum2, kTileRows, nj, first, c, ldc, i0 + 2 * kTileRows, j0);
+        tile_half_turned512<3>({a.strip(t), a.strip(t + 1), a.strip(t + 2)}, panel, chunk, {sums[0], sums[1], sums[2]});
+        store(3);
       }
       if (i0 + 2 * kTileRows <= block_end) {
         const int t = i0 / kTileRows;
-        tile_half_turned512<2>({a.strip(t), a.strip(t + 1)}, panel, chunk, {&sum, &sum_next});
-        store_sums(sum, kTileRows, nj, first, c, ldc, i0, j0);
-        store_sums(sum_next, kTileRows, nj, first, c, ldc, i0 + kTileRows, j0);
-        i0 += 2 * kTileRows;
+        tile_half_turned512<2>({a.strip(t), a.strip(t + 1)}, panel, chunk, {sums[0], sums[1]});
+        store(2);
       }
     }
 #endif

@@ -6,7 +6,6 @@
 #ifndef VARSIFT_FILTER_H
 #define VARSIFT_FILTER_H
 
-#include <chrono>
 #include <cstddef>
 #include "containers.h"
 
@@ -27,18 +26,6 @@ struct FilterCounts {
   double reference_seconds = 0;
 };
 
-// Adds the seconds from its construction to its end to `seconds`.
-class Stopwatch {
- public:
-  explicit Stopwatch(double &seconds) : seconds_(seconds), start_(std::chrono::steady_clock::now()) {}
-  ~Stopwatch() { seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
-  Stopwatch(const Stopwatch &) = delete;
-  Stopwatch &operator=(const Stopwatch &) = delete;
-
- private:
-  double &seconds_;
-  std::chrono::steady_clock::time_point start_;
-};
 FilterCounts &filter_counts();  // of the calling thread's last call
 
 // The scan's filter. For the chosen columns S it holds an orthonormal basis Q, and for

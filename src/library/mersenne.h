@@ -121,12 +121,7 @@ class MersenneTwister {
     while (count > 0) {
       if (position_ >= kWords || position_ < 0) refill();
       const long run = std::min<long>(count, kWords - position_);
-      const std::uint32_t *words = words_ + position_;
-      long k = 0;
-#if defined(__x86_64__) || defined(__i386__)
-      if (wide_lanes()) k = mersenne_top_bits_avx2<15>(words, run, out);
-#endif
-      for (; k < run; ++k) out[k] = static_cast<int>(tempered(words[k]) >> 17);
+      top_bits<15>(words_ + position_, run, out);
       position_ += static_cast<int>(run);
       out += run;
       count -= run;
@@ -146,12 +141,7 @@ class MersenneTwister {
     while (i >= 1) {
       if (position_ >= kWords || position_ < 0) refill();
       const int run = std::min(kRun, kWords - position_);
-      const std::uint32_t *words = words_ + position_;
-      int k = 0;
-#if defined(__x86_64__) || defined(__i386__)
-      if (wide_lanes()) k = static_cast<int>(mersenne_top_bits_avx2<16>(words, run, high));
-#endif
-      for (; k < run; ++k) high[k] = static_cast<int>(tempered(words[k]) >> 16);
+      top_bits<16>(words_ + position_, run, high);
       int used = 0;
       for (; used < run && i >= 1; ++used) {
         // 2^ceil(log2(i + 1)) - 1: the bits of a draw below i + 1.
@@ -192,6 +182,15 @@ class MersenneTwister {
   static double uniform_of(std::uint32_t word) {
     const double x = static_cast<double>(word) * 2.3283064365386963e-10;
     return x <= 0.0 ? 0.5 * 2.328306437080797e-10 : x;
+  }
+  // The top kBits bits of the `run` words from `words` on, tempered.
+  template <int kBits>
+  static void top_bits(const std::uint32_t *words, long run, int *out) {
+    long k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide_lanes()) k = mersenne_top_bits_avx2<kBits>(words, run, out);
+#endif
+    for (; k < run; ++k) out[k] = static_cast<int>(tempered(words[k]) >> (32 - kBits));
   }
   static std::uint32_t tempered(std::uint32_t y) {
     y ^= y >> 11;

@@ -513,7 +513,7 @@ long filtered_exceedances(const PermutationTest &test, RowOrders &source, IntBlo
   counts.permutations += nperm;
   counts.rescored_permutations += open;
   if (open == 0) return total;
-  const Stopwatch timed(counts.reference_seconds);
+  const Stopwatch timed(&counts.reference_seconds);
   const ReferencePermutedF reference(test);
   const long groups = (open + kLanes - 1) / kLanes;
   Block<long> settled(static_cast<std::size_t>(threads));

@@ -378,8 +378,7 @@ std::size_t CandidateScan::scratch_doubles(int q) const {
 }
 
 void StepScores::scores(const int *candidates, int count, Bounded *out) const {
-  double unused = 0;
-  const Stopwatch timed(seconds_ != nullptr ? *seconds_ : unused);
+  const Stopwatch timed(seconds_);
   Vector<double> R2(static_cast<std::size_t>(count));
   scan_.score(step_, chosen_, candidates, count, R2.data(), pool_, scratch_, poll_);
   for (int c = 0; c < count; ++c) out[c] = Bounded::exact(R2[static_cast<std::size_t>(c)]);

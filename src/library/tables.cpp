@@ -30,17 +30,24 @@ double tie_tolerance_scale = 1.0;
 }  // namespace seams
 #endif
 
-void *obtain_zeroed(std::size_t count, std::size_t size) {
+namespace {
+// Whether the native tests make this allocation fail (the k-th of the run).
+bool allocation_refused() {
 #ifdef VARSIFT_TEST_SEAMS
-  if (++seams::allocations_made == seams::fail_allocation_number) return nullptr;
+  return ++seams::allocations_made == seams::fail_allocation_number;
+#else
+  return false;
 #endif
+}
+}  // namespace
+
+void *obtain_zeroed(std::size_t count, std::size_t size) {
+  if (allocation_refused()) return nullptr;
   return std::calloc(count, size);
 }
 
 void *obtain_unfilled(std::size_t count, std::size_t size) {
-#ifdef VARSIFT_TEST_SEAMS
-  if (++seams::allocations_made == seams::fail_allocation_number) return nullptr;
-#endif
+  if (allocation_refused()) return nullptr;
   if (size != 0 && count > static_cast<std::size_t>(-1) / size) return nullptr;
   return std::malloc(count * size);
 }

@@ -55,22 +55,11 @@ CallingThreadShares &calling_thread_shares() {
 }
 
 namespace {
-// Adds the seconds of its life to `seconds` while the shares are being counted.
-class ShareClock {
- public:
-  explicit ShareClock(double &seconds) : seconds_(calling_thread_shares().counting ? &seconds : nullptr) {
-    if (seconds_ != nullptr) start_ = std::chrono::steady_clock::now();
-  }
-  ~ShareClock() {
-    if (seconds_ != nullptr) *seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-  ShareClock(const ShareClock &) = delete;
-  ShareClock &operator=(const ShareClock &) = delete;
-
- private:
-  double *seconds_;
-  std::chrono::steady_clock::time_point start_;
-};
+// The calling thread's share to add a stopwatch's seconds to, while they are counted.
+double *counted_share(double CallingThreadShares::*share) {
+  CallingThreadShares &shares = calling_thread_shares();
+  return shares.counting ? &(shares.*share) : nullptr;
+}
 }  // namespace
 
 int threads_worth(int allowed, std::initializer_list<Phase> phases) {
@@ -293,7 +282,7 @@ void WorkerPool::pipeline(long count, int buffers, Prepare prepare, FunctionRef<
       const long item = job.prepared;
       job.buffer_busy[item % buffers] = 1;
       unlocked([&] {
-        const ShareClock clock(calling_thread_shares().preparing);
+        const Stopwatch timed(counted_share(&CallingThreadShares::preparing));
         prepare(item, static_cast<int>(item % buffers));
       });
       if (!job.failure.empty()) {
@@ -313,7 +302,7 @@ void WorkerPool::pipeline(long count, int buffers, Prepare prepare, FunctionRef<
     long item;
     if (claim(job, item)) {
       unlocked([&] {
-        const ShareClock clock(calling_thread_shares().working);
+        const Stopwatch timed(counted_share(&CallingThreadShares::working));
         work(item, buffers > 0 ? static_cast<int>(item % buffers) : 0, 0);
       });
       Failures none;  // a failure of the work went to the job already
@@ -324,7 +313,7 @@ void WorkerPool::pipeline(long count, int buffers, Prepare prepare, FunctionRef<
     // while, then sleep, asking R about interrupts meanwhile.
     const long seen = done_hint_.load(std::memory_order_relaxed);
     {
-      const ShareClock clock(calling_thread_shares().waiting);
+      const Stopwatch timed(counted_share(&CallingThreadShares::waiting));
       {
         const MutexUnlock released(mutex_);
         watch([&] { return done_hint_.load(std::memory_order_relaxed) != seen; });
@@ -361,7 +350,7 @@ void run_with(WorkerPool &pool, const ThreadScratch &scratch, long count, const 
   }
   for (long item = 0; item < count; ++item) {
     {
-      const ShareClock clock(calling_thread_shares().working);
+      const Stopwatch timed(counted_share(&CallingThreadShares::working));
       work(item, 0);
     }
     poll.tick();

@@ -118,6 +118,24 @@ int threads_worth(int allowed, std::initializer_list<Phase> phases);
 // What a thread caught while it ran an item: nothing, or the one failure.
 using Failures = Vector<std::exception_ptr>;
 
+// Adds the seconds from its construction to its end to `*seconds`; with no seconds to
+// add to, it reads no clock.
+class Stopwatch {
+ public:
+  explicit Stopwatch(double *seconds) : seconds_(seconds) {
+    if (seconds_ != nullptr) start_ = std::chrono::steady_clock::now();
+  }
+  ~Stopwatch() {
+    if (seconds_ != nullptr) *seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  Stopwatch(const Stopwatch &) = delete;
+  Stopwatch &operator=(const Stopwatch &) = delete;
+
+ private:
+  double *seconds_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 // Where the calling thread's time goes inside the pools' jobs, for the benchmarks: the
 // seconds it spends preparing items (a permutation test's draws), running items itself
 // (products, the reference's rescoring), and waiting for the other threads to finish
