@@ -183,10 +183,10 @@ forwardsel(Y, ...)
     on data where nothing explains the response the rule favours factors of many
     levels. Measured on null data (\code{make validity}: n = 40, a normal response,
     five normal candidates beside the factors, the candidate the first step chooses):
-    a factor of 6 levels beside the five numerics enters first in 27.2\% of 1000 data
+    a factor of 6 levels beside the five numerics enters first in 28.0\% of 1000 data
     sets, where a choice that favours no candidate would give 16.7\%; factors of 3, 4
-    and 6 levels beside the five numerics enter first in 14.7\%, 17.9\% and 23.1\%
-    of 2000 data sets, against 12.5\% each, and each numeric in 7.7 to 10.1\%. The
+    and 6 levels beside the five numerics enter first in 12.8\%, 17.3\% and 23.7\%
+    of 2000 data sets, against 12.5\% each, and each numeric in 8.6 to 10.2\%. The
     family-wise error stays controlled (the permutation tests and the global test do
     not depend on the rule), but a factor's entry says less than a numeric's.
 
