@@ -107,7 +107,6 @@ check_dot_names <- function(dots, allowed) {
   if (any(unknown)) {
     shown <- given[unknown]
     shown[shown == ""] <- "(unnamed)"
-    stop(sprintf("unused argument%s: %s", if (length(shown) == 1L) "" else "s",
-                 paste(shown, collapse = ", ")), call. = FALSE)
+    stop_input(sprintf("unused argument%s: %s", if (length(shown) == 1L) "" else "s", paste(shown, collapse = ", ")))
   }
 }
