@@ -13,7 +13,7 @@ describe_value <- function(x) {
   if (length(x) == 0L) return(sprintf("an empty %s", class(x)[1L]))
   dims <- dim(x)
   if (!is.null(dims) && length(dims) != 2L && !is.data.frame(x)) {
-    return(sprintf("%s %d-dimensional %s", indefinite_article(typeof(x)), length(dims),
+    return(sprintf("%s %d-dimensional %s", if (length(dims) %in% c(8L, 11L, 18L)) "an" else "a", length(dims),
                    if (inherits(x, "table")) "table" else paste(typeof(x), "array")))
   }
   sprintf("%s %s of length %d", indefinite_article(class(x)[1L]), class(x)[1L], length(x))

@@ -13,8 +13,7 @@ partition <- function(Y, ..., data = NULL, covariates = NULL, nperm = 999, permu
                       add = "lingoes", test = TRUE, threads = getOption("varsift.threads")) {
   call <- match.call()
   set_names <- check_set_names(match.call(expand.dots = FALSE)$...)
-  force_given(intersect(names(call), c("Y", "data", "covariates", "nperm", "permutations", "add", "test", "threads")))
-  values <- dot_values(set_names, ...)
+  values <- list(...)
   check_flag(test, "test")
   settings <- test_settings(nperm, threads = if (!missing(threads)) threads, permutations = permutations, add = add,
                             threads_given = !missing(threads), nperm_given = !missing(nperm))
