@@ -13,27 +13,22 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
                                globaltest = TRUE, covariates = NULL, na.action = na.fail,
                                permutations = NULL, add = "lingoes", candidates = c("terms", "columns"), ...) {
   call <- user_call(match.call(), "forwardsel")
-  args <- as.list(match.call())[-1L]
-  dots <- match.call(expand.dots = FALSE)$...
-  expression <- substitute(covariates)
-  given <- c(X = !missing(X), K = !missing(K), threads = !missing(threads), nperm = !missing(nperm))
-  env <- parent.frame()
-  here <- environment()
-  on_behalf_of(call, if (!given[["X"]]) {
-    without_X(Y, args, env, "forwardsel")
+  # (match.call(), missing() and parent.frame() mean this call's inside the promise.)
+  on_behalf_of(call, if (missing(X)) {
+    without_X(Y, as.list(match.call())[-1L], parent.frame(), "forwardsel")
   } else {
-    check_dot_names(dots, character())
-    force_given(setdiff(intersect(names(args), names(formals(forwardsel.default))), "Y"), here)
+    check_dot_names(match.call(expand.dots = FALSE)$..., character())
+    force_given(setdiff(intersect(names(call), names(formals(forwardsel.default))), "Y"))
     candidates <- check_candidates(candidates)
-    covariates <- named_covariates(covariates, expression)
+    covariates <- named_covariates(covariates, substitute(covariates))
     design <- design_default(Y, X, covariates, na.action, candidates)
     tables <- check_tables(design$Y, design$X)
     # K and threads reach their checks only when given: K's default is every candidate
     # left after the preprocessing, and that of threads is the option, checked as such.
-    settings <- selection_settings(nperm, alpha, if (given[["K"]]) K, R2thresh, adjR2thresh, R2more, dfextra,
-                                   centerY, scaleY, centerX, scaleX, verbose, if (given[["threads"]]) threads,
-                                   globaltest, permutations, add, K_given = given[["K"]],
-                                   threads_given = given[["threads"]], nperm_given = given[["nperm"]])
+    settings <- selection_settings(nperm, alpha, if (!missing(K)) K, R2thresh, adjR2thresh, R2more, dfextra,
+                                   centerY, scaleY, centerX, scaleX, verbose, if (!missing(threads)) threads,
+                                   globaltest, permutations, add, K_given = !missing(K),
+                                   threads_given = !missing(threads), nperm_given = !missing(nperm))
     select_design(call, design, tables, settings)
   })
 }
@@ -41,24 +36,17 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
 forwardsel.formula <- function(formula, data = NULL, subset, na.action = na.fail,
                                covariates = NULL, candidates = c("terms", "columns"), ...) {
   call <- user_call(match.call(), "forwardsel")
-  given <- names(match.call())[-1L]
-  dots <- match.call(expand.dots = FALSE)$...
-  expression <- substitute(covariates)
-  rows <- if (!missing(subset)) substitute(subset)
-  env <- parent.frame()
-  here <- environment()
   on_behalf_of(call, {
+    dots <- match.call(expand.dots = FALSE)$...
     check_dot_names(dots, selection_argument_names)
-    force_given(intersect(given, c("data", "na.action", "candidates")), here)
+    force_given(intersect(names(call), c("data", "na.action", "candidates")))
     candidates <- check_candidates(candidates)
+    expression <- substitute(covariates)
     covariates <- named_covariates(evaluated_covariates(covariates, expression), expression)
-    design <- design_formula(formula, data, rows, na.action, covariates, env, candidates)
+    design <- design_formula(formula, data, if (!missing(subset)) substitute(subset), na.action,
+                             covariates, parent.frame(), candidates)
     tables <- check_tables(design$Y, design$X)
-    values <- dot_values(names(dots), ...)
-    settings <- do.call(selection_settings, c(values, list(K_given = "K" %in% names(values),
-                                                           threads_given = "threads" %in% names(values),
-                                                           nperm_given = "nperm" %in% names(values))))
-    select_design(call, design, tables, settings)
+    select_design(call, design, tables, dot_settings(selection_settings, names(dots), ...))
   })
 }
 

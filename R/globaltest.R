@@ -7,20 +7,15 @@ globaltest.default <- function(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE
                                covariates = NULL, na.action = na.fail, permutations = NULL,
                                add = "lingoes", ...) {
   call <- user_call(match.call(), "globaltest")
-  args <- as.list(match.call())[-1L]
-  dots <- match.call(expand.dots = FALSE)$...
-  given <- c(X = !missing(X), threads = !missing(threads), nperm = !missing(nperm))
-  env <- parent.frame()
-  here <- environment()
-  on_behalf_of(call, if (!given[["X"]]) {
-    without_X(Y, args, env, "globaltest")
+  on_behalf_of(call, if (missing(X)) {
+    without_X(Y, as.list(match.call())[-1L], parent.frame(), "globaltest")
   } else {
-    check_dot_names(dots, character())
-    force_given(setdiff(intersect(names(args), names(formals(globaltest.default))), "Y"), here)
+    check_dot_names(match.call(expand.dots = FALSE)$..., character())
+    force_given(setdiff(intersect(names(call), names(formals(globaltest.default))), "Y"))
     design <- design_default(Y, X, covariates, na.action)
     tables <- check_tables(design$Y, design$X)
-    settings <- test_settings(nperm, centerY, scaleY, centerX, scaleX, if (given[["threads"]]) threads,
-                              permutations, add, threads_given = given[["threads"]], nperm_given = given[["nperm"]])
+    settings <- test_settings(nperm, centerY, scaleY, centerX, scaleX, if (!missing(threads)) threads,
+                              permutations, add, threads_given = !missing(threads), nperm_given = !missing(nperm))
     test_design(call, design, tables, settings)
   })
 }
@@ -28,22 +23,15 @@ globaltest.default <- function(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE
 globaltest.formula <- function(formula, data = NULL, subset, na.action = na.fail,
                                covariates = NULL, ...) {
   call <- user_call(match.call(), "globaltest")
-  given <- names(match.call())[-1L]
-  dots <- match.call(expand.dots = FALSE)$...
-  expression <- substitute(covariates)
-  rows <- if (!missing(subset)) substitute(subset)
-  env <- parent.frame()
-  here <- environment()
   on_behalf_of(call, {
+    dots <- match.call(expand.dots = FALSE)$...
     check_dot_names(dots, test_argument_names)
-    force_given(intersect(given, c("data", "na.action")), here)
-    covariates <- evaluated_covariates(covariates, expression)
-    design <- design_formula(formula, data, rows, na.action, covariates, env)
+    force_given(intersect(names(call), c("data", "na.action")))
+    covariates <- evaluated_covariates(covariates, substitute(covariates))
+    design <- design_formula(formula, data, if (!missing(subset)) substitute(subset), na.action,
+                             covariates, parent.frame())
     tables <- check_tables(design$Y, design$X)
-    values <- dot_values(names(dots), ...)
-    settings <- do.call(test_settings, c(values, list(threads_given = "threads" %in% names(values),
-                                                      nperm_given = "nperm" %in% names(values))))
-    test_design(call, design, tables, settings)
+    test_design(call, design, tables, dot_settings(test_settings, names(dots), ...))
   })
 }
 
