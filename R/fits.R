@@ -55,11 +55,11 @@ analyse_fit <- function(fit, given, env, generic) {
   if (!analysis$euclidean_only) return(eval(run, env))
   withCallingHandlers(eval(run, env), varsift_not_euclidean = function(w) {
     stop_arg("Y", sprintf(paste0("is a fitted %s without a correction (add) of dissimilarities that are not Euclidean, ",
-                                 "with %s: %s() and dbrda() each treat negative eigenvalues their own way, and neither ",
+                                 "with %s: capscale() and dbrda() each treat negative eigenvalues their own way, and neither ",
                                  "as add = FALSE does here. Refit with add = \"lingoes\" or add = \"cailliez\", which ",
                                  "this package makes the same way, or give the dissimilarities with the correction ",
                                  "you mean, such as %s"),
-                          analysis$kind, w$negative, "capscale",
+                          analysis$kind, w$negative,
                           call_label(generic, replace(analysis$args, "add", list("lingoes")))))
   })
 }
@@ -102,7 +102,7 @@ call_function <- function(call) {
 call_label <- function(generic, args) {
   parts <- vapply(seq_along(args), function(i) {
     value <- formula_label(args[[i]])
-    if (names(args)[i] %in% c("formula", "Y")) value else sprintf("%s = %s", names(args)[i], value)
+    if (names(args)[i] %in% c("formula", "Y", "X")) value else sprintf("%s = %s", names(args)[i], value)
   }, character(1))
   sprintf("%s(%s)", generic, paste(parts, collapse = ", "))
 }
@@ -182,16 +182,14 @@ fit_na_action <- function(kind, args, env, default) {
 linear_fit <- function(fit, kind, fun, call, env, generic) {
   args <- fit_arguments(get(fun, envir = asNamespace("stats")), call, kind)
   f <- fit_formula(fit, args$formula, env, kind, generic)
-  remedy <- sprintf("%s(%s, data = %s)", generic, formula_label(f), formula_label(args$data %||% quote(d)))
+  remedy <- formula_remedy(generic, f, args$data)
   for (arg in setdiff(names(args), c("formula", "data", "subset", "na.action", unchanging_arguments))) {
     why <- switch(arg,
       weights = sprintf(paste0("a weighted fit, while this package fits unweighted least squares; select among ",
                                "the terms of the unweighted model with %s"), remedy),
       offset = sprintf(paste0("an offset, a part of the fit held fixed, which this package does not hold; ",
                               "subtract it from the response instead, such as %s"),
-                       sprintf("%s(%s, data = %s)", generic,
-                               formula_label(call("~", call("I", call("-", f[[2L]], args$offset)), f[[3L]])),
-                               formula_label(args$data %||% quote(d)))),
+                       formula_remedy(generic, call("~", call("I", call("-", f[[2L]], args$offset)), f[[3L]]), args$data)),
       method = if (!least_squares_method(fit_value(kind, args, arg, env), fun)) {
                  sprintf("this package fits by least squares only, as %s() does by default", fun)
                },
@@ -213,15 +211,29 @@ linear_fit <- function(fit, kind, fun, call, env, generic) {
                                  "this package leaves rows out only by na.fail, na.omit or na.exclude; give one of them ",
                                  "in the fit's call"), kind, describe_value(na_default)))
   }
-  na_action <- fit_na_action(kind, args, env, na_default)
-  notes <- c(sprintf("data = %s", formula_label(args$data)),
-             if (!is.null(args$subset)) sprintf("subset = %s", formula_label(args$subset)),
-             if (!is.null(na_action)) sprintf("na.action = \"%s\"%s", na_action,
-                                              if (is.null(args$na.action)) sprintf(" (%s()'s default, the option na.action)", fun) else ""))
+  formula_analysis(kind, f, args, fit_na_action(kind, args, env, na_default),
+                   na_note = if (is.null(args$na.action)) sprintf(" (%s()'s default, the option na.action)", fun))
+}
+
+# The call of `generic` on a formula and data, which a refusal offers instead.
+formula_remedy <- function(generic, f, data) {
+  sprintf("%s(%s, data = %s)", generic, formula_label(f), formula_label(data %||% quote(d)))
+}
+
+# The analysis of a fit in the formula form: its formula `f`, the data, subset and
+# missing values of its call (`na_action` NULL for na.fail), and `more` of this
+# package's arguments (named), which the fit then sets too. `notes` say where each
+# comes from, after those of the data (`described`: what became of the response).
+formula_analysis <- function(kind, f, args, na_action, more = list(), notes = character(), described = character(),
+                             na_note = NULL, euclidean_only = FALSE) {
   list(args = c(list(formula = f, data = args$data), if (!is.null(args$subset)) list(subset = args$subset),
-                if (!is.null(na_action)) list(na.action = na_action)),
-       decided = c("formula", "data", "subset", "na.action"), kind = kind, what = "terms",
-       source = sprintf("formula %s", formula_label(f)), notes = notes, euclidean_only = FALSE)
+                if (!is.null(na_action)) list(na.action = na_action), more),
+       decided = c("formula", "data", "subset", "na.action", names(more)), kind = kind, what = "terms",
+       source = sprintf("formula %s", formula_label(f)),
+       notes = c(sprintf("data = %s", formula_label(args$data)), described,
+                 if (!is.null(args$subset)) sprintf("subset = %s", formula_label(args$subset)),
+                 if (!is.null(na_action)) sprintf("na.action = \"%s\"%s", na_action, na_note %||% ""), notes),
+       euclidean_only = euclidean_only)
 }
 
 # Whether a fitting method of lm() or glm() is its least-squares default.
@@ -286,8 +298,8 @@ refuse_unknown <- function(kind, args, known, fun, generic, remedy) {
 ordination_formula_fit <- function(fit, kind, call, env, generic) {
   args <- fit_arguments(ordination_forms$formula, call, kind)
   f <- fit_formula(fit, args$formula, env, kind, generic)
-  remedy <- sprintf("%s(%s, data = %s)", generic, formula_label(f), formula_label(args$data %||% quote(d)))
-  refuse_unknown(kind, args, c("formula", "data", "scale", "na.action", "subset"), "rda", generic, remedy)
+  refuse_unknown(kind, args, c("formula", "data", "scale", "na.action", "subset"), "rda", generic,
+                 formula_remedy(generic, f, args$data))
   data <- fit_data(args$data, env, kind, f, generic)
   if (inherits(ordination_response(f, data), "dist")) {
     stop_arg("Y", sprintf(paste0("is a fitted %s with dissimilarities on the left of its formula, which rda() does not ",
@@ -296,16 +308,11 @@ ordination_formula_fit <- function(fit, kind, call, env, generic) {
                           kind, generic, formula_label(f), formula_label(args$data)))
   }
   scale <- ordination_scale(kind, args, env)
-  na_action <- fit_na_action(kind, args, env, "na.fail")
-  list(args = c(list(formula = f, data = args$data), if (!is.null(args$subset)) list(subset = args$subset),
-                if (!is.null(na_action)) list(na.action = na_action), if (scale) list(scaleY = TRUE)),
-       decided = c("formula", "data", "subset", "na.action", "scaleY"), kind = kind, what = "terms",
-       source = sprintf("formula %s", formula_label(f)),
-       notes = c(sprintf("data = %s", formula_label(args$data)),
-                 if (!is.null(args$subset)) sprintf("subset = %s", formula_label(args$subset)),
-                 if (!is.null(na_action)) sprintf("na.action = \"%s\"", na_action),
-                 if (scale) "scaleY = TRUE (its scale = TRUE)"),
-       euclidean_only = FALSE)
+  analysis <- formula_analysis(kind, f, args, fit_na_action(kind, args, env, "na.fail"), list(scaleY = scale),
+                               if (scale) "scaleY = TRUE (its scale = TRUE)")
+  # An rda sets the scaling either way; it is written in the call only when it scales.
+  if (!scale) analysis$args$scaleY <- NULL
+  analysis
 }
 
 # The analysis of an rda() fit made with tables: rda(X, Y, Z) is the table form with X
@@ -345,7 +352,7 @@ dissimilarity_fit <- function(fit, kind, call, env, generic) {
   args <- fit_arguments(ordination_forms$dissimilarity, call, kind)
   f <- fit_formula(fit, args$formula, env, kind, generic)
   data_label <- formula_label(args$data %||% quote(d))
-  remedy <- sprintf("%s(%s, data = %s)", generic, formula_label(f), data_label)
+  remedy <- formula_remedy(generic, f, args$data)
   refuse_unknown(kind, args, c("formula", "data", "distance", "sqrt.dist", "comm", "add", "dfun", "metaMDSdist",
                                "na.action", "subset"), kind, generic, remedy)
   data <- fit_data(args$data, env, kind, f, generic)
@@ -362,7 +369,7 @@ dissimilarity_fit <- function(fit, kind, call, env, generic) {
                                                         "response, such as %s"), given_dissimilarities))
   }
   lhs <- f[[2L]]
-  notes <- character()
+  described <- character()
   if (inherits(response, "dist")) {
     if (!is.null(args$distance) && !identical(fit_value(kind, args, "distance", env), "euclidean")) {
       refuse_argument(kind, args, "distance", sprintf(paste0("it is given beside dissimilarities on the left of the ",
@@ -377,14 +384,14 @@ dissimilarity_fit <- function(fit, kind, call, env, generic) {
                                                        given_dissimilarities))
     }
     lhs <- as.call(c(list(quote(stats::dist), f[[2L]]), if (distance != "euclidean") list(method = distance)))
-    notes <- c(notes, sprintf("the %s dissimilarities of its table (its distance = \"%s\")", distance, distance))
+    described <- c(described, sprintf("the %s dissimilarities of its table (its distance = \"%s\")", distance, distance))
   }
   if (!is.null(args$sqrt.dist)) {
     root <- fit_value(kind, args, "sqrt.dist", env)
     if (!(is.logical(root) && length(root) == 1L && !is.na(root))) refuse_argument(kind, args, "sqrt.dist", "it must be TRUE or FALSE")
     if (root) {
       lhs <- call("sqrt", lhs)
-      notes <- c(notes, "their square roots (its sqrt.dist = TRUE)")
+      described <- c(described, "their square roots (its sqrt.dist = TRUE)")
     }
   }
   asked <- if (is.null(args$add)) FALSE else fit_value(kind, args, "add", env)
@@ -393,16 +400,10 @@ dissimilarity_fit <- function(fit, kind, call, env, generic) {
     refuse_argument(kind, args, "add", "it must be FALSE, TRUE, \"lingoes\" or \"cailliez\"")
   }
   f[[2L]] <- lhs
-  na_action <- fit_na_action(kind, args, env, "na.fail")
-  notes <- c(sprintf("data = %s", formula_label(args$data)), notes,
-             if (!is.null(args$subset)) sprintf("subset = %s", formula_label(args$subset)),
-             if (!is.null(na_action)) sprintf("na.action = \"%s\"", na_action),
-             if (isFALSE(add)) "add = FALSE (its call asks for no correction)"
-             else sprintf("add = \"%s\"%s", add, if (isTRUE(asked)) " (its add = TRUE)" else ""))
-  list(args = c(list(formula = f, data = args$data), if (!is.null(args$subset)) list(subset = args$subset),
-                if (!is.null(na_action)) list(na.action = na_action), list(add = add)),
-       decided = c("formula", "data", "subset", "na.action", "add"), kind = kind, what = "terms",
-       source = sprintf("formula %s", formula_label(f)), notes = notes, euclidean_only = isFALSE(add))
+  formula_analysis(kind, f, args, fit_na_action(kind, args, env, "na.fail"), list(add = add),
+                   if (isFALSE(add)) "add = FALSE (its call asks for no correction)"
+                   else sprintf("add = \"%s\"%s", add, if (isTRUE(asked)) " (its add = TRUE)" else ""),
+                   described, euclidean_only = isFALSE(add))
 }
 
 # A fit whose first class is cca is a weighted analysis of chi-square-standardised
@@ -413,18 +414,16 @@ refuse_weighted <- function(fit, call, env, generic) {
   hellinger <- function(table) call("sqrt", call("/", table, call("rowSums", table)))
   formula <- if (form == "formula") tryCatch(fit_formula(fit, args$formula, env, "cca", generic), error = function(e) NULL)
   instead <- if (!is.null(formula)) {
-    data <- formula_label(args$data %||% quote(d))
-    sprintf("%s(%s, data = %s) for Hellinger's transformation, or give the table as it is, %s(%s, data = %s)",
-            generic, formula_label(call("~", hellinger(formula[[2L]]), formula[[3L]])), data,
-            generic, formula_label(formula), data)
+    c(formula_remedy(generic, call("~", hellinger(formula[[2L]]), formula[[3L]]), args$data),
+      formula_remedy(generic, formula, args$data))
   } else {
     response <- args$X %||% quote(Y)
     constraints <- args$Y %||% quote(X)
-    sprintf("%s(%s, %s) for Hellinger's transformation, or give the table as it is, %s(%s, %s)",
-            generic, formula_label(hellinger(response)), formula_label(constraints),
-            generic, formula_label(response), formula_label(constraints))
+    c(call_label(generic, list(Y = hellinger(response), X = constraints)),
+      call_label(generic, list(Y = response, X = constraints)))
   }
   stop_arg("Y", sprintf(paste0("is a fitted cca: a canonical correspondence analysis is a weighted analysis of ",
                                "chi-square-standardised data, and this package fits unweighted least squares. ",
-                               "Transform the table and select on it as in an RDA, such as %s"), instead))
+                               "Transform the table and select on it as in an RDA, such as %s for Hellinger's ",
+                               "transformation, or give the table as it is, %s"), instead[1L], instead[2L]))
 }
