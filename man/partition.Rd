@@ -107,8 +107,11 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
   values: it has no test, and it can be negative. It is negative when the sets explain
   more together than the sum of what they explain apart (one set suppresses variation
   of the other that is unrelated to the response), or, for small fractions, from the
-  adjustment alone; it is shown as it is computed, not set to zero. A unique fraction
-  can be negative too, when a set adds less than chance to the others.
+  adjustment alone; it is shown as it is computed, not set to zero: a negative
+  fraction that would round to zero is written to its first significant digit, and
+  only a value within 1e-10 of zero, the rounding of the sums, is written as 0. A
+  unique fraction can be negative too, when a set adds less than chance to the
+  others.
   }
   \subsection{Letters}{
   The fractions are lettered as Legendre and Legendre (2012) letter them, the
@@ -163,8 +166,8 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
   matched by their full names only, so the names in the dots are matched to them
   first: an argument of \code{forwardsel()} that \code{partition()} does not take
   (\code{scaleY = TRUE}), a name that one of its own arguments begins with (\code{nper
-  = 99}, \code{covariate = Z}), or a name one or two letters from one of its own given
-  a single value (\code{nperms = 99}) is an unused argument rather than a set. Any other
+  = 99}, \code{covariate = Z}), or a name within one or two letters of one of its own
+  given a single value (\code{nperms = 99}) is an unused argument rather than a set. Any other
   single value (\code{b = 3}), function or list that is not a table is an error that
   says what a set must be. Constant columns of a set are left out with a warning.
 
