@@ -17,7 +17,8 @@
 }
 \usage{
 partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NULL,
-          add = "lingoes", test = TRUE, alpha = 0.05, threads = getOption("varsift.threads"))
+          add = "lingoes", test = TRUE, alpha = 0.05,
+          threads = getOption("varsift.threads"))
 
 \method{print}{varsift_partition}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{varsift_partition}(object, ...)
