@@ -54,8 +54,10 @@ dot_values <- function(names, ...) {
   for (i in seq_along(names)) {
     values[i] <- list(tryCatch(...elt(i), error = function(e) {
       if (inherits(e, "varsift_error")) stop(e)
-      stop_arg(if (is.na(names[i]) || names[i] == "") sprintf("..%d", i) else names[i],
-               sprintf("cannot be evaluated: %s", conditionMessage(e)))
+      if (is.na(names[i]) || names[i] == "") {
+        stop_arg("...", sprintf("cannot be evaluated: its argument %d gives \"%s\"", i, conditionMessage(e)))
+      }
+      stop_arg(names[i], sprintf("cannot be evaluated: %s", conditionMessage(e)))
     }))
   }
   names(values) <- names

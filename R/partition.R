@@ -14,7 +14,8 @@ partition <- function(Y, ..., data = NULL, covariates = NULL, nperm = 999, permu
   call <- match.call()
   dots <- match.call(expand.dots = FALSE)$...
   check_argument_names(dots)
-  values <- list(...)
+  force_given(intersect(names(call), setdiff(names(formals(partition)), "...")))
+  values <- dot_values(names(dots) %||% character(length(dots)), ...)
   set_names <- check_sets_given(dots, values)
   check_flag(test, "test")
   alpha <- check_number(alpha, "alpha", 0, 1)
