@@ -6,6 +6,7 @@
 # construction runs in compiled code.
 
 eigenmaps <- function(x, threshold = NULL, moran = c("positive", "all")) {
+  force_given(names(match.call())[-1L])
   moran <- check_moran(moran)
   sites <- eigenmap_sites(x)
   given <- check_threshold(threshold)

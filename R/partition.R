@@ -14,7 +14,8 @@ partition <- function(Y, ..., data = NULL, covariates = NULL, nperm = 999, permu
   call <- match.call()
   dots <- match.call(expand.dots = FALSE)$...
   check_argument_names(dots)
-  values <- list(...)
+  force_given(intersect(names(call), setdiff(names(formals(partition)), "...")))
+  values <- dot_values(names(dots) %||% character(length(dots)), ...)
   set_names <- check_sets_given(dots, values)
   check_flag(test, "test")
   alpha <- check_number(alpha, "alpha", 0, 1)
@@ -351,9 +352,10 @@ prepare_sets <- function(response, sets, cov, settings) {
   kept_set <- set_of[prep$columns]
   library_Y <- narrow_response(prep$Y, TRUE, settings$threads)
   n <- response$n
+  sizes <- set_memory_terms(set_names, n, ncol(X), response$nresp, !is.null(response$dissimilarity))
   threads <- check_memory(n, prep$m, ncol(library_Y), min(prep$m, n - 1L), settings$threads, 0L, r,
-                          chosen = settings$threads_given)
-  list(prep = prep, x_columns = matrix(prep$x_rows, nrow = prep$m), Y_rows = as.double(t(library_Y)),
+                          chosen = settings$threads_given, terms = sizes)
+  list(prep = prep, memory_terms = sizes, x_columns = matrix(prep$x_rows, nrow = prep$m), Y_rows = as.double(t(library_Y)),
        p = ncol(library_Y), set_rows = lapply(seq_along(sets), function(i) which(kept_set == i)),
        raw = lapply(seq_along(sets), function(i) X[, prep$columns[kept_set == i], drop = FALSE]),
        raw_names = lapply(seq_along(sets), function(i) X_names[prep$columns[kept_set == i]]),
@@ -514,7 +516,7 @@ run_partition_tests <- function(call, tests, prepared, response, set_names, sett
     Z <- do.call(cbind, c(prepared$raw[given], list(prepared$Z)))
     what <- test_label(kind, set_names[members], set_names[given])
     design <- list(rows = NULL, given = n, Z_labels = c(unlist(prepared$raw_names[given]), prepared$Z_labels),
-                   na_action = NULL)
+                   na_action = NULL, memory_terms = prepared$memory_terms)
     tables <- list(Y = response$Y, X = X, Y_names = response$Y_names,
                    X_names = unlist(prepared$raw_names[members], use.names = FALSE))
     result <- tryCatch(withCallingHandlers(

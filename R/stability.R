@@ -23,6 +23,7 @@ stability.default <- function(x, B = 100, resample = c("subsample", "bootstrap")
 
 stability.varsift_selection <- function(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ...) {
   call <- match.call()
+  force_given(intersect(names(call)[-1L], c("B", "resample", "fraction")))
   B <- check_resample_count(B)
   resample <- check_resample(resample)
   fraction <- check_fraction(fraction)

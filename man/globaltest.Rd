@@ -82,6 +82,15 @@ globaltest(Y, ...)
   \code{dist} response is handled as in \code{\link{forwardsel}} (Dissimilarity
   responses).
 
+  Without \code{X}, the first argument may be a fitted model of \code{lm()},
+  \code{aov()}, a gaussian \code{glm()}, \code{rda()}, \code{capscale()} or
+  \code{dbrda()}: the model it fitted is tested, read from its call and class by the
+  rules of \code{\link{forwardsel}} (Fitted models), with a message that says what is
+  carried, and what this package cannot make (a \code{cca} fit, weights, a
+  dissimilarity fit without the correction it needs) is refused by an error that
+  names it. The memory error names only what the test has: its sizes as given, and
+  fewer threads where the call chose more than one.
+
   A long test reports its progress through the progressr package when it is
   installed, as \code{\link{forwardsel}()} does: a bar appears when a handler is
   enabled, and moves as the blocks of permutations come, at most five times a second.

@@ -369,6 +369,9 @@ test_that("bad arguments are errors that name them", {
     list(quote(partition(Y, a = X1, b = y ~ x)), "'b' must be a one-sided formula"),
     list(quote(partition(Y, a = X1, b = ~ x1:x2, data = data.frame(x1 = 1:30, x2 = 1:30))), "'b' must list single variables"),
     list(quote(partition(Y, a = X1, b = ~ nowhere)), "'b' cannot be evaluated"),
+    list(quote(partition(Y, a = X1, b = nowhere)), "^'b' cannot be evaluated: object 'nowhere' not found$"),
+    list(quote(partition(nowhere, a = X1, b = X2)), "^'Y' cannot be evaluated: object 'nowhere' not found$"),
+    list(quote(partition(Y, a = X1, b = X2, nperm = nowhere)), "^'nperm' cannot be evaluated: object 'nowhere' not found$"),
     list(quote(partition(Y, a = X1, b = X2, covariates = X1)), "'a' is explained by the covariates"),
     list(quote(partition(Y, a = X1, b = X2, covariates = cbind(X1, X2))), "'covariates' explain every column of every set")
   )

@@ -265,7 +265,9 @@ test_that("bad arguments are errors that name them, and a selection's data must 
     list(list(fraction = -0.2), "'fraction'"), list(list(fraction = NA_real_), "'fraction'"),
     list(list(fraction = "half"), "'fraction'"), list(list(fraction = 0.05), "'fraction'"),
     list(list(resample = "jackknife"), "'resample'"), list(list(resample = c("bootstrap", "subsample")), "'resample'"),
-    list(list(nperm = -1), "'nperm'"), list(list(smoothness = 2), "unused argument: smoothness"))
+    list(list(nperm = -1), "'nperm'"), list(list(smoothness = 2), "unused argument: smoothness"),
+    list(list(B = quote(nothere)), "^'B' cannot be evaluated: object 'nothere' not found"),
+    list(list(fraction = quote(nothere)), "^'fraction' cannot be evaluated"))
   for (case in bad) {
     expect_error(do.call(stability, c(list(sel), case[[1]])), case[[2]], info = deparse(case[[1]]))
   }
