@@ -4,9 +4,10 @@
 #   native-asan the same suites built with AddressSanitizer, LeakSanitizer and UBSan
 #   native-tsan the same suites built with ThreadSanitizer
 #   testthat    the R tests against the package installed in build/rlib
-#   toolchains  the package built again with clang++ and lld: its exports, its doubles
-#               against the gcc build's (tools/toolchains.sh)
-#   testthat-clang  the R tests against that build
+#   toolchains  the package built again with clang++ and lld, and with gcc without its
+#               x86 code: their exports, their doubles against the gcc build's
+#               (tools/toolchains.sh)
+#   testthat-clang, testthat-portable  the R tests against those two builds
 #   check       R CMD build + R CMD check --as-cran (skipped when SKIP_CHECK=1)
 # A suite that cannot be built or run counts as one failure.
 set -uo pipefail
@@ -61,10 +62,11 @@ else
   tally testthat 0 1
 fi
 
-echo "== the package built with clang++ and lld"
+echo "== the package built with clang++ and lld, and without its x86 code"
 if [ $installed = 1 ]; then
-  tools/toolchains.sh build/toolchains.counts build/testthat-clang.counts 2>&1 | tee build/toolchains.log | tail -n 20
-  for suite in toolchains testthat-clang; do
+  tools/toolchains.sh build/toolchains.counts build/testthat-clang.counts build/testthat-portable.counts 2>&1 |
+    tee build/toolchains.log
+  for suite in toolchains testthat-clang testthat-portable; do
     if [ -s build/$suite.counts ]; then read -r p f <build/$suite.counts; tally $suite "$p" "$f"
     else tally $suite 0 1; fi
   done
