@@ -18,9 +18,11 @@ install:
 # What the tests, the examples and the vignette need besides the native suites: future,
 # future.apply and progressr for stability(); knitr and markdown build the vignette
 # without pandoc; qpdf, which R CMD check --as-cran wants once the package has a vignette;
-# clang and LLVM's nm, with which the export test reads a Mach-O object. (The toolchain,
-# build and cross-compiling suites install what they need themselves.)
-R_DEPS := r:testthat r:permute r:future r:future.apply r:progressr r:knitr r:markdown deb:qpdf deb:clang deb:llvm
+# checkbashisms (in devscripts), with which R CMD check --as-cran reads configure and
+# cleanup; clang and LLVM's nm, with which the export test reads a Mach-O object. (The
+# toolchain, build and cross-compiling suites install what they need themselves.)
+R_DEPS := r:testthat r:permute r:future r:future.apply r:progressr r:knitr r:markdown deb:qpdf \
+  deb-alone:devscripts deb:clang deb:llvm
 
 test:
 	@bash tools/ensure-deps.sh $(R_DEPS)
