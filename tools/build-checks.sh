@@ -18,28 +18,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 counts_file=$1
 work=$root/build/build-checks
-jobs=$(nproc 2>/dev/null || echo 2); [ "$jobs" -gt 4 ] && jobs=4
-passed=0 failed=0
-verdict() {  # ok-status description
-  if [ "$1" = 0 ]; then passed=$((passed + 1)); echo "  ok      $2"; else failed=$((failed + 1)); echo "  FAILED  $2"; fi
-}
+source tools/build-common.sh
 mkdir -p "$work"
-
-# A copy of what R CMD INSTALL reads, its files dated in the past (so that anything made
-# afterwards is newer than every source).
-copy_package() {  # destination
-  rm -rf "$1"; mkdir -p "$1"
-  cp -R DESCRIPTION NAMESPACE R src man configure cleanup configure.win "$1"/
-  rm -f "$1"/src/*.o "$1"/src/*/*.o "$1"/src/*/*.a "$1"/src/*.so
-  find "$1" -exec touch -d 2000-01-01 {} +
-}
-def_names() { sed -n '/^EXPORTS/,$p' "src/$1" | sed '1d; s/^ *//; /^$/d' | sort; }
-library_names=$(def_names varsift-win.def)
-package_names=$(def_names rvarsift-win.def)
-exports_match() {  # shared-object expected-names [nm]
-  local names
-  names=$(Rscript --vanilla tools/exports.R "$1" ${3:-}) && [ "$names" = "$2" ]
-}
 install_copy() {  # package-dir library makevars log [R CMD INSTALL options]
   local dir=$1 lib=$2 makevars=$3 log=$4; shift 4
   mkdir -p "$lib"
@@ -106,5 +86,5 @@ else
   echo "  skipped: no clang++, llvm-nm or ld64.lld"
 fi
 
-echo "$passed $failed" >"$counts_file"
+tally_into "$counts_file"
 exit 0

@@ -24,26 +24,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 arm64_file=$1 windows_file=$2
 work=$root/build/cross
-jobs=$(nproc 2>/dev/null || echo 2); [ "$jobs" -gt 4 ] && jobs=4
-passed=0 failed=0
-verdict() {  # ok-status description
-  if [ "$1" = 0 ]; then passed=$((passed + 1)); echo "  ok      $2"; else failed=$((failed + 1)); echo "  FAILED  $2"; fi
-}
-tally_into() { echo "$passed $failed" >"$1"; passed=0 failed=0; }
-
-# A copy of what R CMD INSTALL reads, without objects of an earlier build.
-copy_package() {  # destination
-  rm -rf "$1"; mkdir -p "$1"
-  cp -R DESCRIPTION NAMESPACE R src man configure cleanup configure.win "$1"/
-  rm -f "$1"/src/*.o "$1"/src/*/*.o "$1"/src/*/*.a "$1"/src/*.so "$1"/src/*.dll
-}
-def_names() { sed -n '/^EXPORTS/,$p' "src/$1" | sed '1d; s/^ *//; /^$/d' | sort; }
-library_names=$(def_names varsift-win.def)
-package_names=$(def_names rvarsift-win.def)
-exports_match() {  # shared-object expected-names
-  local names
-  names=$(Rscript --vanilla tools/exports.R "$1") && [ "$names" = "$2" ]
-}
+source tools/build-common.sh
 r_home=$(R RHOME)
 r_include=$(Rscript --vanilla -e 'cat(R.home("include"))')
 r_share=$(Rscript --vanilla -e 'cat(R.home("share"))')

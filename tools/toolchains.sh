@@ -16,11 +16,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 checks_file=$1 clang_tests_file=$2 portable_tests_file=$3
-passed=0 failed=0
-verdict() {  # ok-status description
-  if [ "$1" = 0 ]; then passed=$((passed + 1)); echo "  ok      $2"; else failed=$((failed + 1)); echo "  FAILED  $2"; fi
-}
-finish() { echo "$passed $failed" >"$checks_file"; exit 0; }
+source tools/build-common.sh
+finish() { tally_into "$checks_file"; exit 0; }
 : >"$clang_tests_file"; : >"$portable_tests_file"
 
 tools/ensure-deps.sh deb:clang deb:lld || { echo "could not install clang and lld"; failed=1; finish; }
@@ -40,14 +37,6 @@ cat >$work/portable/Makevars <<'MK'
 CPPFLAGS += -DVARSIFT_NO_X86
 MK
 
-# The names a .def file exports.
-def_names() { sed -n '/^EXPORTS/,$p' "src/$1" | sed '1d; s/^ *//; /^$/d' | sort; }
-library_names=$(def_names varsift-win.def)
-package_names=$(def_names rvarsift-win.def)
-exports_match() {  # shared-object expected-names
-  local names
-  names=$(Rscript --vanilla tools/exports.R "$1") && [ "$names" = "$2" ]
-}
 # The x86 code's own instructions in a shared object: those that use AVX registers, fused
 # multiply-adds, and the pause of a waiting thread.
 avx_count() { objdump -d --no-show-raw-insn "$1" | grep -cP '%[yz]mm[0-9]|\tvfn?m(add|sub)|\tpause' ; }
@@ -60,7 +49,7 @@ for build in clang portable; do
   lib=build/rlib-$build
   mkdir -p $lib
   echo "== installing the $build build into $lib"
-  if ! R_MAKEVARS_USER="$root/$work/$build/Makevars" R CMD INSTALL --preclean --no-multiarch \
+  if ! MAKEFLAGS=-j$jobs R_MAKEVARS_USER="$root/$work/$build/Makevars" R CMD INSTALL --preclean --no-multiarch \
        --library=$lib . >$work/$build/install.log 2>&1; then
     tail -n 30 $work/$build/install.log; verdict 1 "the $build build installs"; continue
   fi
