@@ -25,9 +25,15 @@ compiled <- function(routine, ...) {
 
 # Evaluates `expr`, in which the compiled code is called, on behalf of the user's `call`
 # (forwardsel(...), globaltest(...) or stability(...)): an error of the compiled code is
-# raised again as that call's.
+# raised again as that call's, and so is one of the package's checks of the input
+# (stop_input(), stop_arg()), which keeps its class.
 on_behalf_of <- function(call, expr) {
-  tryCatch(expr, varsift_compiled_error = function(e) stop(simpleError(conditionMessage(e), call)))
+  tryCatch(expr,
+           varsift_compiled_error = function(e) stop(simpleError(conditionMessage(e), call)),
+           varsift_error = function(e) {
+             e$call <- call
+             stop(e)
+           })
 }
 
 # The library's constants (the singular-value floor, the tie tolerance, the most

@@ -29,10 +29,10 @@ forwardsel(Y, ...)
   \item{Y}{the response: a numeric vector, matrix or data frame of n rows and one or
     more columns, or a dissimilarity between the n rows (a \code{dist} object, such
     as \code{dist()} or \code{vegan::vegdist()} make; see Dissimilarity responses).
-    Or, without \code{X}, a fitted model that \code{formula()} and its call's
-    \code{data} describe (\code{lm()}, or an ordination fit made with a formula): the
-    selection is then that of its formula's terms on its data, with a message that
-    says so (Condition() terms of its formula are covariates).}
+    Or, without \code{X}, a fitted model of \code{lm()}, \code{aov()}, a gaussian
+    \code{glm()}, \code{rda()}, \code{capscale()} or \code{dbrda()}: the analysis is
+    then the one the fit made, read from its call and class, with a message that says
+    what is carried; what this package cannot make is refused (see Fitted models).}
   \item{X}{the candidate explanatory variables: a numeric vector, matrix or data frame
     with the same n rows. Column names are kept; unnamed columns are called
     \code{X1}, \code{X2}, \dots by their position. Factor, character and logical
@@ -521,19 +521,82 @@ forwardsel(Y, ...)
     0.05. R squared and F
     of the steps that both select do not depend on the seed.
   }
+  \subsection{Fitted models}{
+    Without \code{X}, the first argument may be a fitted model: the analysis is the one
+    it made, read from its call and class (\code{getCall(fit)}, \code{class(fit)}), in
+    this package's arguments. A message says what is carried (\dQuote{Selecting among
+    the terms of the rda fit's formula \dots, with data = \dots, scaleY = TRUE (its
+    scale = TRUE)}); the arguments of the fit's call are evaluated where
+    \code{forwardsel} is called, and the result's call is the formula (or table) form
+    that ran, which \code{\link{stability}} makes again. Every argument of the fit's
+    call is carried into its equivalent here, changes nothing analysed, or is refused
+    by an error that names it and says what to do instead: a fit is never analysed as
+    another model. An argument the call leaves out takes the default of the function
+    that made the fit, not this package's.
+    \itemize{
+      \item \code{lm()}, \code{aov()} and \code{glm()}: \code{formula}, \code{data},
+      \code{subset} and \code{na.action} are carried; without \code{na.action}, that
+      of the fitting function, the option \code{na.action} (\code{na.omit} unless it
+      was changed). \code{model}, \code{x}, \code{y}, \code{qr}, \code{singular.ok},
+      \code{contrasts} (the codings of a factor span one space), \code{projections}
+      and \code{glm()}'s \code{start}, \code{etastart}, \code{mustart} and
+      \code{control} change nothing. Refused: \code{weights} (a weighted fit; this
+      package fits unweighted least squares), \code{offset} (subtract it from the
+      response, \code{I(y - o) ~ \dots}), a \code{method} other than least squares, a
+      \code{glm()} family other than the gaussian with the identity link (no longer
+      least squares), and \code{aov()}'s \code{Error()} strata (select within them
+      with a permutation design instead).
+      \item \code{rda()} with a formula: \code{formula}, \code{data}, \code{subset} and
+      \code{na.action} (\code{na.fail} when the call has none) are carried, and
+      \code{scale = TRUE} is \code{scaleY = TRUE}. With tables, \code{rda(X, Y, Z)} is
+      \code{forwardsel(X, Y, covariates = Z)}, \code{X} the response; a call without
+      \code{Y} has no constraints to select among.
+      \item \code{capscale()} and \code{dbrda()}: dissimilarities on the left of the
+      formula (\code{vegdist(comm) ~ \dots}, any expression that gives a \code{dist})
+      are the response. \code{add = TRUE} or \code{"lingoes"} is \code{add =
+      "lingoes"} and \code{add = "cailliez"} is \code{"cailliez"}, corrections made
+      here as there; \code{sqrt.dist = TRUE} takes the square roots of the
+      dissimilarities first. Without a correction (no \code{add}, or \code{FALSE})
+      those two functions each treat negative eigenvalues their own way, and neither
+      as \code{add = FALSE} does here (which leaves their axes out): such a fit is
+      analysed with \code{add = FALSE} when its dissimilarities are Euclidean (no
+      negative eigenvalue beyond rounding: all three analyses are then the same), and
+      refused otherwise, with the remedy of naming \code{add}. A community table on
+      the left is carried with \code{distance = "euclidean"} (the default) or
+      \code{"manhattan"}, its dissimilarities computed with \code{stats::dist()}, which
+      defines them as \code{vegdist()} does; any other \code{distance}, another
+      \code{dfun} and \code{metaMDSdist = TRUE} are refused: give the dissimilarities
+      as the response, \code{forwardsel(vegdist(Y, "bray") ~ \dots, data, add =
+      "lingoes")}. \code{comm} (for species scores) changes nothing.
+      \item A fit whose first class is \code{cca}, a canonical correspondence analysis
+      (a weighted analysis of chi-square-standardised data), is refused: this package
+      fits unweighted least squares. Transform the table and select as in an RDA
+      (Hellinger's transformation, \code{sqrt(Y / rowSums(Y)) ~ \dots}), or give the
+      table as it is.
+      \item Any other argument of the call, one it gives unnamed beyond the function's
+      own, and a fit of any other function or class are refused by name.
+    }
+    The arguments a fit sets (\code{formula}, \code{data}, \code{subset},
+    \code{na.action}, an rda's \code{scaleY}, a dissimilarity fit's \code{add}, and
+    the \code{covariates} of an rda made with tables) are errors beside it; the
+    selection's own (\code{nperm}, \code{alpha}, \code{K}, \dots) are used as given,
+    and \code{covariates} beside a formula's \code{Condition()} terms are joined with
+    them.
+  }
   \subsection{Limits}{
     The library indexes its tables with 32-bit integers, so \code{X} and \code{Y} may
     hold at most 2147483647 cells each. Before the library runs, the working memory
     it would need is estimated; beyond \code{getOption("varsift.max.memory")} bytes
     (8 GiB by default; it must be a single positive number of bytes) the call stops
-    with an error that gives the sizes and suggests fewer threads or a smaller
-    \code{K}. A long selection can be interrupted: the compiled code releases its
+    with an error that gives the sizes as the call gave them and suggests what would
+    help: fewer threads where the call chose more than one, a smaller \code{K}. A long selection can be interrupted: the compiled code releases its
     tables and hands R the interrupt as R's own condition (class \code{"interrupt"},
     which \code{tryCatch(interrupt = )} sees and \code{try()} does not), and any
     condition R raises while the compiled code asks about interrupts (a time limit
     of \code{setTimeLimit()}) reaches the caller with its own class and message.
-    Errors of the compiled code (memory that ran out, a failed decomposition) name the
-    call, \code{forwardsel(\dots)}.
+    Errors of the compiled code (memory that ran out, a failed decomposition) and of
+    the checks of the input name the call, \code{forwardsel(\dots)}; an argument that
+    cannot be evaluated (an object not found) is an error that names it.
   }
 }
 \value{
@@ -579,6 +642,11 @@ set.seed(1)
 sel <- forwardsel(Fertility ~ ., data = swiss, nperm = 99, verbose = FALSE)
 formula(sel)
 summary(lm(formula(sel), data = swiss))$r.squared
+
+# A fitted model: the selection among the terms of its formula, on its data.
+fit <- lm(Fertility ~ ., data = swiss)
+set.seed(1)
+forwardsel(fit, nperm = 99, verbose = FALSE)
 
 # Given two covariates that stay in every model: partial F and partial R squared.
 set.seed(3)
