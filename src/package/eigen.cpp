@@ -181,6 +181,9 @@ void symmetric_eigen(Vector<double> &matrix, int n, Vector<double> &values, Vect
   int info = 0, room_size = space.lwork - 5 * n;
   F77_CALL(dsytrd)("U", &n, matrix.data(), &n, diagonal, off_diagonal, scalars, room, &room_size, &info FCONE);
   if (info != 0) throw Failure(formatted("the eigen decomposition failed (LAPACK dsytrd INFO = %d)", info));
+  // Each step is one LAPACK call, which cannot stop part way: R is asked about
+  // interrupts between them.
+  poll->tick();
   std::copy(off_diagonal, off_diagonal + n - 1, off_diagonal_copy);
   std::copy(diagonal, diagonal + n, diagonal_copy);
   int found = 0, tryrac = 1;  // dsyevr tries for high relative accuracy with a zero tolerance
@@ -192,6 +195,7 @@ void symmetric_eigen(Vector<double> &matrix, int n, Vector<double> &values, Vect
     whole_dsyevr(matrix, n, values, vectors, support, space);
     return;
   }
+  poll->tick();
   const BlockRotation rotation(matrix.data(), scalars, n, block);
   const long items = (n + kRotatedColumns - 1) / kRotatedColumns;
   const std::size_t room_per_thread = rotation.work_doubles(kRotatedColumns);

@@ -86,3 +86,53 @@ test_that("an error R raises while the library asks about interrupts keeps its c
   }
   expect_identical(out$sinks, 0L)
 })
+
+test_that("an interrupted decomposition has no thread left running once the call has returned to R", {
+  skip_on_os("windows")
+  skip_if_not(dir.exists("/proc/self/task"), "no /proc to count the threads of a process")
+  # Each call spends most of its time in one decomposition of a few seconds, which the
+  # interrupt lands in; the thread count of the process is read as soon as the call has
+  # returned, twice over (an interrupt that left a thread behind adds one each time).
+  decomposing_session <- function(input) {
+    suppressPackageStartupMessages(library(varsift))
+    threads <- function() length(dir("/proc/self/task"))
+    signal_in <- function(delay) system(sprintf("(sleep %g; kill -INT %d) >/dev/null 2>&1 &", delay, Sys.getpid()))
+    from_compiled <- function() any(vapply(sys.calls(), function(f) identical(f[[1L]], quote(signalCondition)), logical(1)))
+    set.seed(4)
+    n <- input$n
+    xy <- cbind(runif(n), runif(n))
+    d <- dist(matrix(rnorm(n * 5), n))
+    X <- matrix(rnorm(n * 3), n)
+    wide <- matrix(rnorm(n * (n + 10)), n)
+    calls <- list(
+      eigenmaps = function() eigenmaps(xy),
+      "principal coordinates" = function() forwardsel(d, X, nperm = 9, verbose = FALSE),
+      "narrowing, three threads" = function() forwardsel(wide, X, nperm = 9, verbose = FALSE, threads = 3))
+    baseline <- threads()
+    lapply(calls, function(call) {
+      counts <- integer()
+      seen <- logical()
+      for (round in 1:2) {
+        for (delay in input$delays) {
+          signal_in(delay)
+          library_interrupt <- NA
+          outcome <- tryCatch({
+            withCallingHandlers(call(), interrupt = function(e) library_interrupt <<- from_compiled())
+            "returned"
+          }, interrupt = function(e) "interrupted")
+          after <- threads()
+          if (isTRUE(library_interrupt)) break
+        }
+        counts <- c(counts, after)
+        seen <- c(seen, isTRUE(library_interrupt))
+      }
+      list(baseline = baseline, counts = counts, from_compiled = seen, outcome = outcome)
+    })
+  }
+  out <- in_fresh_r(decomposing_session, list(n = 1500, delays = c(0.5, 1, 2)), timeout = 600)
+  for (case in names(out)) {
+    expect_identical(out[[case]]$outcome, "interrupted", info = case)
+    expect_true(all(out[[case]]$from_compiled), info = case)
+    expect_identical(out[[case]]$counts, rep(out[[case]]$baseline, 2L), info = case)
+  }
+})
