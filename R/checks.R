@@ -15,7 +15,7 @@ describe_value <- function(x) {
 }
 
 stop_arg <- function(arg, ...) {
-  stop(sprintf("'%s' %s", arg, paste0(...)), call. = FALSE)
+  stop(package_error(sprintf("'%s' %s", arg, paste0(...))))
 }
 
 is_single_number <- function(x) {

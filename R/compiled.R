@@ -8,9 +8,10 @@
 # failed decomposition, a design it cannot draw) starts with the routine's internal name
 # (or with the argument it names, permutations); it is raised again without that name
 # and without the R function that called it, as a condition of class
-# "varsift_compiled_error", which on_behalf_of() gives the user's call. Any other
-# condition passes as it came, with its own class and message: an interrupt, an error R
-# raised while the compiled code asked about interrupts (a time limit).
+# "varsift_compiled_error" (one of the package's own errors, see package_error()), which
+# on_behalf_of() gives the user's call. Any other condition passes as it came, with its
+# own class and message: an interrupt, an error R raised while the compiled code asked
+# about interrupts (a time limit).
 compiled <- function(routine, ...) {
   # (Called through do.call(), so that R's checks of .Call() see the routine objects at
   # the call sites, which hand them here.)
@@ -18,7 +19,7 @@ compiled <- function(routine, ...) {
     message <- conditionMessage(e)
     internal <- "^(forwardsel|globaltest|global fit|preparation|response reduction|forward selection|non-finite cells|column facts|row orders|principal coordinates|eigenmaps|fingerprint): "
     if (inherits(e, "varsift_compiled_error") || !grepl(paste0(internal, "|^permutations: "), message)) stop(e)
-    stop(structure(class = c("varsift_compiled_error", "error", "condition"),
+    stop(structure(class = c("varsift_compiled_error", "varsift_error", "error", "condition"),
                    list(message = sub(internal, "", message), call = NULL)))
   })
 }
@@ -27,7 +28,16 @@ compiled <- function(routine, ...) {
 # (forwardsel(...), globaltest(...) or stability(...)): an error of the compiled code is
 # raised again as that call's.
 on_behalf_of <- function(call, expr) {
-  tryCatch(expr, varsift_compiled_error = function(e) stop(simpleError(conditionMessage(e), call)))
+  tryCatch(expr, varsift_compiled_error = function(e) stop(package_error(conditionMessage(e), call)))
+}
+
+# One of the package's own errors: what its checks find wrong with the arguments and the
+# data, and the failures its compiled code reports. A simple error to every handler, of
+# class "varsift_error" besides, so that stability() can tell a resample that the
+# selection refused from anything else that ends a call (an interrupt, a time limit, an
+# error of R's).
+package_error <- function(message, call = NULL) {
+  structure(class = c("varsift_error", "simpleError", "error", "condition"), list(message = message, call = call))
 }
 
 # The library's constants (the singular-value floor, the tie tolerance, the most

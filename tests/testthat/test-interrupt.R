@@ -136,3 +136,34 @@ test_that("an interrupted decomposition has no thread left running once the call
     expect_identical(out[[case]]$counts, rep(out[[case]]$baseline, 2L), info = case)
   }
 })
+
+test_that("a time limit or an interrupt in stability() ends it as it ends forwardsel(), and is no failed resample", {
+  skip_on_os("windows")
+  skip_if_not_installed("future.apply")
+  resampling_session <- function(input) {
+    suppressPackageStartupMessages(library(varsift))
+    set.seed(5)
+    X <- matrix(rnorm(200 * 10), 200, 10)
+    y <- X[, 1] + rnorm(200)
+    sel <- forwardsel(y, X, nperm = 999, verbose = FALSE)
+    # Resamples for many seconds.
+    long_call <- function() stability(sel, B = 300, nperm = 1999)
+    ended <- function(f) tryCatch({ f(); "returned" }, interrupt = function(e) "interrupted",
+                                  error = function(e) list(class = class(e), message = conditionMessage(e)))
+    limited <- function() {
+      setTimeLimit(elapsed = 1.5, transient = TRUE)
+      on.exit(setTimeLimit())
+      ended(long_call)
+    }
+    interrupted <- function() {
+      system(sprintf("(sleep 1.5; kill -INT %d) >/dev/null 2>&1 &", Sys.getpid()))
+      ended(long_call)
+    }
+    list(limited = limited(), interrupted = interrupted(), sinks = sink.number())
+  }
+  out <- in_fresh_r(resampling_session, list(), timeout = 300)
+  expect_identical(out$limited$message, "reached elapsed time limit")
+  expect_identical(out$limited$class, c("simpleError", "error", "condition"))
+  expect_identical(out$interrupted, "interrupted")
+  expect_identical(out$sinks, 0L)
+})
