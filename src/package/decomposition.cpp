@@ -113,7 +113,7 @@ void block_factors(Decomposition &job) {
 // back, z = Q z, block after block of reflectors from the last, as dormtr does, but in
 // items of kRotatedColumns vectors on the pool's threads: each item reads the reflectors
 // and their factors only (dlarfb), and the calling thread asks about interrupts between
-// items.
+// blocks.
 void rotate_back(const double *reflected, const double *factors, double *vectors, int n, int count, int threads,
                  InterruptPoll &poll) {
   const int reflectors = n - 1;
@@ -133,6 +133,9 @@ void rotate_back(const double *reflected, const double *factors, double *vectors
       F77_CALL(dlarfb)("L", "N", "F", "C", &rows, &columns, &width, reflected + 1 + start + start * n, &lda,
                        factors + start * kReflectorBlock, &ldt, z + 1 + start, &lda, work, &ldwork
                        FCONE FCONE FCONE FCONE);
+      // (An item of a large matrix takes long: the calling thread, slot 0, asks between
+      // its blocks.)
+      if (slot == 0) poll.tick();
     }
   }, poll);
 }
