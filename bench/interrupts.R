@@ -12,7 +12,8 @@
 #   CPU       the child's CPU seconds in the half second after the call returned, while it
 #             only waits (a thread still at work shows here);
 #   MB held   the child's resident memory half a second after the return, less its memory
-#             before the call (what a thread still at work still holds).
+#             before the call (what a thread still at work still holds), with R's objects
+#             of the call collected.
 # A case that ended before the signal says so. Linux only (/proc).
 
 args <- commandArgs(TRUE)
@@ -121,8 +122,10 @@ measure <- function(case, t) {
   writeLines(case$make, file.path(dir, "case.R"))
   script <- file.path(dir, "child.R")
   writeLines(child_script, script)
+  # (A fixed mmap threshold keeps glibc from holding freed blocks, which would count as
+  # held here.)
   system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script), shQuote(dir)),
-          stdout = FALSE, stderr = file.path(dir, "stderr"), wait = FALSE)
+          stdout = FALSE, stderr = file.path(dir, "stderr"), wait = FALSE, env = "MALLOC_MMAP_THRESHOLD_=131072")
   if (!wait_for(file.path(dir, "started"), 300)) stop("the child process did not start its call")
   baseline <- read_number(file.path(dir, "baseline"))
   pid <- as.integer(read_number(file.path(dir, "pid")))

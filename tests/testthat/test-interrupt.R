@@ -74,13 +74,16 @@ test_that("an error R raises while the library asks about interrupts keeps its c
       on.exit(setTimeLimit())
       tryCatch({ f(); "returned" }, error = function(e) list(class = class(e), message = conditionMessage(e)))
     }
+    # stability(): the limit ends it in one of its resamples, which is no failed resample.
+    sel <- forwardsel(y, X, nperm = 99, verbose = FALSE)
     list(selection = limited(function() forwardsel(y, X, nperm = .Machine$integer.max, alpha = 1,
                                                     verbose = FALSE, globaltest = FALSE)),
          gate = limited(function() globaltest(y, X, nperm = .Machine$integer.max)),
+         stability = if (requireNamespace("future.apply", quietly = TRUE)) limited(function() stability(sel, B = 500, nperm = 1999)),
          sinks = sink.number())
   }
-  out <- in_fresh_r(timed_session, list(), timeout = 120)
-  for (what in c("selection", "gate")) {
+  out <- in_fresh_r(timed_session, list(), timeout = 300)
+  for (what in c("selection", "gate", if (!is.null(out$stability)) "stability")) {
     expect_identical(out[[what]]$message, "reached elapsed time limit", info = what)
     expect_identical(out[[what]]$class, c("simpleError", "error", "condition"), info = what)
   }
@@ -137,33 +140,18 @@ test_that("an interrupted decomposition has no thread left running once the call
   }
 })
 
-test_that("a time limit or an interrupt in stability() ends it as it ends forwardsel(), and is no failed resample", {
+test_that("an interrupt during stability() reaches the caller as an interrupt, not as an error of the future", {
   skip_on_os("windows")
   skip_if_not_installed("future.apply")
   resampling_session <- function(input) {
     suppressPackageStartupMessages(library(varsift))
-    set.seed(5)
-    X <- matrix(rnorm(200 * 10), 200, 10)
-    y <- X[, 1] + rnorm(200)
-    sel <- forwardsel(y, X, nperm = 999, verbose = FALSE)
-    # Resamples for many seconds.
-    long_call <- function() stability(sel, B = 300, nperm = 1999)
-    ended <- function(f) tryCatch({ f(); "returned" }, interrupt = function(e) "interrupted",
-                                  error = function(e) list(class = class(e), message = conditionMessage(e)))
-    limited <- function() {
-      setTimeLimit(elapsed = 1.5, transient = TRUE)
-      on.exit(setTimeLimit())
-      ended(long_call)
-    }
-    interrupted <- function() {
-      system(sprintf("(sleep 1.5; kill -INT %d) >/dev/null 2>&1 &", Sys.getpid()))
-      ended(long_call)
-    }
-    list(limited = limited(), interrupted = interrupted(), sinks = sink.number())
+    sel <- forwardsel(Fertility ~ ., data = swiss, nperm = 99, verbose = FALSE)
+    system(sprintf("(sleep 1.5; kill -INT %d) >/dev/null 2>&1 &", Sys.getpid()))
+    outcome <- tryCatch({ stability(sel, B = 5000, nperm = 9999); "returned" }, interrupt = function(e) "interrupted",
+                        error = function(e) class(e))
+    list(outcome = outcome, sinks = sink.number())
   }
   out <- in_fresh_r(resampling_session, list(), timeout = 300)
-  expect_identical(out$limited$message, "reached elapsed time limit")
-  expect_identical(out$limited$class, c("simpleError", "error", "condition"))
-  expect_identical(out$interrupted, "interrupted")
+  expect_identical(out$outcome, "interrupted")
   expect_identical(out$sinks, 0L)
 })
