@@ -292,10 +292,11 @@ resample_draw <- function(units, chosen) {
 # (its generator state, what it chose, its stop and error, about 1 kB), its rows and
 # what the result keeps of it (300 bytes besides the rows), and its rows of the tallies
 # (a few numbers for each candidate); and for each resample of the chunk in flight, its
-# draw (its rows and units, and a design's strata, which take most: 8.7 kB for 50 rows).
-# From object.size() of the records on small and large cases, rounded up.
+# draw: its rows and units, and with a design their strata, which take most (8.7 kB for
+# 50 rows). From object.size() of the records, and the growth of R's memory with B, on
+# small and large cases (1.1 kB a resample of 24 rows, 10.3 kB of 2000), rounded up.
 resample_bytes <- function(rows, candidates) 1400 + 4 * rows + 24 * candidates
-draw_bytes <- function(rows) 1000 + 160 * rows
+draw_bytes <- function(rows, design) if (design) 1000 + 160 * rows else 600 + 8 * rows
 
 # The resamples drawn and run at once: B of them are drawn and run in chunks of this
 # many, so that only a chunk's draws are held at a time.
@@ -308,7 +309,8 @@ check_resample_memory <- function(plan, candidates) {
   # A subsample's rows are those of its units, at most the largest `size` of them; a
   # bootstrap sample has as many rows as the data on average.
   rows <- if (plan$resample == "subsample") sum(utils::head(sort(lengths(units$rows), decreasing = TRUE), plan$size)) else n
-  need <- plan$B * resample_bytes(rows, candidates) + min(plan$B, resample_chunk) * draw_bytes(rows)
+  design <- !is.null(units$blocks) || !is.null(units$plots)
+  need <- plan$B * resample_bytes(rows, candidates) + min(plan$B, resample_chunk) * draw_bytes(rows, design)
   check_memory_limit("B", sprintf("%s of %s would need about", plural(plan$B, "resample"), plural(rows, "row")), need)
 }
 
