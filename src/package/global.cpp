@@ -15,6 +15,7 @@
 #include "host.h"
 #include "lanes.h"
 #include "orders.h"
+#include "projection.h"
 #include "tables.h"
 
 namespace varsift {
@@ -23,7 +24,8 @@ namespace {
 
 // The pivoted Cholesky decomposition of the symmetric m x m table `gram` (row after
 // row): P'(gram)P = R'R, taking the largest remaining diagonal as the next pivot until
-// it is at or below the tolerance. Returns the rank; pivot[k] is the 0-based column of
+// it is at or below the tolerance or `most` pivots are taken (the first pivots do not
+// depend on where it stops). Returns the rank; pivot[k] is the 0-based column of
 // the k-th pivot and `columns` the rank x rank upper triangle R column after column
 // (column l's entries k <= l at l rank + k, the rest 0): every use of R reads it down its
 // columns.
@@ -35,7 +37,7 @@ namespace {
 // off it at once, by the blocked cross-product on the pool's threads.
 constexpr int kBlock = 32;
 
-int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector<int> &pivot,
+int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int most, Vector<int> &pivot,
                      Vector<double> &columns, WorkerPool &pool, InterruptPoll &poll) {
   Vector<double> table = gram;     // s x s: the columns not yet chosen
   Vector<int> column(static_cast<std::size_t>(m));  // their columns of gram
@@ -49,7 +51,7 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector
     Vector<char> taken(static_cast<std::size_t>(s), 0);
     for (int j = 0; j < s; ++j) diagonal[j] = table[static_cast<std::size_t>(j) * s + j];
     int b = 0;
-    for (; b < width; ++b) {
+    for (; b < width && rank < most; ++b) {
       int q = -1;
       for (int j = 0; j < s; ++j)
         if (!taken[j] && (q < 0 || diagonal[j] > diagonal[q])) q = j;
@@ -222,14 +224,48 @@ double fit_R2(const double *coordinates, std::size_t stride, int first, int last
   return covariance * covariance / (var_y * var_fit);
 }
 
-// The first eigenvalue above the tolerance, n eps times the largest and at least
-// `floor` (they come in ascending order).
-int first_kept(const Vector<double> &values, double floor) {
-  const int n = static_cast<int>(values.size());
-  const double tolerance = std::max(floor, n * std::numeric_limits<double>::epsilon() * (n > 0 ? values[n - 1] : 0.0));
-  int first = n;
-  while (first > 0 && values[static_cast<std::size_t>(first) - 1] > tolerance) --first;
+// The first of the eigenvalues (in ascending order) from which on each one is `kept`.
+template <class Kept>
+int first_kept(const Vector<double> &values, Kept kept) {
+  int first = static_cast<int>(values.size());
+  while (first > 0 && kept(values[static_cast<std::size_t>(first) - 1])) --first;
   return first;
+}
+
+// Whether the rank rule certainly keeps all m directions of the cross-product table
+// (of n rows, with trace `trace`) that the pivoted Cholesky decomposition took whole as
+// R'R, R the upper triangle `factor`: when it does, the decomposition's count is the
+// rule's without the singular values, which cost several times the decomposition.
+//
+// The smallest eigenvalue of R'R is 1 / ||R^-1||^2 >= 1 / ||R^-1||_F^2. Z = R^-T by
+// substitution is the inverse of a triangle within (m + 1) eps |R| of R, so while ||Z||_F
+// (m + 1) eps ||R||_F <= 1/8 (||R||_F^2 is the trace up to rounding) ||R^-1||_F is within
+// 8/7 of ||Z||_F, and the smallest eigenvalue is above 1 / (4 ||Z||_F^2). R'R lies within
+// (m + 2) eps trace of the computed table (the decomposition's backward error), which
+// lies within n eps trace of the exact X'X, and a singular value that LAPACK computes
+// within m eps trace of the exact one: `room` covers them all, so a bound above the floor
+// by more than it is above it in every one of these tables, in the steps' too.
+bool certainly_full_rank(const Vector<double> &factor, int m, int n, double trace, WorkerPool &pool,
+                         InterruptPoll &poll) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  Vector<double> inverse(static_cast<std::size_t>(m) * m, 0.0);
+  for (int a = 0; a < m; ++a) inverse[static_cast<std::size_t>(a) * m + a] = 1.0;
+  solve_transposed(factor, m, inverse.data(), m, &pool, &poll);
+  double squares = 0;
+  for (double v : inverse) squares += v * v;
+  const double room = 4.0 * (n + m + 2) * eps * trace;
+  return std::sqrt(squares) * (m + 1) * eps * std::sqrt(trace) <= 0.125 &&
+         1.0 / (4.0 * squares) > kSingularValueFloor + room;
+}
+
+// The leading rank x rank block of the upper triangle `columns` (column after column, of
+// `from` columns): the decomposition of the first `rank` pivots alone.
+void keep_leading(Vector<double> &columns, int from, int rank) {
+  Vector<double> kept(static_cast<std::size_t>(rank) * rank, 0.0);
+  for (int l = 0; l < rank; ++l)
+    for (int k = 0; k <= l; ++k)
+      kept[static_cast<std::size_t>(l) * rank + k] = columns[static_cast<std::size_t>(l) * from + k];
+  columns.swap(kept);
 }
 
 }  // namespace
@@ -242,14 +278,32 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
     // columns that span the space, and R^-T X_S' y are the coordinates of the fit.
     Vector<double> gram(static_cast<std::size_t>(m) * m);
     cross_rows(x, x, nullptr, true, gram.data(), &pool, &poll);
-    double largest = 0;
-    for (int a = 0; a < m; ++a) largest = std::max(largest, gram[static_cast<std::size_t>(a) * m + a]);
-    double tolerance = std::max(kSingularValueFloor, m * eps * largest);
+    double largest = 0, trace = 0;
+    for (int a = 0; a < m; ++a) {
+      largest = std::max(largest, gram[static_cast<std::size_t>(a) * m + a]);
+      trace += gram[static_cast<std::size_t>(a) * m + a];
+    }
+    const double tolerance = std::max(kSingularValueFloor, m * eps * largest);
     Vector<int> pivot;
-    rank_ = pivoted_cholesky(gram, m, tolerance, pivot, factor_, pool, poll);
+    rank_ = pivoted_cholesky(gram, m, tolerance, m, pivot, factor_, pool, poll);
     if (!(largest > 0) || !std::isfinite(largest)) {
       rank_ = 0;
       factor_.clear();
+    } else {
+      // The rank is the rule's, as the steps' generalised inverse decides it. The pivots
+      // stand where the bound makes them the rule's count; otherwise the rule counts, and
+      // the decomposition keeps its first pivots or takes more (the rest of a table whose
+      // singular values pass the floor at rounding level of its largest cannot always
+      // be factored: then it keeps those it can take).
+      const int ruled = rank_ == m && certainly_full_rank(factor_, m, n, trace, pool, poll)
+                            ? m
+                            : cross_product_rank(gram.data(), m);
+      if (ruled < rank_) {
+        keep_leading(factor_, rank_, ruled);
+        rank_ = ruled;
+      } else if (ruled > rank_) {
+        rank_ = pivoted_cholesky(gram, m, 0.0, ruled, pivot, factor_, pool, poll);
+      }
     }
     pivot.resize(static_cast<std::size_t>(rank_));
     pivot_ = pivot;
@@ -274,8 +328,8 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
                &pool, &poll);
     Vector<double> values, vectors;
     symmetric_eigen(gram, n, values, vectors, &pool, &poll);
-    // The library's floor on the cross-products of explanatory columns.
-    const int first = first_kept(values, kSingularValueFloor);
+    // The rank rule, on the eigenvalues that XX' shares with X'X.
+    const int first = first_kept(values, counts_as_direction);
     rank_ = n - first;
     basis_.resize(static_cast<std::size_t>(n) * rank_);
     for (int r = 0; r < n; ++r)
@@ -505,7 +559,9 @@ Vector<double> row_space_coordinates(const double *columns, int n, int p, int &r
   if (prepared != nullptr) prepared_gram(transposed, *prepared, gram.data(), &pool, &poll);
   else cross_rows(transposed, transposed, nullptr, true, gram.data(), &pool, &poll);
   symmetric_eigen(gram, n, values, vectors, &pool, &poll);
-  const int first = first_kept(values, 0.0);
+  // Directions above rounding level of the largest.
+  const double rounding = std::max(0.0, n * std::numeric_limits<double>::epsilon() * (n > 0 ? values[n - 1] : 0.0));
+  const int first = first_kept(values, [&](double v) { return v > rounding; });
   rank = n - first;
   Vector<double> out(static_cast<std::size_t>(n) * rank);
   for (int a = 0; a < rank; ++a) {
