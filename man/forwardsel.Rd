@@ -179,8 +179,11 @@ forwardsel(Y, ...)
     The floor is absolute: it is not scaled by the largest value or by the size of the
     table. With \code{scaleX = TRUE} (the default) every column has a sum of squares of
     n - 1, so the units do not matter, and a column adds no direction when what the
-    others leave of it has a sum of squares of at most about 1e-11 (a residual standard
-    deviation of about \eqn{5 \times 10^{-7}}{5e-7} of its own at n = 40). With
+    others leave of it has a sum of squares of at most 1e-11 (a residual standard
+    deviation of \eqn{5 \times 10^{-7}}{5e-7} of its own at n = 40), nor when that is a
+    few times more and the column nearly repeats a combination of several others: the
+    direction's sum of squares is then about that residual divided by 1 plus the sum of
+    the squared coefficients of the combination. With
     \code{scaleX = FALSE} the columns keep their units, and the units enter the rule: a
     column multiplied by c has its sums of squares multiplied by \eqn{c^2}{c^2}, so the
     same data in smaller units can lose a direction that larger units keep (with
@@ -201,7 +204,12 @@ forwardsel(Y, ...)
     then ends there. The model with all of \code{X} takes its rank from its pivoted
     Cholesky decomposition where a bound on the smallest eigenvalue makes the count
     certain, and from the singular values of \eqn{X'X}{X'X} otherwise; their rounding
-    matters only for a direction within rounding of the floor.
+    matters only for a direction within rounding of the floor. That rounding is about
+    1e-16 of the largest eigenvalue of \eqn{X'X}{X'X}: once that passes about 1e5
+    (unscaled columns of large values, or of very different sizes), a direction that
+    only rounding makes can pass the floor in one fit and not in another, the steps'
+    included. Scaled columns keep the largest eigenvalue at most m (n - 1) for m
+    columns.
   }
   \subsection{Factors}{
     With \code{candidates = "terms"} (the default) a factor (or character column) is

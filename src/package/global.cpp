@@ -123,16 +123,17 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
 // Columns first .. last - 1 of the solve below.
 //
 // Sixteen columns at a time go through the substitution in two vectors of eight held in
-// registers, each lane through exactly the operations of the plain loop below.
+// registers, each lane through exactly the operations of the plain loop below. Rows
+// before `from` are zero in each column and stay so: they are skipped.
 struct SolveSixteen {
-  VARSIFT_INLINE void operator()(const double *R, int rank, double *z, int p, int first) const {
-    for (int a = 0; a < rank; ++a) {
+  VARSIFT_INLINE void operator()(const double *R, int rank, double *z, int p, int first, int from) const {
+    for (int a = from; a < rank; ++a) {
       double *za = z + static_cast<std::size_t>(a) * p + first;
       const double *column = R + static_cast<std::size_t>(a) * rank;
       Lanes8 low, high;
       std::memcpy(&low, za, sizeof low);
       std::memcpy(&high, za + 8, sizeof high);
-      for (int b = 0; b < a; ++b) {
+      for (int b = from; b < a; ++b) {
         const double rba = column[b];
         const double *zb = z + static_cast<std::size_t>(b) * p + first;
         Lanes8 y_low, y_high;
@@ -149,13 +150,18 @@ struct SolveSixteen {
   }
 };
 
-void solve_transposed_columns(const Vector<double> &R, int rank, double *z, int p, int first, int last) {
-  for (; first + 16 <= last; first += 16) run_widest(SolveSixteen{}, R.data(), rank, z, p, first);
+// With `lower`, z is lower triangular (an identity, as R^-T is): each column's rows above
+// the first column solved are zero, and the substitution starts there.
+void solve_transposed_columns(const Vector<double> &R, int rank, double *z, int p, int first, int last,
+                              bool lower = false) {
+  for (; first + 16 <= last; first += 16)
+    run_widest(SolveSixteen{}, R.data(), rank, z, p, first, lower ? first : 0);
   if (first >= last) return;
-  for (int a = 0; a < rank; ++a) {
+  const int from = lower ? first : 0;
+  for (int a = from; a < rank; ++a) {
     double *za = z + static_cast<std::size_t>(a) * p;
     const double *column = R.data() + static_cast<std::size_t>(a) * rank;
-    for (int b = 0; b < a; ++b) {
+    for (int b = from; b < a; ++b) {
       const double rba = column[b];
       const double *zb = z + static_cast<std::size_t>(b) * p;
       for (int c = first; c < last; ++c) za[c] -= rba * zb[c];
@@ -169,18 +175,18 @@ void solve_transposed_columns(const Vector<double> &R, int rank, double *z, int 
 // so a wide z is shared among the threads in panels of columns, every cell through the
 // same operations whoever solves it.
 void solve_transposed(const Vector<double> &R, int rank, double *z, int p, WorkerPool *pool = nullptr,
-                      InterruptPoll *poll = nullptr) {
+                      InterruptPoll *poll = nullptr, bool lower = false) {
   constexpr int kColumns = 16;
   const long panels = (p + kColumns - 1) / kColumns;
-  if (pool == nullptr || panels < 2 || static_cast<double>(rank) * rank * p < 4e6) {
-    solve_transposed_columns(R, rank, z, p, 0, p);
+  if (pool == nullptr || panels < 2 || static_cast<double>(rank) * rank * p < (lower ? 12e6 : 4e6)) {
+    solve_transposed_columns(R, rank, z, p, 0, p, lower);
     return;
   }
   pool->run(
       panels,
       [&](long panel, int) {
         const int first = static_cast<int>(panel) * kColumns;
-        solve_transposed_columns(R, rank, z, p, first, std::min(p, first + kColumns));
+        solve_transposed_columns(R, rank, z, p, first, std::min(p, first + kColumns), lower);
       },
       *poll);
 }
@@ -250,7 +256,7 @@ bool certainly_full_rank(const Vector<double> &factor, int m, int n, double trac
   const double eps = std::numeric_limits<double>::epsilon();
   Vector<double> inverse(static_cast<std::size_t>(m) * m, 0.0);
   for (int a = 0; a < m; ++a) inverse[static_cast<std::size_t>(a) * m + a] = 1.0;
-  solve_transposed(factor, m, inverse.data(), m, &pool, &poll);
+  solve_transposed(factor, m, inverse.data(), m, &pool, &poll, true);
   double squares = 0;
   for (double v : inverse) squares += v * v;
   const double room = 4.0 * (n + m + 2) * eps * trace;

@@ -64,6 +64,43 @@ test_that("near-collinear tables: the global rank, df1 and the steps' degrees of
   }
 })
 
+test_that("a table wider than its rows counts its directions by the same floor", {
+  set.seed(6)
+  rows <- 20
+  base <- matrix(rnorm(rows * 5), rows, 5)
+  W <- base %*% matrix(rnorm(5 * 30), 5, 30)  # rank 5 in 30 columns
+  noise <- rnorm(rows)
+  response <- base[, 1] + rnorm(rows)
+  for (case in list(list(1e-4, 6L), list(1e-7, 5L), list(0, 5L))) for (scale in c(TRUE, FALSE)) {
+    X <- W
+    X[, 30] <- X[, 30] + case[[1]] * noise
+    info <- sprintf("noise %g, scaleX = %s", case[[1]], scale)
+    P <- prepared(X, scale)
+    squares <- svd(P, 0L, 0L)$d^2
+    expect_gt(min(abs(log10(squares[squares > 1e-20] / rank_floor))), 0.1)
+    count <- floor_count(P)
+    expect_identical(count, case[[2]], info = info)
+    got <- ranks_of(response, X, scale)
+    expect_identical(c(got$global, got$df1, got$taken), rep(count, 3), info = info)
+  }
+})
+
+test_that("a direction above the floor within the rounding of a large table's pivots is kept", {
+  set.seed(5)
+  rows <- 2000
+  X <- matrix(rnorm(rows * 100), rows, 100)
+  response <- X[, 1] + X[, 2] + rnorm(rows)
+  X[, 100] <- X[, 1] + 1.2e-7 * rnorm(rows)  # a smallest sum of squares of 1.4e-11
+  expect_gt(floor_margin(prepared(X, TRUE)), 0.1)
+  expect_identical(floor_count(prepared(X, TRUE)), 100L)
+  test <- globaltest(response, X, nperm = 19)
+  expect_identical(c(test$df1, test$df2), c(100L, as.integer(rows - 101)))
+  expect_identical(attr(forwardsel(response, X, nperm = 19, K = 1, verbose = FALSE), "global")$rank, 100L)
+  # The fit is that of all 100 columns, which lm() keeps too, not that of 99.
+  expect_equal(test$R2, summary(lm(response ~ X))$r.squared, tolerance = 1e-5)
+  expect_gt(test$R2 - summary(lm(response ~ X[, -100]))$r.squared, 2e-4)
+})
+
 test_that("a factor whose indicators sum to another column counts the rank they span", {
   set.seed(2)
   f <- factor(rep(c("a", "b", "c", "d"), length.out = n))
