@@ -239,27 +239,41 @@ int first_kept(const Vector<double> &values, Kept kept) {
 }
 
 // Whether the rank rule certainly keeps all m directions of the cross-product table
-// (of n rows, with trace `trace`) that the pivoted Cholesky decomposition took whole as
-// R'R, R the upper triangle `factor`: when it does, the decomposition's count is the
-// rule's without the singular values, which cost several times the decomposition.
+// `gram` (of n rows, with trace `trace`) that the pivoted Cholesky decomposition took
+// whole as R'R, R the upper triangle `factor`: when it does, the decomposition's count is
+// the rule's without the singular values, which cost several times the decomposition.
+// Two bounds on the smallest eigenvalue, the cheaper first.
 //
-// The smallest eigenvalue of R'R is 1 / ||R^-1||^2 >= 1 / ||R^-1||_F^2. Z = R^-T by
-// substitution is the inverse of a triangle within (m + 1) eps |R| of R, so while ||Z||_F
-// (m + 1) eps ||R||_F <= 1/8 (||R||_F^2 is the trace up to rounding) ||R^-1||_F is within
-// 8/7 of ||Z||_F, and the smallest eigenvalue is above 1 / (4 ||Z||_F^2). R'R lies within
-// (m + 2) eps trace of the computed table (the decomposition's backward error), which
-// lies within n eps trace of the exact X'X, and a singular value that LAPACK computes
-// within m eps trace of the exact one: `room` covers them all, so a bound above the floor
-// by more than it is above it in every one of these tables, in the steps' too.
-bool certainly_full_rank(const Vector<double> &factor, int m, int n, double trace, WorkerPool &pool,
-                         InterruptPoll &poll) {
+// Gershgorin's: no eigenvalue is below the least diagonal cell less the magnitudes of
+// the rest of its row, which settles columns that are nearly orthogonal (eigenvectors,
+// a design's contrasts) in m^2 operations. Then the inverse's: the smallest eigenvalue
+// of R'R is 1 / ||R^-1||^2 >= 1 / ||R^-1||_F^2. Z = R^-T by substitution is the inverse
+// of a triangle within (m + 1) eps |R| of R, so while ||Z||_F (m + 1) eps ||R||_F <= 1/8
+// (||R||_F^2 is the trace up to rounding) ||R^-1||_F is within 8/7 of ||Z||_F, and the
+// smallest eigenvalue is above 1 / (4 ||Z||_F^2); R'R lies within (m + 2) eps trace of
+// the computed table (the decomposition's backward error). The computed table lies
+// within n eps trace of the exact X'X, and a singular value that LAPACK computes within
+// m eps trace of the exact one: `room` covers these and the sums' own rounding, so a
+// bound above the floor by more than it is above it in every one of these tables, in the
+// steps' too.
+bool certainly_full_rank(const Vector<double> &gram, const Vector<double> &factor, int m, int n, double trace,
+                         WorkerPool &pool, InterruptPoll &poll) {
   const double eps = std::numeric_limits<double>::epsilon();
+  const double room = 4.0 * (n + m + 2) * eps * trace;
+  double gershgorin = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < m; ++i) {
+    const double *row = gram.data() + static_cast<std::size_t>(i) * m;
+    double off = 0;
+    for (int j = 0; j < m; ++j)
+      if (j != i) off += std::fabs(row[j]);
+    gershgorin = std::min(gershgorin, row[i] - off);
+  }
+  if (gershgorin > kSingularValueFloor + room) return true;
   Vector<double> inverse(static_cast<std::size_t>(m) * m, 0.0);
   for (int a = 0; a < m; ++a) inverse[static_cast<std::size_t>(a) * m + a] = 1.0;
   solve_transposed(factor, m, inverse.data(), m, &pool, &poll, true);
   double squares = 0;
   for (double v : inverse) squares += v * v;
-  const double room = 4.0 * (n + m + 2) * eps * trace;
   return std::sqrt(squares) * (m + 1) * eps * std::sqrt(trace) <= 0.125 &&
          1.0 / (4.0 * squares) > kSingularValueFloor + room;
 }
@@ -301,7 +315,7 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
       // the decomposition keeps its first pivots or takes more (the rest of a table whose
       // singular values pass the floor at rounding level of its largest cannot always
       // be factored: then it keeps those it can take).
-      const int ruled = rank_ == m && certainly_full_rank(factor_, m, n, trace, pool, poll)
+      const int ruled = rank_ == m && certainly_full_rank(gram, factor_, m, n, trace, pool, poll)
                             ? m
                             : cross_product_rank(gram.data(), m);
       if (ruled < rank_) {
