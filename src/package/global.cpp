@@ -28,7 +28,8 @@ namespace {
 // depend on where it stops). Returns the rank; pivot[k] is the 0-based column of
 // the k-th pivot and `columns` the rank x rank upper triangle R column after column
 // (column l's entries k <= l at l rank + k, the rest 0): every use of R reads it down its
-// columns.
+// columns. Given `left`, it receives the table of the columns not taken (m - rank of
+// them, row after row) less what the pivots explain: the Schur complement.
 //
 // Pivots are taken kBlock at a time on a table of the columns not yet chosen, without
 // exchanging any of its rows or columns: row k of R is the pivot's row of the table
@@ -37,8 +38,28 @@ namespace {
 // off it at once, by the blocked cross-product on the pool's threads.
 constexpr int kBlock = 32;
 
+// The cells of `table` (s x s) between the columns not `taken`, less the products of
+// the first b `rows` of a block of pivots: the decomposition's Schur complement, each
+// diagonal cell through the operations that gave the decomposition its last diagonal.
+void schur_complement(const Vector<double> &table, int s, const Vector<double> &rows, int b, const Vector<char> &taken,
+                      Vector<double> &out) {
+  Vector<int> rest;
+  for (int j = 0; j < s; ++j)
+    if (!taken[static_cast<std::size_t>(j)]) rest.push_back(j);
+  const std::size_t r = rest.size();
+  out.assign(r * r, 0.0);
+  for (std::size_t i = 0; i < r; ++i)
+    for (std::size_t j = 0; j < r; ++j) {
+      const std::size_t a = static_cast<std::size_t>(rest[i]), c = static_cast<std::size_t>(rest[j]);
+      double v = table[a * s + c];
+      for (int k = 0; k < b; ++k) v -= rows[static_cast<std::size_t>(k) * s + a] * rows[static_cast<std::size_t>(k) * s + c];
+      out[i * r + j] = v;
+    }
+}
+
 int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int most, Vector<int> &pivot,
-                     Vector<double> &columns, WorkerPool &pool, InterruptPoll &poll) {
+                     Vector<double> &columns, WorkerPool &pool, InterruptPoll &poll, Vector<double> *left = nullptr) {
+  if (left != nullptr) left->clear();
   Vector<double> table = gram;     // s x s: the columns not yet chosen
   Vector<int> column(static_cast<std::size_t>(m));  // their columns of gram
   for (int j = 0; j < m; ++j) column[static_cast<std::size_t>(j)] = j;
@@ -79,7 +100,10 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
       for (int j = 0; j < s; ++j) by_column[static_cast<std::size_t>(rank) * m + column[static_cast<std::size_t>(j)]] = row[j];
       ++rank;
     }
-    if (b < width) break;  // the rest is at rounding level
+    if (b < width) {  // the rest is at rounding level
+      if (left != nullptr) schur_complement(table, s, rows, b, taken, *left);
+      break;
+    }
     // The columns left, and their table less the block's contribution.
     Vector<int> left;
     for (int j = 0; j < s; ++j)
@@ -238,44 +262,63 @@ int first_kept(const Vector<double> &values, Kept kept) {
   return first;
 }
 
-// Whether the rank rule certainly keeps all m directions of the cross-product table
-// `gram` (of n rows, with trace `trace`) that the pivoted Cholesky decomposition took
-// whole as R'R, R the upper triangle `factor`: when it does, the decomposition's count is
-// the rule's without the singular values, which cost several times the decomposition.
-// Two bounds on the smallest eigenvalue, the cheaper first.
+// Whether the rank rule certainly keeps the k directions of the m x m cross-product
+// table `gram` (of n rows, with trace `trace`) that the pivoted Cholesky decomposition
+// took as R'R, R the upper triangle `factor` of the columns `pivot`: whether the smallest
+// eigenvalue of their k x k table, which no more than k eigenvalues of gram exceed
+// (Cauchy's interlacing), is above the floor. When it is, and the Schur complement of
+// the columns left is at or below it, the decomposition's count is the rule's without the
+// singular values, which cost many times the decomposition. Two bounds, the cheaper
+// first.
 //
 // Gershgorin's: no eigenvalue is below the least diagonal cell less the magnitudes of
 // the rest of its row, which settles columns that are nearly orthogonal (eigenvectors,
-// a design's contrasts) in m^2 operations. Then the inverse's: the smallest eigenvalue
+// a design's contrasts) in k^2 operations. Then the inverse's: the smallest eigenvalue
 // of R'R is 1 / ||R^-1||^2 >= 1 / ||R^-1||_F^2. Z = R^-T by substitution is the inverse
-// of a triangle within (m + 1) eps |R| of R, so while ||Z||_F (m + 1) eps ||R||_F <= 1/8
-// (||R||_F^2 is the trace up to rounding) ||R^-1||_F is within 8/7 of ||Z||_F, and the
-// smallest eigenvalue is above 1 / (4 ||Z||_F^2); R'R lies within (m + 2) eps trace of
-// the computed table (the decomposition's backward error). The computed table lies
-// within n eps trace of the exact X'X, and a singular value that LAPACK computes within
-// m eps trace of the exact one: `room` covers these and the sums' own rounding, so a
-// bound above the floor by more than it is above it in every one of these tables, in the
-// steps' too.
-bool certainly_full_rank(const Vector<double> &gram, const Vector<double> &factor, int m, int n, double trace,
-                         WorkerPool &pool, InterruptPoll &poll) {
+// of a triangle within (k + 1) eps |R| of R, so while ||Z||_F (k + 1) eps ||R||_F <= 1/8
+// (||R||_F^2 is at most the trace, up to rounding) ||R^-1||_F is within 8/7 of ||Z||_F,
+// and the smallest eigenvalue is above 1 / (4 ||Z||_F^2); R'R lies within (k + 2) eps
+// trace of the computed table (the decomposition's backward error). The computed table
+// lies within n eps trace of the exact X'X, and a singular value that LAPACK computes
+// within m eps trace of the exact one: `room` covers these and the sums' own rounding, so
+// a bound above the floor by more than it is above it in every one of these tables, in
+// the steps' too.
+bool certainly_kept(const Vector<double> &gram, int m, const Vector<int> &pivot, const Vector<double> &factor,
+                    int k, int n, double trace, WorkerPool &pool, InterruptPoll &poll) {
+  if (k == 0) return true;
   const double eps = std::numeric_limits<double>::epsilon();
   const double room = 4.0 * (n + m + 2) * eps * trace;
   double gershgorin = std::numeric_limits<double>::infinity();
-  for (int i = 0; i < m; ++i) {
-    const double *row = gram.data() + static_cast<std::size_t>(i) * m;
+  for (int i = 0; i < k; ++i) {
+    const double *row = gram.data() + static_cast<std::size_t>(pivot[static_cast<std::size_t>(i)]) * m;
     double off = 0;
-    for (int j = 0; j < m; ++j)
-      if (j != i) off += std::fabs(row[j]);
-    gershgorin = std::min(gershgorin, row[i] - off);
+    for (int j = 0; j < k; ++j)
+      if (j != i) off += std::fabs(row[pivot[static_cast<std::size_t>(j)]]);
+    gershgorin = std::min(gershgorin, row[pivot[static_cast<std::size_t>(i)]] - off);
   }
   if (gershgorin > kSingularValueFloor + room) return true;
-  Vector<double> inverse(static_cast<std::size_t>(m) * m, 0.0);
-  for (int a = 0; a < m; ++a) inverse[static_cast<std::size_t>(a) * m + a] = 1.0;
-  solve_transposed(factor, m, inverse.data(), m, &pool, &poll, true);
+  Vector<double> inverse(static_cast<std::size_t>(k) * k, 0.0);
+  for (int a = 0; a < k; ++a) inverse[static_cast<std::size_t>(a) * k + a] = 1.0;
+  solve_transposed(factor, k, inverse.data(), k, &pool, &poll, true);
   double squares = 0;
   for (double v : inverse) squares += v * v;
-  return std::sqrt(squares) * (m + 1) * eps * std::sqrt(trace) <= 0.125 &&
+  return std::sqrt(squares) * (k + 1) * eps * std::sqrt(trace) <= 0.125 &&
          1.0 / (4.0 * squares) > kSingularValueFloor + room;
+}
+
+// Whether no eigenvalue of the symmetric r x r table `left` is above the floor, by
+// Gershgorin's disks, at face value: the cells of a Schur complement of directions at
+// rounding level are rounding, which the singular values of the whole table would carry
+// as well. Once the pivots are exact for the computed table less its backward error,
+// the eigenvalues beyond the k pivots are at most those of the Schur complement
+// (Weyl's inequality, the pivots' part having rank k).
+bool certainly_left(const Vector<double> &left, std::size_t r) {
+  for (std::size_t i = 0; i < r; ++i) {
+    double disk = 0;
+    for (std::size_t j = 0; j < r; ++j) disk += i == j ? left[i * r + j] : std::fabs(left[i * r + j]);
+    if (!(disk <= kSingularValueFloor)) return false;
+  }
+  return true;
 }
 
 // The leading rank x rank block of the upper triangle `columns` (column after column, of
@@ -305,19 +348,20 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
     }
     const double tolerance = std::max(kSingularValueFloor, m * eps * largest);
     Vector<int> pivot;
-    rank_ = pivoted_cholesky(gram, m, tolerance, m, pivot, factor_, pool, poll);
+    Vector<double> left;
+    rank_ = pivoted_cholesky(gram, m, tolerance, m, pivot, factor_, pool, poll, &left);
     if (!(largest > 0) || !std::isfinite(largest)) {
       rank_ = 0;
       factor_.clear();
     } else {
       // The rank is the rule's, as the steps' generalised inverse decides it. The pivots
-      // stand where the bound makes them the rule's count; otherwise the rule counts, and
+      // stand where the bounds make them the rule's count; otherwise the rule counts, and
       // the decomposition keeps its first pivots or takes more (the rest of a table whose
       // singular values pass the floor at rounding level of its largest cannot always
       // be factored: then it keeps those it can take).
-      const int ruled = rank_ == m && certainly_full_rank(gram, factor_, m, n, trace, pool, poll)
-                            ? m
-                            : cross_product_rank(gram.data(), m);
+      const bool certain = certainly_left(left, static_cast<std::size_t>(m - rank_)) &&
+                           certainly_kept(gram, m, pivot, factor_, rank_, n, trace, pool, poll);
+      const int ruled = certain ? rank_ : cross_product_rank(gram.data(), m);
       if (ruled < rank_) {
         keep_leading(factor_, rank_, ruled);
         rank_ = ruled;
