@@ -202,8 +202,9 @@ forwardsel(Y, ...)
     collinear in more than one way a step can take a candidate that the rule finds in
     the span of those chosen while another would still add a direction; the selection
     then ends there. The model with all of \code{X} takes its rank from its pivoted
-    Cholesky decomposition where a bound on the smallest eigenvalue makes the count
-    certain, and from the singular values of \eqn{X'X}{X'X} otherwise; their rounding
+    Cholesky decomposition where bounds settle the count (the smallest eigenvalue of
+    the columns it takes above the floor, what they leave of the others at or below
+    it), and from the singular values of \eqn{X'X}{X'X} otherwise; their rounding
     matters only for a direction within rounding of the floor. That rounding is about
     1e-16 of the largest eigenvalue of \eqn{X'X}{X'X}: once that passes about 1e5
     (unscaled columns of large values, or of very different sizes), a direction that
