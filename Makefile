@@ -12,11 +12,17 @@ install:
 	@mkdir -p $(RLIB) $(RDEPS)
 	R CMD INSTALL --preclean --no-multiarch --library=$(RLIB) .
 
-# Every suite: native (plain and sanitized), testthat, R CMD check; ends with "N passed, N failed".
+# Every suite: native (plain and sanitized), testthat (of the gcc, clang and portable builds), the
+# build's own checks, the cross-compiles for arm64 and Windows, R CMD check; ends with
+# "N passed, N failed".
 # What the tests, the examples and the vignette need besides the native suites: future,
 # future.apply and progressr for stability(); knitr and markdown build the vignette
-# without pandoc; qpdf, which R CMD check --as-cran wants once the package has a vignette.
-R_DEPS := r:testthat r:permute r:future r:future.apply r:progressr r:knitr r:markdown deb:qpdf
+# without pandoc; qpdf, which R CMD check --as-cran wants once the package has a vignette;
+# checkbashisms (in devscripts), with which R CMD check --as-cran reads configure and
+# cleanup; clang and LLVM's nm, with which the export test reads a Mach-O object. (The
+# toolchain, build and cross-compiling suites install what they need themselves.)
+R_DEPS := r:testthat r:permute r:future r:future.apply r:progressr r:knitr r:markdown deb:qpdf \
+  deb-alone:devscripts deb:clang deb:llvm
 
 test:
 	@bash tools/ensure-deps.sh $(R_DEPS)
@@ -53,4 +59,4 @@ validity: install
 	  "$$(bash tools/build-release.sh $(RELEASE_0_2_0) varsift_020 build/release-0.2.0 || true)"
 
 clean:
-	rm -rf build src/*.o src/*/*.o src/*.so
+	rm -rf build src/*.o src/*/*.o src/*/*.a src/*.so src/Makevars

@@ -11,11 +11,57 @@ describe_value <- function(x) {
     return(format(x, digits = 15))
   }
   if (length(x) == 0L) return(sprintf("an empty %s", class(x)[1L]))
-  sprintf("a %s of length %d", class(x)[1L], length(x))
+  dims <- dim(x)
+  if (!is.null(dims) && length(dims) != 2L && !is.data.frame(x)) {
+    return(sprintf("%s %d-dimensional %s", if (length(dims) %in% c(8L, 11L, 18L)) "an" else "a", length(dims),
+                   if (inherits(x, "table")) "table" else paste(typeof(x), "array")))
+  }
+  sprintf("%s %s of length %d", indefinite_article(class(x)[1L]), class(x)[1L], length(x))
+}
+
+# "a" or "an" before a word, by its first letter.
+indefinite_article <- function(word) if (grepl("^[aeiouAEIOU]", word)) "an" else "a"
+
+# The package's errors about the input of a call: an argument that is wrong ("'alpha'
+# must ..."), an unused argument, an option. They carry the class "varsift_error", which
+# on_behalf_of() gives the user's call (forwardsel(...)), so that R shows them under the
+# call the user made rather than under whichever internal function found them.
+stop_input <- function(message) {
+  stop(errorCondition(message, class = c("varsift_error", "simpleError")))
 }
 
 stop_arg <- function(arg, ...) {
-  stop(package_error(sprintf("'%s' %s", arg, paste0(...))))
+  stop_input(sprintf("'%s' %s", arg, paste0(...)))
+}
+
+# Evaluates the arguments `names` that the call of the calling function gave, so that one
+# that cannot be evaluated (an object not found) is an error naming it, rather than one
+# of the function that happens to read it first. The values stay in their promises.
+force_given <- function(names, env = parent.frame()) {
+  for (name in names) {
+    tryCatch(eval(as.name(name), env), error = function(e) {
+      if (inherits(e, "varsift_error")) stop(e)
+      stop_arg(name, sprintf("cannot be evaluated: %s", conditionMessage(e)))
+    })
+  }
+  invisible()
+}
+
+# The values of a method's dots, named by `names` (their names in the call), each
+# evaluated on its own so that one that cannot be is an error naming it.
+dot_values <- function(names, ...) {
+  values <- vector("list", length(names))
+  for (i in seq_along(names)) {
+    values[i] <- list(tryCatch(...elt(i), error = function(e) {
+      if (inherits(e, "varsift_error")) stop(e)
+      if (is.na(names[i]) || names[i] == "") {
+        stop_arg("...", sprintf("cannot be evaluated: its argument %d gives \"%s\"", i, conditionMessage(e)))
+      }
+      stop_arg(names[i], sprintf("cannot be evaluated: %s", conditionMessage(e)))
+    }))
+  }
+  names(values) <- names
+  values
 }
 
 is_single_number <- function(x) {
@@ -133,10 +179,7 @@ check_tables <- function(Y, X) {
 check_covariates <- function(Z, n) {
   if (is.null(Z)) return(NULL)
   Z <- check_table(Z, "covariates", "Z")$values
-  if (nrow(Z) != n) {
-    stop_arg("covariates", sprintf("must have as many rows as 'Y': 'covariates' has %d rows, 'Y' has %d",
-                                   nrow(Z), n))
-  }
+  if (nrow(Z) != n) stop_covariate_rows(nrow(Z), n, "'Y'")
   Z
 }
 
@@ -154,8 +197,8 @@ check_covariate_room <- function(n, r, dfextra) {
 memory_limit <- function() {
   limit <- getOption("varsift.max.memory", 8 * 2^30)
   if (!(is_single_number(limit) && limit > 0)) {
-    stop(sprintf("the option varsift.max.memory must be a single positive number of bytes (such as 16 * 2^30), not %s",
-                 describe_value(limit)), call. = FALSE)
+    stop_input(sprintf("the option varsift.max.memory must be a single positive number of bytes (such as 16 * 2^30), not %s",
+                       describe_value(limit)))
   }
   as.double(limit)
 }
@@ -198,10 +241,37 @@ memory_need <- function(n, m, p, k, threads, nperm, r = 0L) {
   8 * (tables + filters + reference + threads * per_thread)
 }
 
+# What a memory error says of its call, in the called function's own terms: `subject`
+# the arguments that are too large ("'X' and 'Y' are"), `sizes` what the user passed
+# ("200 rows, 50 variables and 1 response column"), `model` the largest model the work
+# is sized for (or NULL) and `smaller` an argument that would make it smaller (or NULL).
+memory_terms <- function(subject, sizes, model = NULL, smaller = NULL) {
+  list(subject = subject, sizes = sizes, model = model, smaller = smaller)
+}
+
+# The sizes of a selection or a test as the user passed them: the rows, the candidate
+# variables (a factor as one, unless each of its levels is a candidate) and the response
+# columns, or the dissimilarities, however the preparation narrowed them.
+passed_sizes <- function(n, variables, responses, dissimilarity = FALSE) {
+  response <- if (dissimilarity) "a dissimilarity response" else plural(responses, "response column")
+  sprintf("%s, %s and %s", plural(n, "row"), plural(variables, "variable"), response)
+}
+
+# The same for partition(), whose arguments are the response and its named sets.
+set_memory_terms <- function(set_names, n, columns, responses, dissimilarity) {
+  sets <- sprintf("'%s'", set_names)
+  named <- paste(paste(sets[-length(sets)], collapse = ", "), "and", sets[length(sets)])
+  response <- if (dissimilarity) "a dissimilarity response" else plural(responses, "response column")
+  memory_terms(sprintf("'Y' and the sets %s are", named),
+               sprintf("%s, %s in the sets and %s", plural(n, "row"), plural(columns, "column"), response))
+}
+
 # Stops before the library is called when its work tables would not fit in memory, and
 # returns the number of threads to use: `threads`, or fewer when only the default count
-# (`chosen` FALSE) is what breaks the limit; a count the call chose is refused.
-check_memory <- function(n, m, p, k, threads, nperm, r = 0L, chosen = TRUE) {
+# (`chosen` FALSE) is what breaks the limit; a count the call chose is refused. The
+# error says what `terms` (memory_terms()) give, and offers fewer threads only where
+# the call chose more than one.
+check_memory <- function(n, m, p, k, threads, nperm, r = 0L, chosen = TRUE, terms) {
   limit <- memory_limit()
   need <- memory_need(n, m, p, k, threads, nperm, r)
   if (need <= limit) return(invisible(structure(threads, need = need)))
@@ -209,10 +279,10 @@ check_memory <- function(n, m, p, k, threads, nperm, r = 0L, chosen = TRUE) {
     fits <- Filter(function(t) memory_need(n, m, p, k, t, nperm, r) <= limit, rev(seq_len(threads - 1L)))
     if (length(fits)) return(invisible(structure(fits[[1L]], need = memory_need(n, m, p, k, fits[[1L]], nperm, r))))
   }
-  stop(sprintf(paste0("'X' and 'Y' are too large: %s, %s and %s would need about %s of working memory ",
-                      "with %s and models of up to %s, more than the limit of %s; use fewer threads ",
-                      "(threads =) or a smaller K, or raise the limit with ",
-                      "options(varsift.max.memory = bytes) if the machine has the memory"),
-               plural(n, "row"), plural(m, "variable"), plural(p, "response column"), format_bytes(need),
-               plural(threads, "thread"), plural(k, "variable"), format_bytes(limit)), call. = FALSE)
+  remedies <- c(if (chosen && threads > 1L) "fewer threads (threads =)", terms$smaller)
+  remedy <- if (length(remedies)) sprintf("use %s, or ", paste(remedies, collapse = " or ")) else ""
+  stop_input(sprintf(paste0("%s too large: %s would need about %s of working memory with %s%s, more than the limit ",
+                            "of %s; %sraise the limit with options(varsift.max.memory = bytes) if the machine has the memory"),
+                     terms$subject, terms$sizes, format_bytes(need), plural(threads, "thread"),
+                     if (is.null(terms$model)) "" else paste(" and", terms$model), format_bytes(limit), remedy))
 }

@@ -94,11 +94,12 @@ candidate_table <- function(values, labels, names, arg, whole = TRUE) {
   }
   parts <- vector("list", length(values))
   for (t in seq_along(values)) {
-    parts[[t]] <- variable_columns(values[[t]], labels[t], names[t], whole)
+    # (parts[t] <- list(): a NULL assigned with [[ would drop the element.)
+    parts[t] <- list(variable_columns(values[[t]], labels[t], names[t], whole))
     if (is.null(parts[[t]])) {
       stop_arg(arg, sprintf("must have numeric, factor, character or logical %s only, but %s '%s' is %s",
                             if (arg == "X") "columns" else "terms", if (arg == "X") "column" else "term",
-                            names[t], class(values[[t]])[1L]))
+                            names[t], value_kind(values[[t]])))
     }
   }
   widths <- vapply(parts, function(part) ncol(part$values), integer(1))
@@ -225,8 +226,8 @@ stop_missing <- function(variables) {
     # A dissimilarity with missing cells has no row to leave out: its checks stop the call.
     if (inherits(value, "dist")) next
     missing <- if (is.null(dim(value))) is.na(value) else rowSums(is.na(value)) > 0
-    stop(sprintf("'%s' has missing values in %s, the first in row %d; na.action = na.omit leaves such rows out",
-                 names(variables)[t], plural(sum(missing), "row"), which(missing)[1L]), call. = FALSE)
+    stop_input(sprintf("'%s' has missing values in %s, the first in row %d; na.action = na.omit leaves such rows out",
+                       names(variables)[t], plural(sum(missing), "row"), which(missing)[1L]))
   }
 }
 
@@ -242,7 +243,9 @@ missing_rows <- function(tables, na.action, row_names = NULL) {
   if (length(rows) != 1L) return(NULL)
   complete <- rep(TRUE, rows)
   for (table in tables) {
-    if (inherits(table, "dist") || !anyNA(table)) next
+    # (An array of other dimensions than two has no rows to leave out: the checks of
+    # the tables refuse it.)
+    if (inherits(table, "dist") || !has_rows(table) || !anyNA(table)) next
     complete <- complete & if (is.null(dim(table))) !is.na(table) else rowSums(is.na(table)) == 0
   }
   dropped <- which(!complete)
@@ -270,9 +273,20 @@ na_action_name <- function(na.action) {
                                 if (is.function(na.action)) "another function" else describe_value(na.action)))
 }
 
+# What a value is, for an error that refuses it: its class, or what makes it no column.
+value_kind <- function(x) {
+  if (!has_rows(x)) return(sprintf("a %d-dimensional array", length(dim(x))))
+  if (is.list(x) && !is.data.frame(x)) return("a list")
+  class(x)[1L]
+}
+
+# Whether x is a table of rows: a vector, a matrix or a data frame.
+has_rows <- function(x) is.null(dim(x)) || length(dim(x)) == 2L
+
 # The rows `rows` of a vector, matrix, data frame or dist object (NULL: all of them).
+# Anything else is left as it is, for the checks of the tables to refuse.
 keep_rows <- function(x, rows) {
-  if (is.null(rows) || is.null(x)) return(x)
+  if (is.null(rows) || is.null(x) || !(has_rows(x) || inherits(x, "dist"))) return(x)
   if (inherits(x, "dist")) return(dist_rows(x, seq_len(attr(x, "Size"))[rows]))
   if (is.null(dim(x))) x[rows] else x[rows, , drop = FALSE]
 }
@@ -306,6 +320,12 @@ own_row_names <- function(x) {
   NULL
 }
 
+# The error of covariates whose rows are not those of `against` ("'Y'", "'data'").
+stop_covariate_rows <- function(rows, n, against) {
+  stop_arg("covariates", sprintf("must have as many rows as %s: 'covariates' has %s, %s has %d",
+                                 against, plural(rows, "row"), against, n))
+}
+
 # The design of the (Y, X) form. Numeric tables pass through untouched, so that the
 # checks and results of that form stay as they were. A covariate formula looks for its
 # variables among the columns of a data frame X first (those columns are then covariates
@@ -322,10 +342,7 @@ design_default <- function(Y, X, covariates, na.action, candidates = "terms") {
   tables <- list(Y = Y, X = X)
   if (!is.null(cov)) {
     n <- table_rows(Y)
-    if (table_rows(cov$frame) != n) {
-      stop_arg("covariates", sprintf("must have as many rows as 'Y': 'covariates' has %d rows, 'Y' has %d",
-                                     table_rows(cov$frame), n))
-    }
+    if (table_rows(cov$frame) != n) stop_covariate_rows(table_rows(cov$frame), n, "'Y'")
     tables$covariates <- cov$frame
   }
   omitted <- NULL
@@ -405,7 +422,7 @@ formula_parts <- function(formula, data, covariates, caller) {
   }
   if (!length(labels)) stop_arg("formula", "has no candidate variable on its right side")
   if (rhs$no_intercept) {
-    warning(paste("the formula asks for no intercept (0 + or - 1), but forwardsel() always fits one",
+    warning(paste("the formula asks for no intercept (0 + or - 1), but the analysis always fits one",
                   "through its centring: to fit without it, give centerY = FALSE and centerX = FALSE",
                   "for data that are centred already"), call. = FALSE)
   }
@@ -435,10 +452,7 @@ formula_columns <- function(parts, data) {
   cov <- NULL
   if (!is.null(parts$covariates)) {
     cov <- covariate_matrix(parts$covariates, data)
-    if (table_rows(cov$frame) != n) {
-      stop_arg("covariates", sprintf("must have as many rows as 'data': 'covariates' has %d rows, 'data' has %d",
-                                     table_rows(cov$frame), n))
-    }
+    if (table_rows(cov$frame) != n) stop_covariate_rows(table_rows(cov$frame), n, "'data'")
     if (!parts$cov_formula) cov$frame <- covariate_values(cov)
   }
   list(Y = Y, values = values, cov = cov, n = n)

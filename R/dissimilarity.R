@@ -169,10 +169,14 @@ principal_coordinates <- function(d, add) {
   axes <- decomposition$axes
   colnames(axes) <- paste0("PCo", seq_len(ncol(axes)))
   if (any(negative) && isFALSE(add)) {
-    warning(sprintf(paste0("'Y' is not Euclidean: %s of negative eigenvalues (%s of the sum of the absolute ",
-                           "eigenvalues) %s left out; add = \"lingoes\" or \"cailliez\" corrects the dissimilarities instead"),
-                    plural(sum(negative), "axis", "axes"), format(negative_share, digits = 3),
-                    if (sum(negative) == 1L) "is" else "are"), call. = FALSE)
+    # Of its own class, with the count and share, for a caller that must refuse such
+    # dissimilarities uncorrected (a fitted model's call that asked for no correction).
+    axes_left <- sprintf("%s of negative eigenvalues (%s of the sum of the absolute eigenvalues)",
+                         plural(sum(negative), "axis", "axes"), format(negative_share, digits = 3))
+    warning(warningCondition(
+      sprintf("'Y' is not Euclidean: %s %s left out; add = \"lingoes\" or \"cailliez\" corrects the dissimilarities instead",
+              axes_left, if (sum(negative) == 1L) "is" else "are"),
+      negative = axes_left, class = "varsift_not_euclidean"))
   }
   list(axes = axes, summary = list(correction = correction, constant = constant, axes = ncol(axes),
                                    negative = sum(negative), negative_share = if (any(negative)) negative_share else 0))

@@ -6,6 +6,7 @@
 # construction runs in compiled code.
 
 eigenmaps <- function(x, threshold = NULL, moran = c("positive", "all")) {
+  force_given(names(match.call())[-1L])
   moran <- check_moran(moran)
   sites <- eigenmap_sites(x)
   given <- check_threshold(threshold)
@@ -120,6 +121,7 @@ as.matrix.varsift_eigenmaps <- function(x, ...) eigenmaps_table(x)
 as.data.frame.varsift_eigenmaps <- function(x, ...) as.data.frame(eigenmaps_table(x), ...)
 
 print.varsift_eigenmaps <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- check_digits(digits)
   n <- nrow(x)
   kept <- ncol(x)
   chosen <- if (identical(attr(x, "chosen"), "spanning tree")) "the longest edge of a minimum spanning tree" else "given"

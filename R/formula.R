@@ -168,6 +168,8 @@ with_conditions <- function(covariates, conditions, data, env) {
   labels <- vapply(conditions, formula_label, character(1))
   values <- lapply(conditions, formula_value, data = data, env = env, arg = "formula")
   names(values) <- labels
+  n <- if (is.data.frame(data)) nrow(data) else NROW(values[[1L]])
+  if (table_rows(frame) != n) stop_covariate_rows(table_rows(frame), n, if (is.data.frame(data)) "'data'" else "'formula'")
   for (label in labels) frame[[label]] <- values[[label]]
   frame
 }

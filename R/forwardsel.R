@@ -12,40 +12,50 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
                                verbose = TRUE, threads = getOption("varsift.threads"),
                                globaltest = TRUE, covariates = NULL, na.action = na.fail,
                                permutations = NULL, add = "lingoes", candidates = c("terms", "columns"), ...) {
-  if (missing(X) && is_model_fit(Y)) {
-    args <- as.list(match.call())[-1L]
-    return(select_model_terms(Y, args[names(args) != "Y"], parent.frame()))
-  }
   call <- user_call(match.call(), "forwardsel")
-  check_dot_names(match.call(expand.dots = FALSE)$..., character())
-  candidates <- check_candidates(candidates)
-  covariates <- named_covariates(covariates, substitute(covariates))
-  design <- design_default(Y, X, covariates, na.action, candidates)
-  tables <- check_tables(design$Y, design$X)
-  # K and threads reach their checks only when given: K's default is every candidate
-  # left after the preprocessing, and that of threads is the option, checked as such.
-  settings <- selection_settings(nperm, alpha, if (!missing(K)) K, R2thresh, adjR2thresh, R2more, dfextra,
-                                 centerY, scaleY, centerX, scaleX, verbose, if (!missing(threads)) threads,
-                                 globaltest, permutations, add, K_given = !missing(K),
-                                 threads_given = !missing(threads), nperm_given = !missing(nperm))
-  select_design(call, design, tables, settings)
+  # (match.call(), missing() and parent.frame() mean this call's inside the promise.)
+  on_behalf_of(call, if (missing(X)) {
+    without_X(Y, as.list(match.call())[-1L], parent.frame(), "forwardsel")
+  } else {
+    check_dot_names(match.call(expand.dots = FALSE)$..., character())
+    force_given(setdiff(intersect(names(call), names(formals(forwardsel.default))), "Y"))
+    candidates <- check_candidates(candidates)
+    covariates <- named_covariates(covariates, substitute(covariates))
+    design <- design_default(Y, X, covariates, na.action, candidates)
+    tables <- check_tables(design$Y, design$X)
+    # K and threads reach their checks only when given: K's default is every candidate
+    # left after the preprocessing, and that of threads is the option, checked as such.
+    settings <- selection_settings(nperm, alpha, if (!missing(K)) K, R2thresh, adjR2thresh, R2more, dfextra,
+                                   centerY, scaleY, centerX, scaleX, verbose, if (!missing(threads)) threads,
+                                   globaltest, permutations, add, K_given = !missing(K),
+                                   threads_given = !missing(threads), nperm_given = !missing(nperm))
+    select_design(call, design, tables, settings)
+  })
 }
 
 forwardsel.formula <- function(formula, data = NULL, subset, na.action = na.fail,
                                covariates = NULL, candidates = c("terms", "columns"), ...) {
   call <- user_call(match.call(), "forwardsel")
-  check_dot_names(match.call(expand.dots = FALSE)$..., selection_argument_names)
-  candidates <- check_candidates(candidates)
-  expression <- substitute(covariates)
-  covariates <- named_covariates(evaluated_covariates(covariates, expression), expression)
-  design <- design_formula(formula, data, if (!missing(subset)) substitute(subset), na.action,
-                           covariates, parent.frame(), candidates)
-  tables <- check_tables(design$Y, design$X)
-  dots <- list(...)
-  settings <- do.call(selection_settings, c(dots, list(K_given = "K" %in% names(dots),
-                                                       threads_given = "threads" %in% names(dots),
-                                                       nperm_given = "nperm" %in% names(dots))))
-  select_design(call, design, tables, settings)
+  on_behalf_of(call, {
+    dots <- match.call(expand.dots = FALSE)$...
+    check_dot_names(dots, selection_argument_names)
+    force_given(intersect(names(call), c("data", "na.action", "candidates")))
+    candidates <- check_candidates(candidates)
+    expression <- substitute(covariates)
+    covariates <- named_covariates(evaluated_covariates(covariates, expression), expression)
+    design <- design_formula(formula, data, if (!missing(subset)) substitute(subset), na.action,
+                             covariates, parent.frame(), candidates)
+    tables <- check_tables(design$Y, design$X)
+    select_design(call, design, tables, dot_settings(selection_settings, names(dots), ...))
+  })
+}
+
+# The table form called without X: a fitted model is analysed as its call and class
+# say (analyse_fit()); anything else is an error that names X.
+without_X <- function(Y, args, env, generic) {
+  if (is_model_fit(Y)) return(analyse_fit(Y, args[names(args) != "Y"], env, generic))
+  stop_arg("X", sprintf("is missing: give the %s variables, %s(Y, X), a formula, %s(y ~ x1 + x2, data = d), or a fitted model",
+                        if (generic == "forwardsel") "candidate" else "explanatory", generic, generic))
 }
 
 # The call as the user made it, under the generic's name: forwardsel(...) rather than
@@ -66,32 +76,10 @@ evaluated_covariates <- function(covariates, expression) {
   })
 }
 
-# A fitted model that formula() and its call describe: lm(), glm(), and ordination fits
-# made with a formula (rda(y ~ ., data)).
+# A fitted model, which a call records: lm(), glm(), an ordination (see analyse_fit()).
 is_model_fit <- function(x) {
   is.object(x) && !is.data.frame(x) && !inherits(x, "dist") && !is.matrix(x) &&
     is.call(tryCatch(stats::getCall(x), error = function(e) NULL))
-}
-
-# The selection among the terms of a fitted model's formula, on the data of its call, as
-# the formula form makes it: forwardsel(formula(fit), data = <its data>, ...), with its
-# subset and na.action, and the arguments given here.
-select_model_terms <- function(fit, dots, env) {
-  model_call <- stats::getCall(fit)
-  f <- tryCatch(stats::formula(fit), error = function(e) NULL)
-  if (!inherits(f, "formula") || length(f) != 3L) {
-    stop_arg("Y", sprintf("is a fitted %s without a two-sided model formula: give forwardsel(Y, X) or forwardsel(y ~ ..., data)",
-                          class(fit)[1L]))
-  }
-  if (is.null(model_call$data)) {
-    stop_arg("Y", sprintf("is a fitted %s whose call has no data argument: give forwardsel(%s, data = ...)",
-                          class(fit)[1L], formula_label(f)))
-  }
-  message(sprintf("Selecting among the terms of the %s fit's formula %s, with data = %s", class(fit)[1L],
-                  formula_label(f), formula_label(model_call$data)))
-  args <- c(list(formula = f, data = model_call$data), as.list(model_call)[intersect(c("subset", "na.action"), names(model_call))],
-            as.list(dots))
-  eval(as.call(c(list(quote(forwardsel)), args)), env)
 }
 
 # Whether a factor or a matrix is one candidate ("terms") or each of its columns is
@@ -144,8 +132,12 @@ make_selection <- function(call, design, tables, Z, settings) {
   library_Y <- library_response(prep, settings$centerY && settings$centerX, settings$threads)
   # The default count of threads gives way to the memory limit; a count the call chose
   # does not. The plan holds the count the selection runs on.
-  plan$threads <- as.integer(check_memory(n, prep$m, ncol(library_Y), widest_model(terms, K_run, n), settings$threads,
-                                          plan$nperm, r, chosen = settings$threads_given))
+  k <- widest_model(terms, K_run, n)
+  sizes <- memory_terms("'X' and 'Y' are", passed_sizes(n, passed_variables(design, tables), prep$p,
+                                                       !is.null(responses$dissimilarity)),
+                        model = sprintf("models of up to %s", plural(k, "variable")), smaller = if (K_run > 1L) "a smaller K")
+  plan$threads <- as.integer(check_memory(n, prep$m, ncol(library_Y), k, settings$threads, plan$nperm, r,
+                                          chosen = settings$threads_given, terms = sizes))
   rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = prep$m, p = ncol(library_Y))
   # A unit of progress for the global test, one for each step that may run.
   progress <- if (wants_progress(settings)) call_progress(K_run + settings$globaltest)
@@ -269,6 +261,12 @@ response_of <- function(tables, settings) {
   tables$Y <- coordinates$axes
   tables$Y_names <- colnames(coordinates$axes)
   list(tables = tables, dissimilarity = coordinates$summary)
+}
+
+# The count of variables the user passed as candidates: a factor is one, however many
+# columns it has.
+passed_variables <- function(design, tables) {
+  if (is.null(design$source)) ncol(tables$X) else length(unique(design$source))
 }
 
 # Column numbers of the prepared X back in the X the user gave: for factors expanded

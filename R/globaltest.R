@@ -7,26 +7,32 @@ globaltest.default <- function(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE
                                covariates = NULL, na.action = na.fail, permutations = NULL,
                                add = "lingoes", ...) {
   call <- user_call(match.call(), "globaltest")
-  check_dot_names(match.call(expand.dots = FALSE)$..., character())
-  design <- design_default(Y, X, covariates, na.action)
-  tables <- check_tables(design$Y, design$X)
-  settings <- test_settings(nperm, centerY, scaleY, centerX, scaleX, if (!missing(threads)) threads,
-                            permutations, add, threads_given = !missing(threads), nperm_given = !missing(nperm))
-  test_design(call, design, tables, settings)
+  on_behalf_of(call, if (missing(X)) {
+    without_X(Y, as.list(match.call())[-1L], parent.frame(), "globaltest")
+  } else {
+    check_dot_names(match.call(expand.dots = FALSE)$..., character())
+    force_given(setdiff(intersect(names(call), names(formals(globaltest.default))), "Y"))
+    design <- design_default(Y, X, covariates, na.action)
+    tables <- check_tables(design$Y, design$X)
+    settings <- test_settings(nperm, centerY, scaleY, centerX, scaleX, if (!missing(threads)) threads,
+                              permutations, add, threads_given = !missing(threads), nperm_given = !missing(nperm))
+    test_design(call, design, tables, settings)
+  })
 }
 
 globaltest.formula <- function(formula, data = NULL, subset, na.action = na.fail,
                                covariates = NULL, ...) {
   call <- user_call(match.call(), "globaltest")
-  check_dot_names(match.call(expand.dots = FALSE)$..., test_argument_names)
-  covariates <- evaluated_covariates(covariates, substitute(covariates))
-  design <- design_formula(formula, data, if (!missing(subset)) substitute(subset), na.action,
-                           covariates, parent.frame())
-  tables <- check_tables(design$Y, design$X)
-  dots <- list(...)
-  settings <- do.call(test_settings, c(dots, list(threads_given = "threads" %in% names(dots),
-                                                  nperm_given = "nperm" %in% names(dots))))
-  test_design(call, design, tables, settings)
+  on_behalf_of(call, {
+    dots <- match.call(expand.dots = FALSE)$...
+    check_dot_names(dots, test_argument_names)
+    force_given(intersect(names(call), c("data", "na.action")))
+    covariates <- evaluated_covariates(covariates, substitute(covariates))
+    design <- design_formula(formula, data, if (!missing(subset)) substitute(subset), na.action,
+                             covariates, parent.frame())
+    tables <- check_tables(design$Y, design$X)
+    test_design(call, design, tables, dot_settings(test_settings, names(dots), ...))
+  })
 }
 
 test_design <- function(call, design, tables, settings) {
@@ -48,8 +54,11 @@ run_test <- function(call, design, tables, Z, settings, progress = if (wants_pro
   library_Y <- library_response(prep, settings$centerY && settings$centerX, settings$threads)
   # The limit on working memory as forwardsel() applies it, for the model of every
   # column: the default count of threads gives way to it, a count the call chose does not.
+  sizes <- design$memory_terms %||%
+    memory_terms("'X' and 'Y' are", passed_sizes(n, passed_variables(design, tables), prep$p,
+                                                 !is.null(responses$dissimilarity)))
   threads <- check_memory(n, prep$m, ncol(library_Y), min(prep$m, n - 1L), settings$threads, plan$nperm, r,
-                          chosen = settings$threads_given)
+                          chosen = settings$threads_given, terms = sizes)
   rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = prep$m, p = ncol(library_Y))
   # The R squared and F of the library's selection steps, for the model with every
   # column against none: F = (R2 / df1) / ((1 - R2) / df2), df1 the rank of X. With one

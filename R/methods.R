@@ -1,4 +1,5 @@
-# print(), summary() and plot() for the results of forwardsel() and globaltest().
+# print(), summary(), as.data.frame() and plot() for the results of forwardsel() and
+# globaltest().
 
 plain_table <- function(x) {
   attributes(x) <- attributes(x)[c("names", "row.names")]
@@ -11,6 +12,15 @@ plain_table <- function(x) {
 `[.varsift_selection` <- function(x, ...) plain_table(x)[...]
 
 plural <- function(count, word, words = paste0(word, "s")) sprintf("%d %s", count, if (count == 1L) word else words)
+
+# The digits of a print: a whole number from 1 to 22, as format() takes them, checked
+# before anything is printed.
+check_digits <- function(digits) {
+  if (!(is_count(digits, 1L) && digits <= 22)) {
+    stop_arg("digits", sprintf("must be a single whole number from 1 to 22, not %s", describe_value(digits)))
+  }
+  as.integer(digits)
+}
 
 # One line that says which variable was tried last and why it was left out.
 tried_line <- function(x, digits) {
@@ -76,6 +86,7 @@ design_lines <- function(permutations, dissimilarity, digits) {
 }
 
 print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- check_digits(digits)
   cat(sprintf("Forward selection: %d of %s selected (%s, %s, %s)\n\n",
               nrow(x), plural(attr(x, "candidates"), "candidate variable"),
               plural(attr(x, "nobs"), "row"), response_text(attr(x, "nresp"), attr(x, "dissimilarity")),
@@ -104,10 +115,7 @@ global_test_line <- function(test, digits) {
   if (!isTRUE(test$tested)) {
     return("Global test: not run (the model with all of X is saturated)")
   }
-  sprintf("Global test: R2 = %s, adjusted R2 = %s, F = %s on %d and %d df, p-value = %s (%s)",
-          format(test$R2, digits = digits), format(test$adjR2, digits = digits),
-          format(test$F, digits = digits), test$df1, test$df2, format(test$pvalue, digits = digits),
-          plural(test$nperm, "permutation"))
+  paste("Global test:", global_statistics_line(test, digits))
 }
 
 summary.varsift_selection <- function(object, ...) {
@@ -133,6 +141,7 @@ adjR2_rule_text <- function(par, global, digits) {
 }
 
 print.summary.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- check_digits(digits)
   par <- x$parameters
   on_off <- function(flag) if (flag) "yes" else "no"
   cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
@@ -178,6 +187,24 @@ print.summary.varsift_selection <- function(x, digits = max(3L, getOption("digit
   invisible(x)
 }
 
+# The R squared axis of the selection plot, fitted to the values drawn: from their
+# least to their greatest, from 0 when that is no farther below than their spread (so
+# that small R squared values are seen against none), at least 0.02 wide and no higher
+# than 1 unless they are.
+r2_axis <- function(values) {
+  values <- values[is.finite(values)]
+  if (!length(values)) return(c(0, 1))
+  low <- min(values)
+  high <- max(values)
+  if (low > 0 && low <= high - low) low <- 0
+  if (high - low < 0.02) {
+    middle <- (low + high) / 2
+    low <- middle - 0.01
+    high <- middle + 0.01
+  }
+  if (high > 1 && max(values) <= 1) c(low - (high - 1), 1) else c(low, high)
+}
+
 plot.varsift_selection <- function(x, main = "Forward selection", ...) {
   steps <- plain_table(x)
   tried <- attr(x, "tried")
@@ -185,25 +212,41 @@ plot.varsift_selection <- function(x, main = "Forward selection", ...) {
   shown <- rbind(steps, tried)
   k <- nrow(steps)
   at <- seq_len(nrow(shown))
-  # Thresholds are drawn only where they lie within the range of an R squared.
+  dots <- list(...)
+  # The user's graphical arguments replace the defaults of the same name.
+  frame <- utils::modifyList(list(x = NA, xlim = c(0.7, max(1, length(at)) + 0.3),
+                                  ylim = r2_axis(c(shown$R2cum, shown$adjR2cum)), xaxt = "n", xlab = "",
+                                  ylab = "R squared", las = 1), dots)
+  # Thresholds are drawn only where they fall within the axis.
   adj_line <- if (identical(par$adjR2thresh, "global")) attr(x, "global")$adjR2
               else par$adjR2thresh
   lines_at <- c(R2thresh = par$R2thresh, adjR2 = adj_line)
-  lines_at <- lines_at[is.finite(lines_at) & lines_at <= 1]
-  values <- c(shown$R2cum, shown$adjR2cum, lines_at)
-  values <- values[is.finite(values)]
-  ylim <- c(min(0, values), 1)
+  lines_at <- lines_at[is.finite(lines_at) & lines_at >= min(frame$ylim) & lines_at <= max(frame$ylim)]
+  adj_label <- if (identical(par$adjR2thresh, "global")) "global adjusted R2" else "adjR2thresh"
+  legend_items <- do.call(rbind, list(
+    if (k) c("cumulative R2", "black", 1, 19),
+    if (k) c("cumulative adjusted R2", "steelblue", 1, 17),
+    if (!is.null(tried)) c("tried, not accepted", "grey40", NA, 1),
+    if ("R2thresh" %in% names(lines_at)) c("R2thresh", "grey40", 3, NA),
+    if ("adjR2" %in% names(lines_at)) c(adj_label, "firebrick", 2, NA)
+  ))
+  # The legend goes above the panel, below the title, in one row or two, so that it
+  # never hides a point.
+  legend_columns <- if (is.null(legend_items)) 0L else if (nrow(legend_items) <= 3L) nrow(legend_items)
+                    else ceiling(nrow(legend_items) / 2)
+  legend_rows <- if (legend_columns) ceiling(nrow(legend_items) / legend_columns) else 0L
   # Room below the axis for the longest label, written upwards, in lines of text.
   label_lines <- if (nrow(shown)) {
     max(graphics::strwidth(sprintf("(%s)", shown$variable), units = "inches")) / graphics::par("csi")
   } else 0
-  old <- graphics::par(mar = c(max(4, label_lines + 3), 4.5, 3, 1))
+  # Room to the left for the R squared labels, written across, and the axis title
+  # beyond them.
+  tick_lines <- max(graphics::strwidth(format(pretty(frame$ylim)), units = "inches")) / graphics::par("csi")
+  old <- graphics::par(mar = c(max(4, label_lines + 3), tick_lines + 2.4, 2.8 + legend_rows, 1),
+                       mgp = c(tick_lines + 1.2, 1, 0))
   on.exit(graphics::par(old))
-  # The user's graphical arguments replace the defaults of the same name.
-  frame <- utils::modifyList(list(x = NA, xlim = c(0.7, max(1, length(at)) + 0.3), ylim = ylim, xaxt = "n",
-                                  xlab = "", ylab = "R squared", main = main, las = 1),
-                             list(...))
   do.call(graphics::plot, frame)
+  graphics::title(main = main, line = legend_rows + 1.2)
   if (k) graphics::axis(1, at = seq_len(k), labels = steps$variable, las = 2)
   if (!is.null(tried)) {
     graphics::axis(1, at = k + 1, labels = sprintf("(%s)", tried$variable), las = 2,
@@ -223,19 +266,13 @@ plot.varsift_selection <- function(x, main = "Forward selection", ...) {
     graphics::points(rep(k + 1, 2), c(tried$R2cum, tried$adjR2cum), pch = c(1, 2),
                      col = c("black", "steelblue"))
   }
-  if (!k) graphics::text(1, mean(ylim), "no variable selected")
-  adj_label <- if (identical(par$adjR2thresh, "global")) "global adjusted R2" else "adjR2thresh"
-  legend_items <- list(
-    c("cumulative R2", "black", 1, 19),
-    c("cumulative adjusted R2", "steelblue", 1, 17),
-    if (!is.null(tried)) c("tried, not accepted", "grey40", NA, 1),
-    if ("R2thresh" %in% names(lines_at)) c("R2thresh", "grey40", 3, NA),
-    if ("adjR2" %in% names(lines_at)) c(adj_label, "firebrick", 2, NA)
-  )
-  legend_items <- do.call(rbind, legend_items)
-  graphics::legend("bottomright", legend = legend_items[, 1], col = legend_items[, 2],
-                   lty = as.numeric(legend_items[, 3]), pch = as.numeric(legend_items[, 4]),
-                   bg = "white", cex = 0.85)
+  if (!k) graphics::text(1, mean(frame$ylim), "no variable selected")
+  if (legend_columns) {
+    usr <- graphics::par("usr")
+    graphics::legend(mean(usr[1:2]), usr[4], legend = legend_items[, 1], col = legend_items[, 2],
+                     lty = as.numeric(legend_items[, 3]), pch = as.numeric(legend_items[, 4]),
+                     ncol = legend_columns, xjust = 0.5, yjust = 0, bty = "n", cex = 0.85, xpd = TRUE)
+  }
   invisible(x)
 }
 
@@ -265,14 +302,18 @@ formula.varsift_selection <- function(x, condition = FALSE, ...) {
 
 nobs.varsift_selection <- function(object, ...) attr(object, "nobs")
 
+# What was tested: the columns of X, with the rank of the model where some are
+# redundant (the F has as many degrees of freedom as the rank, not the columns).
+tested_columns_text <- function(nvar, rank) {
+  if (rank < nvar) sprintf("%s of rank %d", plural(nvar, "column"), rank) else plural(nvar, "column")
+}
+
 print.varsift_globaltest <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- check_digits(digits)
   cat(sprintf("Permutation test of the model with all of X (%s, %s, %s)\n",
-              plural(x$nobs, "row"), plural(x$nvar, "variable"),
+              plural(x$nobs, "row"), tested_columns_text(x$nvar, x$df1),
               response_text(x$nresp, x$dissimilarity)))
-  cat(sprintf("R2 = %s, adjusted R2 = %s, F = %s on %d and %d df, p-value = %s (%s)\n",
-              format(x$R2, digits = digits), format(x$adjR2, digits = digits),
-              format(x$F, digits = digits), x$df1, x$df2, format(x$pvalue, digits = digits),
-              plural(x$nperm, "permutation")))
+  cat(global_statistics_line(x, digits), "\n", sep = "")
   if (length(x$dropped)) {
     cat(sprintf("Constant columns of X left out: %s\n", paste(x$dropped, collapse = ", ")))
   }
@@ -283,5 +324,53 @@ print.varsift_globaltest <- function(x, digits = max(3L, getOption("digits") - 3
   }
   lines <- design_lines(x$permutations, x$dissimilarity, digits)
   if (length(lines)) cat(paste0(lines, "\n"), sep = "")
+  invisible(x)
+}
+
+global_statistics_line <- function(x, digits) {
+  sprintf("R2 = %s, adjusted R2 = %s, F = %s on %d and %d df, p-value = %s (%s)",
+          format(x$R2, digits = digits), format(x$adjR2, digits = digits),
+          format(x$F, digits = digits), x$df1, x$df2, format(x$pvalue, digits = digits),
+          plural(x$nperm, "permutation"))
+}
+
+# One row: the statistics of the test, its permutations, and the rows, columns and
+# response columns it was made on.
+as.data.frame.varsift_globaltest <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- data.frame(R2 = x$R2, adjR2 = x$adjR2, F = x$F, df1 = x$df1, df2 = x$df2, pvalue = x$pvalue,
+                    nperm = x$nperm, nobs = x$nobs, nvar = x$nvar, nresp = x$nresp,
+                    covariates_rank = if (is.null(x$covariates)) 0L else as.integer(x$covariates$rank))
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+summary.varsift_globaltest <- function(object, ...) {
+  structure(list(test = object, call = object$call), class = "summary.varsift_globaltest")
+}
+
+# The call, then what the test was made on (rows, response, X, covariates, row orders)
+# and its statistics, with the smallest p-value its permutations can give.
+print.summary.varsift_globaltest <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- check_digits(digits)
+  test <- x$test
+  cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  left_out <- length(test$na.action)
+  cat(sprintf("Rows: %d%s\n", test$nobs, if (left_out) sprintf(" (%d left out for missing values)", left_out) else ""))
+  cat(sprintf("Response: %s\n", response_text(test$nresp, test$dissimilarity)))
+  cat(sprintf("X: %s%s\n", tested_columns_text(test$nvar, test$df1),
+              if (length(test$dropped)) sprintf("; constant columns left out: %s", paste(test$dropped, collapse = ", ")) else ""))
+  cov <- test$covariates
+  if (!is.null(cov)) {
+    cat(sprintf("Covariates: %s (rank %d): R2 = %s, adjusted R2 = %s of Y; the test's R2 is the share of the variance they leave\n",
+                paste(cov$names, collapse = ", "), cov$rank, format(cov$R2, digits = digits),
+                format(cov$adjR2, digits = digits)))
+  }
+  lines <- design_lines(test$permutations, test$dissimilarity, digits)
+  if (length(lines)) cat(paste0(lines, "\n"), sep = "")
+  cat("\nTest: ", global_statistics_line(test, digits), "\n", sep = "")
+  if (test$nperm > 0L) {
+    cat(sprintf("The smallest p-value %s can give: %s\n", plural(test$nperm, "permutation"),
+                format(1 / (test$nperm + 1), digits = digits)))
+  }
   invisible(x)
 }

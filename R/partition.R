@@ -10,11 +10,15 @@
 # from R's generator, in the order of the table of tests.
 
 partition <- function(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NULL,
-                      add = "lingoes", test = TRUE, threads = getOption("varsift.threads")) {
+                      add = "lingoes", test = TRUE, alpha = 0.05, threads = getOption("varsift.threads")) {
   call <- match.call()
-  set_names <- check_set_names(match.call(expand.dots = FALSE)$...)
-  values <- list(...)
+  dots <- match.call(expand.dots = FALSE)$...
+  check_argument_names(dots)
+  force_given(intersect(names(call), setdiff(names(formals(partition)), "...")))
+  values <- dot_values(names(dots) %||% character(length(dots)), ...)
+  set_names <- check_sets_given(dots, values)
   check_flag(test, "test")
+  alpha <- check_number(alpha, "alpha", 0, 1)
   settings <- test_settings(nperm, threads = if (!missing(threads)) threads, permutations = permutations, add = add,
                             threads_given = !missing(threads), nperm_given = !missing(nperm))
   if (!is.null(data) && !is.list(data)) {
@@ -41,38 +45,55 @@ partition <- function(Y, ..., data = NULL, covariates = NULL, nperm = 999, permu
       tests <- run_partition_tests(call, tests, prepared, response, set_names, settings, progress)
     }
     if (!is.null(progress)) progress$done()
-    partition_result(call, set_names, sets, prepared, fits, tests, response, plan, n)
+    partition_result(call, set_names, sets, prepared, fits, tests, response, plan, n, alpha)
   })
 }
 
 # ---------------------------------------------------------------------------------
 # The arguments.
 
-# The names of the sets in the dots, checked before any is evaluated: an argument of
-# forwardsel() or globaltest() that partition() does not take, or one of partition()'s
-# own cut short (R matches no argument after the dots by a part of its name), is an
-# unused argument, not a set; then 2 to 4 sets, each with a name of its own.
-check_set_names <- function(dots) {
-  given <- names(dots)
-  if (is.null(given)) given <- character(length(dots))
-  own <- setdiff(names(formals(partition)), "...")
+# Everything after the dots is matched by its full name only, so a setting misspelt or
+# cut short lands among the sets. The dots' names are read before any is evaluated: an
+# argument of forwardsel() or globaltest() that partition() does not take, or a name
+# that one of partition()'s own starts with (three letters at least, or two for a single
+# value), is an unused argument, not a set.
+check_argument_names <- function(dots) {
+  given <- dot_names(dots)
+  own <- partition_arguments()
   others <- setdiff(c(selection_argument_names, test_argument_names, "subset", "na.action", "candidates"), own)
   short <- vapply(seq_along(dots), function(i) {
     name <- given[i]
-    !is.na(name) && nchar(name) >= 2L && !is.na(pmatch(name, own)) && is.atomic(dots[[i]]) && length(dots[[i]]) <= 1L
+    least <- if (is.atomic(dots[[i]]) && length(dots[[i]]) <= 1L) 2L else 3L
+    nchar(name) >= least && !is.na(pmatch(name, own))
   }, logical(1))
   unknown <- given %in% others | short
   if (any(unknown)) {
     hint <- if (any(short)) sprintf(" (partition() matches its arguments after the sets only by their full names, such as %s =)",
                                     own[pmatch(given[short][1L], own)]) else ""
-    stop(sprintf("unused argument%s: %s%s", if (sum(unknown) == 1L) "" else "s", paste(given[unknown], collapse = ", "), hint),
-         call. = FALSE)
+    stop_unused(given[unknown], hint)
+  }
+}
+
+# The sets, once evaluated: a value that no set can be (a single value, a function, a
+# list that is no table) under a name that nearly spells an argument is that argument
+# misspelt; under any other name it is a set given wrongly. Then 2 to 4 sets, each with
+# a name of its own. Returns the names.
+check_sets_given <- function(dots, values) {
+  given <- dot_names(dots)
+  no_set <- vapply(values, function(v) {
+    is.null(v) || is.function(v) || (is.atomic(v) && is.null(dim(v)) && length(v) <= 1L) ||
+      (is.list(v) && !is.data.frame(v) && !inherits(v, "varsift_selection"))
+  }, logical(1))
+  near <- vapply(given, near_argument, character(1))
+  misspelt <- no_set & !is.na(near)
+  if (any(misspelt)) {
+    stop_unused(given[misspelt], sprintf(" (did you mean %s =?)", near[misspelt][1L]))
   }
   if (length(dots) < 2L || length(dots) > 4L) {
     stop_arg("...", sprintf("must hold 2 to 4 sets of explanatory variables, such as env = ..., space = ..., not %d",
                             length(dots)))
   }
-  unnamed <- which(is.na(given) | given == "")
+  unnamed <- which(given == "")
   if (length(unnamed)) {
     stop_arg("...", sprintf("must name every set, such as env = ..., space = ..., but set %d has no name", unnamed[1L]))
   }
@@ -80,7 +101,40 @@ check_set_names <- function(dots) {
   if (repeated) {
     stop_arg("...", sprintf("must give each set a name of its own, but '%s' names more than one", given[repeated]))
   }
+  if (any(no_set)) stop_not_a_set(given[which(no_set)[1L]], values[[which(no_set)[1L]]])
   given
+}
+
+stop_not_a_set <- function(name, value) {
+  stop_arg(name, sprintf(paste0("must be a set of explanatory variables with a value for each row of 'Y': a selection made ",
+                                "by forwardsel(), a one-sided formula, or a numeric vector, matrix or data frame, not %s"),
+                         if (is.function(value)) "a function"
+                         else if (is.object(value)) sprintf("an object of class \"%s\"", class(value)[1L])
+                         else describe_value(value)))
+}
+
+partition_arguments <- function() setdiff(names(formals(partition)), "...")
+
+dot_names <- function(dots) {
+  given <- names(dots)
+  if (is.null(given)) given <- character(length(dots))
+  given[is.na(given)] <- ""
+  given
+}
+
+# The argument of partition() whose name `name` nearly spells (one edit away for three
+# letters, two for more, case aside), or NA.
+near_argument <- function(name) {
+  if (nchar(name) < 3L) return(NA_character_)
+  own <- partition_arguments()
+  distance <- drop(utils::adist(name, own, ignore.case = TRUE))
+  best <- which.min(distance)
+  if (distance[best] <= if (nchar(name) == 3L) 1L else 2L) own[best] else NA_character_
+}
+
+stop_unused <- function(names, hint) {
+  stop(sprintf("unused argument%s: %s%s", if (length(names) == 1L) "" else "s", paste(names, collapse = ", "), hint),
+       call. = FALSE)
 }
 
 # The response as the fits take it: a table, or a dist object's principal coordinates
@@ -129,8 +183,7 @@ set_table <- function(value, name, data, response, envir) {
              (is.null(dim(value)) && (is_plain_numeric(value) || is_expandable(value)))) {
     table_set(value, name)
   } else {
-    stop_arg(name, sprintf("must be a selection made by forwardsel(), a one-sided formula or a numeric matrix or data frame, not %s",
-                           if (is.object(value)) sprintf("an object of class \"%s\"", class(value)[1L]) else describe_value(value)))
+    stop_not_a_set(name, value)
   }
   check_set_rows(set, name, response)
   set
@@ -299,9 +352,10 @@ prepare_sets <- function(response, sets, cov, settings) {
   kept_set <- set_of[prep$columns]
   library_Y <- narrow_response(prep$Y, TRUE, settings$threads)
   n <- response$n
+  sizes <- set_memory_terms(set_names, n, ncol(X), response$nresp, !is.null(response$dissimilarity))
   threads <- check_memory(n, prep$m, ncol(library_Y), min(prep$m, n - 1L), settings$threads, 0L, r,
-                          chosen = settings$threads_given)
-  list(prep = prep, x_columns = matrix(prep$x_rows, nrow = prep$m), Y_rows = as.double(t(library_Y)),
+                          chosen = settings$threads_given, terms = sizes)
+  list(prep = prep, memory_terms = sizes, x_columns = matrix(prep$x_rows, nrow = prep$m), Y_rows = as.double(t(library_Y)),
        p = ncol(library_Y), set_rows = lapply(seq_along(sets), function(i) which(kept_set == i)),
        raw = lapply(seq_along(sets), function(i) X[, prep$columns[kept_set == i], drop = FALSE]),
        raw_names = lapply(seq_along(sets), function(i) X_names[prep$columns[kept_set == i]]),
@@ -388,17 +442,20 @@ check_sets_exact_fit <- function(fits, prepared, set_names) {
 # ---------------------------------------------------------------------------------
 # The fractions.
 
-# The letters of the fractions of k sets, in the literature's order: the fractions
-# unique to one set first, then those shared by two, by three, by all; the residuals
-# take the next letter. Each fraction is the mask of the sets that share it. With two
-# sets, [b] is the shared one, between [a] and [c]; with three, [d] is shared by the
-# first two, [e] by the last two and [f] by the first and the third; with four, the
-# shared fractions follow the order of their sets.
+# The letters of the fractions of k sets, as Legendre and Legendre (2012) give them and
+# as ecologists copy them between tools and figures (set i is bit i of a fraction's
+# mask). Two sets read across the diagram: [a] the first only, [b] shared, [c] the
+# second only, as Borcard et al. (1992) named the spatially structured part of the
+# environment [b]. From three sets the unique fractions come first, in the order of the
+# sets, then the shared ones: with three, [d] is shared by the first two, [e] by the
+# last two, [f] by the first and the third; with four, the pairs run 12, 23, 13, 14, 24,
+# 34 and the triples 124, 123, 234, 134. The residuals take the next letter.
 fraction_masks <- function(k) {
   switch(as.character(k),
          "2" = c(a = 1L, b = 3L, c = 2L),
          "3" = c(a = 1L, b = 2L, c = 4L, d = 3L, e = 6L, f = 5L, g = 7L),
-         "4" = stats::setNames(union_masks(4L), letters[1:15]))
+         "4" = c(a = 1L, b = 2L, c = 4L, d = 8L, e = 3L, f = 6L, g = 5L, h = 9L, i = 10L, j = 12L,
+                 k = 11L, l = 7L, m = 14L, n = 13L, o = 15L))
 }
 
 # The fractions by inclusion and exclusion from the values `A` of the unions (A[mask]):
@@ -459,7 +516,7 @@ run_partition_tests <- function(call, tests, prepared, response, set_names, sett
     Z <- do.call(cbind, c(prepared$raw[given], list(prepared$Z)))
     what <- test_label(kind, set_names[members], set_names[given])
     design <- list(rows = NULL, given = n, Z_labels = c(unlist(prepared$raw_names[given]), prepared$Z_labels),
-                   na_action = NULL)
+                   na_action = NULL, memory_terms = prepared$memory_terms)
     tables <- list(Y = response$Y, X = X, Y_names = response$Y_names,
                    X_names = unlist(prepared$raw_names[members], use.names = FALSE))
     result <- tryCatch(withCallingHandlers(
@@ -498,7 +555,7 @@ test_label <- function(kind, sets, given) {
 # ---------------------------------------------------------------------------------
 # The result.
 
-partition_result <- function(call, set_names, sets, prepared, fits, tests, response, plan, n) {
+partition_result <- function(call, set_names, sets, prepared, fits, tests, response, plan, n, alpha) {
   k <- length(set_names)
   masks <- fraction_masks(k)
   A <- fits$adjR2[order(fits$mask)]
@@ -521,11 +578,12 @@ partition_result <- function(call, set_names, sets, prepared, fits, tests, respo
       others <- bitwAnd(full, bitwNot(S))
       df <- if (tested) t$df else rank[full] - rank[others]
       df2 <- if (tested && !is.na(t$df2)) t$df2 else residual_df
-      list(kind = "unique", what = sprintf("%s only", set_names[members]), F = t$F, df = as.integer(df),
-           df2 = as.integer(df2), pvalue = t$pvalue)
+      # A set that the others span adds no degree of freedom: its fraction has no test.
+      list(kind = "unique", what = sprintf("%s only", set_names[members]), testable = df > 0L, F = t$F,
+           df = as.integer(df), df2 = as.integer(df2), pvalue = t$pvalue)
     } else {
-      list(kind = "shared", what = paste(set_names[members], collapse = " & "), F = NA_real_, df = NA_integer_,
-           df2 = NA_integer_, pvalue = NA_real_)
+      list(kind = "shared", what = paste(set_names[members], collapse = " & "), testable = FALSE, F = NA_real_,
+           df = NA_integer_, df2 = NA_integer_, pvalue = NA_real_)
     }
   })
   fractions <- data.frame(
@@ -535,7 +593,7 @@ partition_result <- function(call, set_names, sets, prepared, fits, tests, respo
     what = c(vapply(fraction_rows, `[[`, character(1), "what"), "residuals"),
     adjR2 = c(fractions_of(A, k, masks), 1 - A[full]),
     R2 = c(fractions_of(R2, k, masks), 1 - R2[full]),
-    testable = c(is_unique, FALSE),
+    testable = c(vapply(fraction_rows, `[[`, logical(1), "testable"), FALSE),
     F = c(vapply(fraction_rows, `[[`, numeric(1), "F"), NA_real_),
     df = c(vapply(fraction_rows, `[[`, integer(1), "df"), NA_integer_),
     df2 = c(vapply(fraction_rows, `[[`, integer(1), "df2"), residual_df),
@@ -564,7 +622,7 @@ partition_result <- function(call, set_names, sets, prepared, fits, tests, respo
   structure(list(fractions = fractions, unions = unions, fits = fits[, c("sets", "R2", "adjR2", "rank")],
                  residuals = 1 - A[full], sets = set_info, nobs = n, nresp = response$nresp,
                  covariates = if (r > 0L) prepared$prep$covariates[c("names", "rank", "R2", "adjR2")],
-                 tested = tested, nperm = if (tested) plan$nperm, permutations = if (tested) plan$design,
+                 tested = tested, alpha = alpha, nperm = if (tested) plan$nperm, permutations = if (tested) plan$design,
                  dissimilarity = response$dissimilarity, call = call),
             class = "varsift_partition")
 }
@@ -601,6 +659,18 @@ partition_header <- function(x, digits) {
   c(lines, design_lines(x$permutations, x$dissimilarity, digits))
 }
 
+# Fractions to `digits` decimals, honest about their sign: a negative fraction that
+# would round to zero is written to its first significant digit ("-0.002", not "-0.00"),
+# and one within the rounding of the sums that make it (1e-10, where the adjusted R
+# squared values are of order one) is zero.
+fraction_text <- function(values, digits) {
+  values[!is.na(values) & abs(values) < 1e-10] <- 0
+  text <- formatC(values, digits = digits, format = "f")
+  small <- !is.na(values) & values < 0 & round(values, digits) == 0
+  text[small] <- formatC(values[small], digits = 1L, format = "fg")
+  text
+}
+
 # A table as the print shows it: the names to the left, the numbers to the right, and
 # blanks where a row has no value.
 partition_display <- function(table, digits, tested) {
@@ -610,7 +680,7 @@ partition_display <- function(table, digits, tested) {
   }
   shown <- data.frame(c(left(table$fraction, "fraction"), left(table$what, "of")), check.names = FALSE,
                       stringsAsFactors = FALSE)
-  shown$adjR2 <- formatC(table$adjR2, digits = digits, format = "f")
+  shown$adjR2 <- fraction_text(table$adjR2, digits)
   if ("testable" %in% names(table) && !all(table$testable)) shown$testable <- ifelse(table$testable, "yes", "no")
   blank <- function(values, text) ifelse(is.na(values), "", text)
   if (tested) {
@@ -623,6 +693,7 @@ partition_display <- function(table, digits, tested) {
 }
 
 print.varsift_partition <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- check_digits(digits)
   cat(paste0(partition_header(x, digits), "\n"), sep = "")
   fractions <- x$fractions
   cat("\nFractions (adjusted R squared):\n")
@@ -630,7 +701,14 @@ print.varsift_partition <- function(x, digits = max(3L, getOption("digits") - 3L
   cat("\nSets alone and their unions:\n")
   print(partition_display(x$unions, digits, x$tested), row.names = FALSE)
   residual <- fractions[fractions$kind == "residual", ]
-  cat(sprintf("\nResiduals %s = %s\n", residual$fraction, formatC(residual$adjR2, digits = digits, format = "f")))
+  cat(sprintf("\nResiduals %s = %s\n", residual$fraction, fraction_text(residual$adjR2, digits)))
+  untested <- fractions[fractions$kind == "unique" & !fractions$testable, , drop = FALSE]
+  if (nrow(untested)) {
+    cat(sprintf("No test of %s: %s adds no degree of freedom (it lies in the span of the other sets%s)\n",
+                paste(sprintf("%s (%s)", untested$fraction, untested$what), collapse = ", "),
+                if (nrow(untested) == 1L) "its set" else "each of their sets",
+                if (is.null(x$covariates)) "" else " and the covariates"))
+  }
   cat(paste0("Shared fractions are sums and differences of adjusted R squared values: they have no test, and ",
              "they may be negative (when sets explain more together than the sum of what they explain apart).\n"))
   invisible(x)
@@ -641,20 +719,21 @@ summary.varsift_partition <- function(object, ...) {
 }
 
 print.summary.varsift_partition <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- check_digits(digits)
   cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(paste0(partition_header(x$partition, digits), "\n"), sep = "")
   cat("\nFits of every union of the sets:\n")
   fits <- x$fits
   shown <- data.frame(union = formatC(fits$sets, width = -max(nchar(c(fits$sets, "union")))),
                       R2 = formatC(fits$R2, digits = digits, format = "f"),
-                      adjR2 = formatC(fits$adjR2, digits = digits, format = "f"), rank = fits$rank,
+                      adjR2 = fraction_text(fits$adjR2, digits), rank = fits$rank,
                       stringsAsFactors = FALSE)
   names(shown)[1L] <- formatC("union", width = -nchar(shown$union[1L]))
   print(shown, row.names = FALSE)
   fractions <- x$partition$fractions
   cat("\nFractions:\n")
   table <- partition_display(fractions, digits, x$partition$tested)
-  table$R2 <- formatC(fractions$R2, digits = digits, format = "f")
+  table$R2 <- fraction_text(fractions$R2, digits)
   print(table, row.names = FALSE)
   cat("\nSets alone and their unions:\n")
   print(partition_display(x$partition$unions, digits, x$partition$tested), row.names = FALSE)
@@ -763,11 +842,25 @@ outline <- function(s) {
   list(x = s$x + u * cos(s$angle) - v * sin(s$angle), y = s$y + u * sin(s$angle) + v * cos(s$angle))
 }
 
+# The fractions' values as the plots write them, a significant test marked with "*";
+# and the line that says what the mark means, or NULL when nothing was tested.
+marked_fractions <- function(x, digits) {
+  fractions <- x$fractions
+  alpha <- x$alpha %||% 0.05
+  significant <- fractions$testable & !is.na(fractions$pvalue) & fractions$pvalue <= alpha
+  key <- if (x$tested) {
+    if (any(significant)) sprintf("* significant at alpha = %s (permutation test)", format(alpha))
+    else sprintf("no fraction significant at alpha = %s", format(alpha))
+  }
+  list(values = paste0(fraction_text(fractions$adjR2, digits), ifelse(significant, "*", "")), key = key)
+}
+
 partition_diagram <- function(x, digits, main, ...) {
   k <- nrow(x$sets)
   shapes <- diagram_shapes(k)
   masks <- fraction_masks(k)
   fractions <- x$fractions
+  marked <- marked_fractions(x, digits)
   at <- region_points(shapes, masks)
   name_points <- name_points(shapes)
   old <- graphics::par(mar = c(1, 1, 3, 1))
@@ -782,24 +875,27 @@ partition_diagram <- function(x, digits, main, ...) {
     graphics::polygon(o$x, o$y, col = colours[i], border = "grey30")
   }
   cex <- if (k == 4L) 0.7 else 0.9
-  values <- formatC(fractions$adjR2[seq_along(masks)], digits = digits, format = "f")
-  graphics::text(at[, 1], at[, 2], sprintf("%s\n%s", fractions$fraction[seq_along(masks)], values), cex = cex)
+  regions <- seq_along(masks)
+  graphics::text(at[, 1], at[, 2], sprintf("%s\n%s", fractions$fraction[regions], marked$values[regions]), cex = cex)
   # Each name beyond its shape, on the side away from the middle of the diagram, and
   # written from there outwards, so that a long name never runs into the shape.
   for (i in seq_len(k)) {
     graphics::text(name_points[i, 1], name_points[i, 2], x$sets$set[i], font = 2,
                    adj = name_sides(shapes[[i]], name_points[i, ]), xpd = TRUE)
   }
-  residual <- fractions[fractions$kind == "residual", ]
+  # The residuals in the bottom right corner, the key of the mark in the bottom left.
+  residual <- fractions$kind == "residual"
   corner <- graphics::par("usr")
   inset <- 0.02 * (corner[2L] - corner[1L])
-  graphics::text(corner[2L] - inset, corner[3L] + inset, sprintf("Residuals %s = %s", residual$fraction,
-                                  formatC(residual$adjR2, digits = digits, format = "f")), adj = c(1, 0), cex = 0.85)
+  graphics::text(corner[2L] - inset, corner[3L] + inset, sprintf("Residuals %s = %s", fractions$fraction[residual],
+                                                                 marked$values[residual]), adj = c(1, 0), cex = 0.85)
+  if (!is.null(marked$key)) graphics::text(corner[1L] + inset, corner[3L] + inset, marked$key, adj = c(0, 0), cex = 0.85)
   invisible()
 }
 
 partition_bars <- function(x, digits, main, ...) {
   fractions <- x$fractions
+  marked <- marked_fractions(x, digits)
   labels <- ifelse(fractions$kind == "residual", sprintf("%s residuals", fractions$fraction),
                    sprintf("%s %s", fractions$fraction, fractions$what))
   colours <- c(unique = "steelblue", shared = "grey60", residual = "white")[fractions$kind]
@@ -811,6 +907,7 @@ partition_bars <- function(x, digits, main, ...) {
                                  xlab = "adjusted R squared"), list(...))
   mids <- do.call(graphics::barplot, args)
   graphics::abline(v = 0, col = "grey30")
-  graphics::text(pmax(rev(values), 0), mids, formatC(rev(values), digits = digits, format = "f"), pos = 4, cex = 0.8, xpd = TRUE)
+  graphics::text(pmax(rev(values), 0), mids, rev(marked$values), pos = 4, cex = 0.8, xpd = TRUE)
+  if (!is.null(marked$key)) graphics::mtext(marked$key, side = 3, line = 0.2, cex = 0.8)
   invisible()
 }

@@ -98,6 +98,15 @@ check_room <- function(settings, n) {
   invisible(settings)
 }
 
+# The settings of a formula method, made by `settings` (selection_settings() or
+# test_settings()) from its dots, each evaluated on its own (dot_values()), with what
+# the call gave among them.
+dot_settings <- function(settings, names, ...) {
+  values <- dot_values(names, ...)
+  given <- list(K_given = "K" %in% names, threads_given = "threads" %in% names, nperm_given = "nperm" %in% names)
+  do.call(settings, c(values, given[intersect(names(given), names(formals(settings)))]))
+}
+
 # The arguments of a formula method's dots, checked by name before any is evaluated: a
 # name the method does not take is an error that shows the names, not the values.
 check_dot_names <- function(dots, allowed) {
@@ -107,7 +116,6 @@ check_dot_names <- function(dots, allowed) {
   if (any(unknown)) {
     shown <- given[unknown]
     shown[shown == ""] <- "(unnamed)"
-    stop(sprintf("unused argument%s: %s", if (length(shown) == 1L) "" else "s",
-                 paste(shown, collapse = ", ")), call. = FALSE)
+    stop_input(sprintf("unused argument%s: %s", if (length(shown) == 1L) "" else "s", paste(shown, collapse = ", ")))
   }
 }

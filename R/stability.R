@@ -23,6 +23,7 @@ stability.default <- function(x, B = 100, resample = c("subsample", "bootstrap")
 
 stability.varsift_selection <- function(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ...) {
   call <- match.call()
+  force_given(intersect(names(call)[-1L], c("B", "resample", "fraction")))
   B <- check_resample_count(B)
   resample <- check_resample(resample)
   fraction <- check_fraction(fraction)
@@ -414,10 +415,10 @@ stability_worker <- function(task, progress) {
 # selection on its rows, and what that chose, or the error that stopped it, and whether
 # its global test closed the gate. Warnings are kept with the result, not shown once
 # for each resample; messages (the design's, once shown by the selection) are dropped.
-# Only the selection's own errors (package_error(): its checks of the resample's rows,
-# such as a saturated model or a constant column, and what its compiled code reports)
-# make a failed resample; anything else ends stability() as it would end forwardsel():
-# an interrupt, a time limit, an error of R's own.
+# Only the selection's own errors (class "varsift_error": its checks of the resample's
+# rows, such as a saturated model or a constant column, and what its compiled code
+# reports) make a failed resample; anything else ends stability() as it would end
+# forwardsel(): an interrupt, a time limit, an error of R's own.
 stability_resample <- function(task, draw) {
   seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   rows <- draw$rows
@@ -574,7 +575,13 @@ resample_text <- function(x) {
 }
 
 print.varsift_stability <- function(x, digits = max(3L, getOption("digits") - 3L), top = 10L, ...) {
+  digits <- check_digits(digits)
+  top <- check_count(top, "top", 1L)
   cat(sprintf("Stability of a forward selection: %s\n", resample_text(x)))
+  if (x$resample == "bootstrap") {
+    cat(paste0("Bootstrap samples repeat rows, which makes the permutation tests of their selections liberal: ",
+               "variables are chosen more often than in subsamples, noise among them\n"))
+  }
   cat(sprintf("%d resamples selected: %d chose at least one variable, %d chose none; %d failed\n",
               x$successful, x$successful - x$empty, x$empty, x$failed))
   if (isTRUE(x$gate_closed > 0L)) {
@@ -626,16 +633,19 @@ summary.varsift_stability <- function(object, ...) {
 }
 
 print.summary.varsift_stability <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- check_digits(digits)
   s <- x$stability
   cat("Selection:\n", paste(deparse(s$selection_call), collapse = "\n"), "\n", sep = "")
   cat(sprintf("Resamples: %s; %d selected, %d of them chose nothing, %d failed\n\n", resample_text(s),
               s$successful, s$empty, s$failed))
   table <- x$candidates
-  table <- table[order(-table$frequency, seq_len(nrow(table))), , drop = FALSE]
-  cat("Inclusion frequency of every candidate (mean_step: the mean step of entry when chosen;\n",
-      "selected: chosen by the selection on all the data):\n", sep = "")
+  table <- table[order(-table$frequency, seq_len(nrow(table))), c("variable", "count", "frequency", "mean_step", "selected", "full_step"),
+                 drop = FALSE]
+  cat("Inclusion frequency of every candidate (count: the resamples that chose it; mean_step: the mean step\n",
+      "of entry when chosen; selected, full_step: chosen by the selection on all the data, at that step):\n", sep = "")
   table$frequency <- format_share(table$frequency, digits)
   table$mean_step <- ifelse(is.na(table$mean_step), "", formatC(table$mean_step, digits = 2, format = "f"))
+  table$full_step <- ifelse(is.na(table$full_step), "", format(table$full_step))
   print(table, row.names = FALSE, right = FALSE)
   if (nrow(s$sets)) {
     cat(sprintf("\nSelected sets (%d distinct):\n", nrow(s$sets)))
@@ -659,14 +669,13 @@ print.summary.varsift_stability <- function(x, digits = max(3L, getOption("digit
   invisible(x)
 }
 
-# One row for each candidate, in the order of the candidates: its name, its inclusion
-# frequency, the mean step at which it entered when it was chosen, and whether the
-# selection on all the data chose it.
+# One row for each candidate, in the order of the candidates: its name and column, the
+# count of resamples that chose it and its inclusion frequency, the mean step at which
+# it entered when it was chosen, and whether (and at which step) the selection on all
+# the data chose it.
 as.data.frame.varsift_stability <- function(x, row.names = NULL, optional = FALSE, ...) {
-  table <- x$candidates
-  out <- data.frame(variable = table$variable, frequency = table$frequency, mean_step = table$mean_step,
-                    selected = table$selected, stringsAsFactors = FALSE)
-  if (!is.null(row.names)) rownames(out) <- row.names
+  out <- x$candidates[c("variable", "column", "count", "frequency", "mean_step", "selected", "full_step")]
+  rownames(out) <- row.names
   out
 }
 
@@ -706,9 +715,12 @@ frequency_plot <- function(x, top, main, ...) {
   }
   do.call(graphics::barplot, args)
   graphics::axis(2, at = seq(0, 1, by = 0.2), las = 1)
-  graphics::abline(h = c(0.5), col = "grey50", lty = 3)
-  graphics::legend("top", legend = c("chosen on all the data", "not chosen on all the data"),
-                   fill = c("grey25", "grey80"), border = NA, bty = "n", horiz = TRUE, cex = 0.85)
+  graphics::abline(h = 0.5, col = "grey50", lty = 3)
+  # The key of what is drawn: the kinds of bars shown, and the line.
+  kinds <- c(any(shown$selected), any(!shown$selected), TRUE)
+  graphics::legend("top", legend = c("chosen on all the data", "not chosen on all the data", "half of the resamples")[kinds],
+                   fill = c("grey25", "grey80", NA)[kinds], border = NA, lty = c(NA, NA, 3)[kinds],
+                   col = c(NA, NA, "grey50")[kinds], bty = "n", horiz = TRUE, cex = 0.85)
   graphics::mtext(resample_text(x), side = 3, line = 0.2, cex = 0.8)
 }
 

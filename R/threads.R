@@ -15,7 +15,7 @@ check_threads <- function(threads, option = FALSE) {
   if (!ok) {
     rule <- sprintf("must be NULL or a single whole number from 1 to %d, not %s", library_constants()$max_threads,
                     describe_value(threads))
-    if (option) stop(sprintf("the option varsift.threads %s", rule), call. = FALSE)
+    if (option) stop_input(sprintf("the option varsift.threads %s", rule))
     stop_arg("threads", rule)
   }
   as.integer(threads)

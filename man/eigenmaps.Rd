@@ -31,7 +31,8 @@ eigenmaps(x, threshold = NULL, moran = c("positive", "all"))
   \item{moran}{\code{"positive"} (the default) keeps the maps whose Moran's I exceeds
     its expectation, those of positive spatial correlation; \code{"all"} keeps every
     map of a positive eigenvalue.}
-  \item{digits}{significant digits of the printed eigenvalues and Moran's I.}
+  \item{digits}{significant digits of the printed eigenvalues and Moran's I, a whole
+    number from 1 to 22.}
   \item{\dots}{not used.}
 }
 \details{

@@ -17,7 +17,8 @@
 }
 \usage{
 partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NULL,
-          add = "lingoes", test = TRUE, threads = getOption("varsift.threads"))
+          add = "lingoes", test = TRUE, alpha = 0.05,
+          threads = getOption("varsift.threads"))
 
 \method{print}{varsift_partition}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{varsift_partition}(object, ...)
@@ -56,17 +57,25 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
     \code{\link{forwardsel}}.}
   \item{test}{whether to run the permutation tests; \code{FALSE} gives the fractions
     alone.}
+  \item{alpha}{the significance level at which \code{plot()} marks the fractions
+    whose test is significant (p-value at most \code{alpha}); the tests and the
+    fractions do not depend on it.}
   \item{threads}{the number of threads of the fits and the tests; the results do not
     depend on it.}
   \item{x, object}{a result of \code{partition()}.}
-  \item{digits}{significant digits of the printed statistics; for \code{plot()}, the
-    decimals of the fractions written in the diagram.}
+  \item{digits}{significant digits of the printed statistics (a whole number from 1
+    to 22); for \code{plot()}, the decimals of the fractions written in the diagram or
+    beside the bars.}
   \item{row.names, optional}{as for \code{as.data.frame()}; \code{optional} is not
     used.}
   \item{type}{\code{"diagram"}: two or three circles, or four ellipses, with each
     fraction (its letter and its adjusted R squared) written in its region, the names
     of the sets beside their shapes and the residuals in a corner; \code{"bars"}: a
-    bar chart of the fractions and the residuals.}
+    bar chart of the fractions and the residuals. In both, a fraction whose test is
+    significant at the call's \code{alpha} is marked with \code{*}, and a line says
+    what the mark means (or that no fraction is significant); a negative fraction that
+    would round to zero is written to its first significant digit
+    (\code{-0.002}, not \code{-0.00}).}
   \item{main}{the title of the plot.}
 }
 \details{
@@ -83,7 +92,8 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
   The adjusted R squared is that of \code{\link{forwardsel}}: \eqn{1 - (1 - R^2)(n -
   1)/(n - k - 1)}{1 - (1 - R2)(n - 1)/(n - k - 1)} with \eqn{k} the rank of the union
   (a union whose sets share columns, or whose columns are collinear, counts at its
-  rank) and \eqn{R^2}{R2} the explained share of the sum of squares summed over the
+  rank, by the rank rule of \code{\link{forwardsel}}, section Rank: the directions of
+  its centred and scaled columns whose sum of squares is above 1e-11) and \eqn{R^2}{R2} the explained share of the sum of squares summed over the
   response columns. With covariates of rank \eqn{r}, the sets and the response are
   first made orthogonal to them, \eqn{R^2}{R2} is the share of the variance they
   leave, and the adjusted R squared counts their rank:
@@ -99,12 +109,19 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
   values: it has no test, and it can be negative. It is negative when the sets explain
   more together than the sum of what they explain apart (one set suppresses variation
   of the other that is unrelated to the response), or, for small fractions, from the
-  adjustment alone; it is shown as it is computed, not set to zero. A unique fraction
-  can be negative too, when a set adds less than chance to the others.
+  adjustment alone; it is shown as it is computed, not set to zero: a negative
+  fraction that would round to zero is written to its first significant digit, and
+  only a value within 1e-10 of zero, the rounding of the sums, is written as 0. A
+  unique fraction can be negative too, when a set adds less than chance to the
+  others.
   }
   \subsection{Letters}{
-  The fractions are lettered as in the literature: first those unique to one set, in
-  the order of the sets, then the shared ones, and the residuals last.
+  The fractions are lettered as Legendre and Legendre (2012) letter them, the
+  convention that variation partitioning in community ecology uses and that readers
+  compare between tools and figures. Two sets read across the diagram, the shared
+  fraction between the unique ones, as Borcard et al. (1992) named it; from three
+  sets, the fractions unique to one set come first, in the order of the sets, then
+  the shared ones; the residuals come last.
   \describe{
     \item{Two sets}{[a] the first only, [b] shared by both, [c] the second only,
       [d] residuals.}
@@ -112,12 +129,12 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
       shared by the first and second only, [e] by the second and third only, [f] by
       the first and third only; [g] shared by all three; [h] residuals.}
     \item{Four sets}{[a] to [d] unique to each set; shared by two sets only: [e] 1
-      and 2, [f] 1 and 3, [g] 1 and 4, [h] 2 and 3, [i] 2 and 4, [j] 3 and 4; by
-      three only: [k] 1, 2, 3, [l] 1, 2, 4, [m] 1, 3, 4, [n] 2, 3, 4; [o] by all four;
+      and 2, [f] 2 and 3, [g] 1 and 3, [h] 1 and 4, [i] 2 and 4, [j] 3 and 4; by
+      three only: [k] 1, 2, 4, [l] 1, 2, 3, [m] 2, 3, 4, [n] 1, 3, 4; [o] by all four;
       [p] residuals.}
   }
   A union is written with the letters of the fractions it covers: with two sets the
-  first alone is [a+b]; with four, the letters are written together, as [aefgklmo].
+  first alone is [a+b]; with four, the letters are written together, as [aeghklno].
   The print and \code{as.data.frame()} also name the sets of every fraction.
   }
   \subsection{Tests}{
@@ -135,9 +152,10 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
   one stopped, so that \code{set.seed()} reproduces every p-value, whatever the number of
   threads. Each reports F, its degrees of freedom (\code{df}, the rank the set or
   union adds; \code{df2}, the residual degrees of freedom) and the p-value. A set whose
-  columns the other sets span adds nothing, and its unique fraction is not tested (with
-  a warning). Before the tests, a union of all the sets that reproduces the response
-  exactly is an error, as in \code{globaltest()}.
+  columns the other sets span adds nothing (\code{df} 0): its unique fraction is not
+  tested and not testable (with a warning, and a line of the print). Before the tests,
+  a union of all the sets that reproduces the response exactly is an error, as in
+  \code{globaltest()}.
   }
   \subsection{Checks}{
   Errors name the argument: fewer than 2 or more than 4 sets; a set without a name, or
@@ -146,10 +164,14 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
   covariates explain; a set or a union that leaves no residual degrees of freedom
   (saturated: its adjusted R squared is undefined); missing values anywhere (rows with
   them must be left out before the call); and bad \code{nperm}, \code{permutations},
-  \code{test} or \code{threads}. An argument of \code{forwardsel()} that
-  \code{partition()} does not take, or one of its own arguments cut short
-  (\code{nper = 99}), is an unused argument rather than a set. Constant columns of a
-  set are left out with a warning.
+  \code{test}, \code{alpha} or \code{threads}. The arguments after the dots are
+  matched by their full names only, so the names in the dots are matched to them
+  first: an argument of \code{forwardsel()} that \code{partition()} does not take
+  (\code{scaleY = TRUE}), a name that one of its own arguments begins with (\code{nper
+  = 99}, \code{covariate = Z}), or a name within one or two letters of one of its own
+  given a single value (\code{nperms = 99}) is an unused argument rather than a set. Any other
+  single value (\code{b = 3}), function or list that is not a table is an error that
+  says what a set must be. Constant columns of a set are left out with a warning.
 
   When the progressr package is installed, the progress is reported in one unit for
   each fit and each test, a test's unit moving as the blocks of its permutations come
@@ -163,8 +185,11 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
     residuals: \code{fraction} (its letter), \code{sets} (the sets that share it),
     \code{kind} (\code{"unique"}, \code{"shared"} or \code{"residual"}), \code{what}
     (in words), \code{adjR2}, \code{R2} (the same fraction of the unadjusted R squared
-    values), \code{testable}, \code{F}, \code{df}, \code{df2} and \code{pvalue}
-    (\code{NA} where there is no test).}
+    values), \code{testable} (whether the fraction has a test: \code{TRUE} for a
+    unique fraction whose set adds degrees of freedom to the others, \code{FALSE} for
+    the shared fractions, the residuals and a set that the others span; with
+    \code{test = FALSE}, whether it would have one), \code{F}, \code{df}, \code{df2}
+    and \code{pvalue} (\code{NA} where there is no test).}
   \item{unions}{the same columns for each set alone (\code{kind = "set"}) and each
     union of two or more sets (\code{kind = "union"}), with their tests.}
   \item{fits}{the R squared, adjusted R squared and rank of every union.}
@@ -172,10 +197,10 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
   \item{sets}{for each set its name, \code{kind} (\code{"selection"},
     \code{"formula"} or \code{"table"}), number of columns, rank and the names of its
     columns.}
-  \item{nobs, nresp, covariates, tested, nperm, permutations, dissimilarity, call}{the
+  \item{nobs, nresp, covariates, tested, alpha, nperm, permutations, dissimilarity, call}{the
     rows, the response columns, the covariates (their names, rank and R squared, or
-    \code{NULL}), whether the tests ran, their count and design, the correction of a
-    dissimilarity response and the call.}
+    \code{NULL}), whether the tests ran, the level at which the plot marks them, their
+    count and design, the correction of a dissimilarity response and the call.}
   \code{summary()} adds the fit of every union to the print; \code{as.data.frame()}
   gives the fractions, then the sets alone and the unions, with the columns
   \code{fraction}, \code{sets}, \code{adjR2}, \code{testable}, \code{F}, \code{df},
@@ -185,6 +210,9 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
 \references{
   Borcard, D., Legendre, P. and Drapeau, P. (1992) Partialling out the spatial
   component of ecological variation. \emph{Ecology} \bold{73}, 1045--1055.
+
+  Legendre, P. and Legendre, L. (2012) \emph{Numerical Ecology}, 3rd English edition.
+  Elsevier, Amsterdam.
 
   Peres-Neto, P. R., Legendre, P., Dray, S. and Borcard, D. (2006) Variation
   partitioning of species data matrices: estimation and comparison of fractions.

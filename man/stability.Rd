@@ -48,14 +48,16 @@ stability(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ..
     \code{X = }), or settings such as \code{nperm} or \code{threads}. For \code{plot()},
     graphical arguments passed to \code{barplot()} or \code{image()}, where they
     replace the defaults of the same name.}
-  \item{digits}{significant digits of the printed numbers.}
-  \item{top}{the most variables shown: in the printed list of the variables the
-    full-data selection did not choose, and in the plots.}
+  \item{digits}{significant digits of the printed numbers, a whole number from 1 to
+    22.}
+  \item{top}{the most variables shown, a whole number from 1: in the printed list of
+    the variables the full-data selection did not choose, and in the plots.}
   \item{row.names, optional}{as for \code{as.data.frame()}; \code{optional} is not
     used.}
   \item{type}{\code{"frequency"}: the inclusion frequencies as bars sorted from the
     highest, the variables of the full-data selection in dark grey;
-    \code{"coselection"}: a heat map of the share of the resamples that chose each
+    the legend names the kinds of bars drawn and the dotted line at 0.5 (half of the
+    resamples); \code{"coselection"}: a heat map of the share of the resamples that chose each
     pair of variables, among those chosen at least once, most frequent first (the
     diagonal holds the inclusion frequencies).}
   \item{main}{title of the plot.}
@@ -125,15 +127,15 @@ stability(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ..
   of the frequencies. Those are the errors of the package's checks of the resample's
   rows and design (a model the rows saturate, no candidate left that varies, a fit
   that reproduces the response, covariates that explain every candidate, too few
-  rows for \code{dfextra}, a design the rows cannot hold; a subsample too small for
-  the candidates is the commonest) and the failures its compiled code reports on them
-  (a decomposition LAPACK could not make, memory that ran out). Anything else ends
+  rows for \code{dfextra}, a design the rows cannot hold, tables beyond the memory
+  limit; a subsample too small for the candidates is the commonest) and the failures
+  its compiled code reports on them (a decomposition LAPACK could not make, memory
+  that ran out): the errors of class \code{"varsift_error"}. Anything else ends
   \code{stability()} without a result, as it would end \code{forwardsel()} on the
   full data: an interrupt (which a future of the sequential plan reports as a
   \code{FutureInterruptError}: it reaches the caller as the interrupt it was), a time
   limit of \code{setTimeLimit()}, an error of R's own (memory R could not allocate)
-  or of the future backend, the selection's memory limit; conditions of other
-  classes reach the caller's handlers. Warnings of the resamples are counted, not
+  or of the future backend; conditions of other classes reach the caller's handlers. Warnings of the resamples are counted, not
   shown; messages are dropped. When more than 10\%
   of the resamples fail, a warning gives their commonest reason and what to change (a
   larger \code{fraction}, fewer candidates); when the global test closed the gate in
@@ -168,8 +170,11 @@ stability(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ..
       \code{.Random.seed}), the variables it \code{chose} in order, its \code{stop}
       rule and its \code{error} (\code{NA} when it ran).}
   }
-  \code{as.data.frame()} gives one row for each candidate, in the candidates' order:
-  \code{variable}, \code{frequency}, \code{mean_step} and \code{selected}.
+  \code{as.data.frame()} gives one row for each candidate, in the candidates' order,
+  with every column of \code{candidates} that the print uses: \code{variable},
+  \code{column}, \code{count}, \code{frequency}, \code{mean_step}, \code{selected}
+  and \code{full_step}. The print of bootstrap samples says in one line that their
+  frequencies are liberal (see Details).
 }
 \note{
   An inclusion frequency says how often the same procedure, on data like these,

@@ -25,7 +25,8 @@
 }
 \arguments{
   \item{x, object}{a result of \code{\link{forwardsel}}.}
-  \item{digits}{significant digits of the printed table.}
+  \item{digits}{significant digits of the printed table, a whole number from 1 to 22
+    (checked before anything is printed).}
   \item{main}{title of the plot.}
   \item{condition}{for \code{formula()}: \code{TRUE} writes the covariates inside
     \code{Condition()}, as ordination functions read those of a partial analysis;
@@ -118,9 +119,14 @@
   environment is the one \code{formula()} is called from. \code{nobs()} gives the
   number of rows used.
 
-  The plot shows each accepted step with the name of its variable, the variable tried
-  last as hollow points labelled in parentheses, and the thresholds that lie within
-  the range of an R squared as horizontal lines.
+  The plot shows each accepted step with the name of its variable and the variable
+  tried last as hollow points labelled in parentheses. Its R squared axis is fitted to
+  the values drawn: from the least to the greatest, from 0 when the least is no
+  farther from 0 than the values' spread (so that small values are read against
+  none). The thresholds (\code{R2thresh}, and the global adjusted R squared or
+  \code{adjR2thresh}) are drawn as horizontal lines only where they fall on that
+  axis; a \code{ylim} given to \code{plot()} replaces it, and the lines follow. The
+  legend, above the panel and below the title, names only what is drawn.
 }
 \value{
   \code{print()} and \code{plot()} return \code{x} invisibly; \code{summary()} returns

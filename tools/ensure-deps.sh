@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the test suites need and is missing: Debian packages
 # through apt-get (as root, or through sudo), R packages through install.packages.
-# Usage: tools/ensure-deps.sh [native] [r:PKG ...] [deb:PKG ...]
+# Usage: tools/ensure-deps.sh [native] [r:PKG ...] [deb:PKG ...] [deb-alone:PKG ...]
+# (deb-alone: without the packages Debian recommends with it, for a package wanted for
+# one of its many tools).
 set -euo pipefail
 
 as_root() {
@@ -10,15 +12,16 @@ as_root() {
 }
 
 apt_updated=0
-deb_install() {
-  local missing=()
+deb_install() {  # [--no-install-recommends] PKG...
+  local options=() missing=()
+  if [ "${1:-}" = --no-install-recommends ]; then options+=("$1"); shift; fi
   for pkg in "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "ensure-deps: installing Debian packages: ${missing[*]}"
   if [ $apt_updated = 0 ]; then as_root apt-get update -qq; apt_updated=1; fi
-  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
 }
 
 # CRAN packages come from the repositories R is configured with (getOption("repos"),
@@ -47,14 +50,16 @@ r_install() {
   deb_install "${debs_r[@]}"
 }
 
-debs=() ; rpkgs=()
+debs=() ; alone=() ; rpkgs=()
 for want in "$@"; do
   case "$want" in
     native) debs+=(cmake g++ libgtest-dev liblapack-dev libblas-dev) ;;
     deb:*) debs+=("${want#deb:}") ;;
+    deb-alone:*) alone+=("${want#deb-alone:}") ;;
     r:*) rpkgs+=("${want#r:}") ;;
     *) echo "ensure-deps: unknown request $want" >&2; exit 2 ;;
   esac
 done
 [ ${#debs[@]} -eq 0 ] || deb_install "${debs[@]}"
+[ ${#alone[@]} -eq 0 ] || deb_install --no-install-recommends "${alone[@]}"
 [ ${#rpkgs[@]} -eq 0 ] || r_install "${rpkgs[@]}"

@@ -4,9 +4,15 @@
 #   native-asan the same suites built with AddressSanitizer, LeakSanitizer and UBSan
 #   native-tsan the same suites built with ThreadSanitizer
 #   testthat    the R tests against the package installed in build/rlib
-#   toolchains  the package built again with clang++ and lld: its exports, its doubles
-#               against the gcc build's (tools/toolchains.sh)
-#   testthat-clang  the R tests against that build
+#   toolchains  the package built again with clang++ and lld, and with gcc without its
+#               x86 code: their exports, their doubles against the gcc build's
+#               (tools/toolchains.sh)
+#   testthat-clang, testthat-portable  the R tests against those two builds
+#   build       the build itself: hidden visibility where R has none, R's clean, fast
+#               math refused, the interface as a Mach-O shared object (tools/build-checks.sh)
+#   cross-arm64, cross-windows  every source cross-compiled and linked for Linux on arm64
+#               and for Windows (UCRT and msvcrt), the exports of what comes out
+#               (tools/cross.sh)
 #   check       R CMD build + R CMD check --as-cran (skipped when SKIP_CHECK=1)
 # A suite that cannot be built or run counts as one failure.
 set -uo pipefail
@@ -18,7 +24,7 @@ summary=()
 
 tally() {  # suite passed failed
   total_passed=$((total_passed + $2)); total_failed=$((total_failed + $3))
-  summary+=("$(printf '%-15s %5d passed, %d failed' "$1" "$2" "$3")")
+  summary+=("$(printf '%-17s %5d passed, %d failed' "$1" "$2" "$3")")
 }
 
 run_ctest() {  # suite build-dir extra-cmake-args...
@@ -61,16 +67,28 @@ else
   tally testthat 0 1
 fi
 
-echo "== the package built with clang++ and lld"
+echo "== the package built with clang++ and lld, and without its x86 code"
 if [ $installed = 1 ]; then
-  tools/toolchains.sh build/toolchains.counts build/testthat-clang.counts 2>&1 | tee build/toolchains.log | tail -n 20
-  for suite in toolchains testthat-clang; do
+  tools/toolchains.sh build/toolchains.counts build/testthat-clang.counts build/testthat-portable.counts 2>&1 |
+    tee build/toolchains.log
+  for suite in toolchains testthat-clang testthat-portable; do
     if [ -s build/$suite.counts ]; then read -r p f <build/$suite.counts; tally $suite "$p" "$f"
     else tally $suite 0 1; fi
   done
 else
   tally toolchains 0 1
 fi
+
+echo "== the build: visibility, clean, fast math, Mach-O"
+tools/build-checks.sh build/build.counts 2>&1 | tee build/build-checks.log
+if [ -s build/build.counts ]; then read -r p f <build/build.counts; tally build "$p" "$f"; else tally build 0 1; fi
+
+echo "== cross-compiled for Linux arm64 and for Windows"
+tools/cross.sh build/cross-arm64.counts build/cross-windows.counts 2>&1 | tee build/cross.log
+for suite in cross-arm64 cross-windows; do
+  if [ -s build/$suite.counts ]; then read -r p f <build/$suite.counts; tally $suite "$p" "$f"
+  else tally $suite 0 1; fi
+done
 
 if [ "${SKIP_CHECK:-0}" != 1 ]; then
   echo "== R CMD check --as-cran"

@@ -17,7 +17,7 @@ struct Features {
 const Features &features() {
   static const Features detected = [] {
     Features f;
-#if defined(__x86_64__) || defined(__i386__)
+#if VARSIFT_X86
     f.avx2 = __builtin_cpu_supports("avx2");
     f.fma = __builtin_cpu_supports("fma");
     f.avx512 = __builtin_cpu_supports("avx512f");

@@ -5,6 +5,15 @@
 #ifndef VARSIFT_CPU_H
 #define VARSIFT_CPU_H
 
+// Whether the x86 code is compiled: the AVX2, AVX-512 and FMA kernels, the processor's
+// detection and the pause of a waiting thread. Defining VARSIFT_NO_X86 leaves them all
+// out on an x86 machine too, which builds there the code every other processor runs.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(VARSIFT_NO_X86)
+#define VARSIFT_X86 1
+#else
+#define VARSIFT_X86 0
+#endif
+
 namespace varsift {
 
 // True when the lane kernels may run their AVX2 code (and the tests have not asked for

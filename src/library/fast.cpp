@@ -7,9 +7,10 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "cpu.h"
+
+#if VARSIFT_X86
 #include <immintrin.h>
-#define VARSIFT_X86 1
 #endif
 
 namespace varsift {

@@ -59,11 +59,21 @@ VARSIFT_INLINE void add_in_order(double &sum, const Lanes &v) {
 // Every lane holds x (a copy: -0.0 stays -0.0).
 VARSIFT_INLINE void broadcast(Lanes &v, double x) { v = Lanes{x, x, x, x}; }
 
+// The code of a function compiled for an x86 instruction set beyond the baseline. The
+// attribute exists on x86 only: elsewhere, and in a build without the x86 code, such a
+// function is compiled for the baseline, and the processor's answers (all false) never
+// choose it.
+#if VARSIFT_X86
+#define VARSIFT_TARGET(isa) __attribute__((target(isa)))
+#else
+#define VARSIFT_TARGET(isa)
+#endif
+
 // Runs body(args...) compiled for AVX2 when the processor has it, else for the baseline
 // instruction set. The body is a functor whose call operator is always inlined, so its
 // loops are generated once for each target.
 template <class Body, class... Args>
-__attribute__((target("avx2"))) auto run_wide(Body body, Args... args) {
+VARSIFT_TARGET("avx2") auto run_wide(Body body, Args... args) {
   return body(args...);
 }
 template <class Body, class... Args>
@@ -77,7 +87,7 @@ VARSIFT_INLINE auto run(Body body, Args... args) {
 // The same compiled for AVX-512F, and the choice of it where wide512_lanes() allows,
 // else run()'s.
 template <class Body, class... Args>
-__attribute__((target("avx512f"))) auto run_512(Body body, Args... args) {
+VARSIFT_TARGET("avx512f") auto run_512(Body body, Args... args) {
   return body(args...);
 }
 template <class Body, class... Args>

@@ -13,13 +13,13 @@
 
 #include "cpu.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if VARSIFT_X86
 #include <immintrin.h>
 #endif
 
 namespace varsift {
 
-#if defined(__x86_64__) || defined(__i386__)
+#if VARSIFT_X86
 // Eight state words from `words` on, tempered as MT_genrand() tempers each.
 __attribute__((target("avx2"))) inline __m256i mersenne_tempered_avx2(const std::uint32_t *words) {
   const __m256i first = _mm256_set1_epi32(static_cast<int>(0x9d2c5680U)),
@@ -106,7 +106,7 @@ class MersenneTwister {
       const long run = std::min<long>(count, kWords - position_);
       const std::uint32_t *words = words_ + position_;
       long k = 0;
-#if defined(__x86_64__) || defined(__i386__)
+#if VARSIFT_X86
       if (wide_lanes()) k = mersenne_uniforms_avx2(words, run, out);
 #endif
       for (; k < run; ++k) out[k] = uniform_of(tempered(words[k]));
@@ -187,7 +187,7 @@ class MersenneTwister {
   template <int kBits>
   static void top_bits(const std::uint32_t *words, long run, int *out) {
     long k = 0;
-#if defined(__x86_64__) || defined(__i386__)
+#if VARSIFT_X86
     if (wide_lanes()) k = mersenne_top_bits_avx2<kBits>(words, run, out);
 #endif
     for (; k < run; ++k) out[k] = static_cast<int>(tempered(words[k]) >> (32 - kBits));
@@ -215,14 +215,14 @@ class MersenneTwister {
     // The first kWords - kShift words take their far word from the old ones, the others
     // from words already renewed, kWords - kShift behind: eight at a time either way,
     // a run never straddling the change.
-    const bool wide = wide_lanes();
+    [[maybe_unused]] const bool wide = wide_lanes();  // used by the x86 code only
     int k = 0;
-#if defined(__x86_64__) || defined(__i386__)
+#if VARSIFT_X86
     if (wide)
       for (; k + 8 <= kWords - kShift; k += 8) mersenne_twist8_avx2(words_, k, words_ + k + kShift);
 #endif
     for (; k < kWords - kShift; ++k) words_[k] = twist(words_[k], words_[k + 1], words_[k + kShift]);
-#if defined(__x86_64__) || defined(__i386__)
+#if VARSIFT_X86
     if (wide)
       for (; k + 8 <= kWords - 1; k += 8) mersenne_twist8_avx2(words_, k, words_ + k + kShift - kWords);
 #endif

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <numeric>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "cpu.h"
 #include "host.h"
 #include "tables.h"
+
+#if VARSIFT_X86
+#include <immintrin.h>
+#endif
 
 namespace varsift {
 
@@ -209,7 +209,7 @@ namespace {
 void partners_plain(const int *draws, int count, int top, int *partners) {
   for (int k = 0; k < count; ++k) partners[k] = shuffle_partner_of_draw(draws[k], top - k);
 }
-#if defined(__x86_64__) || defined(__i386__)
+#if VARSIFT_X86
 // The same four at a time. The quotient r / 32767 of each 15-bit draw r comes from the
 // reciprocal and one fused correction, a = r c, q = a + (r - a 32767) c, which is the
 // correctly rounded quotient for every r in 0..32767 (tested on all of them); every
@@ -234,7 +234,7 @@ __attribute__((target("avx2,fma"))) void partners_avx2(const int *draws, int cou
 }  // namespace
 
 void shuffle_partners(const int *draws, int count, int top, int *partners) {
-#if defined(__x86_64__) || defined(__i386__)
+#if VARSIFT_X86
   if (wide_lanes() && fast_fma()) return partners_avx2(draws, count, top, partners);
 #endif
   partners_plain(draws, count, top, partners);

@@ -2,6 +2,8 @@
 #include "contract.h"  // first: no contraction into fused multiply-adds
 #include "sync.h"
 
+#include <sys/time.h>
+
 #include <cerrno>
 #include <ctime>
 #include <new>
@@ -45,13 +47,20 @@ Condition::~Condition() { pthread_cond_destroy(&condition_); }
 void Condition::wait(Mutex &mutex) { check(pthread_cond_wait(&condition_, &mutex.mutex_)); }
 
 void Condition::wait_for(Mutex &mutex, int milliseconds) {
-  // The deadline is on the wall clock, which every platform's timed wait takes; a
-  // jump of that clock shortens or lengthens one wait, which only delays a poll.
+  // The deadline is on the wall clock, which pthread_cond_timedwait() takes, read by
+  // gettimeofday(): every platform R builds on has it (timespec_get() is missing from
+  // Windows' msvcrt and from macOS before 10.15). A jump of that clock shortens or
+  // lengthens one wait, which only delays a poll.
+  timeval now;
+  check(gettimeofday(&now, nullptr) == 0 ? 0 : 1);
+  // Whole seconds apart, so that no sum passes the 32 bits of Windows' long.
   timespec deadline;
-  check(timespec_get(&deadline, TIME_UTC) == TIME_UTC ? 0 : 1);
-  deadline.tv_nsec += static_cast<long>(milliseconds) * 1000000L;
-  deadline.tv_sec += deadline.tv_nsec / 1000000000L;
-  deadline.tv_nsec %= 1000000000L;
+  deadline.tv_sec = now.tv_sec + milliseconds / 1000;
+  deadline.tv_nsec = static_cast<long>(now.tv_usec) * 1000L + static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
   const int status = pthread_cond_timedwait(&condition_, &mutex.mutex_, &deadline);
   if (status != ETIMEDOUT) check(status);
 }

@@ -13,10 +13,11 @@
 #include <cmath>
 #include <string>
 
+#include "cpu.h"
 #include "host.h"
 #include "tables.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if VARSIFT_X86
 #include <immintrin.h>
 #define VARSIFT_PAUSE() _mm_pause()
 #else

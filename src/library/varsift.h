@@ -19,9 +19,13 @@
 #define VARSIFT_H
 
 /* The eighteen functions below are the library's only exports: it is built with hidden
-   visibility, and they are marked visible (on Windows, src/varsift-win.def names them). */
+   visibility, and they are marked visible (on Windows, src/varsift-win.def names them).
+   A copy of the library linked into another shared object hides them too
+   (VARSIFT_HIDDEN_INTERFACE), so that only the library exports them. */
 #if defined(_WIN32) || !defined(__GNUC__)
 #define VARSIFT_API
+#elif defined(VARSIFT_HIDDEN_INTERFACE)
+#define VARSIFT_API __attribute__((visibility("hidden")))
 #else
 #define VARSIFT_API __attribute__((visibility("default")))
 #endif

@@ -232,7 +232,10 @@ test_that("bad sites, thresholds and choices stop with an error naming the argum
          "'threshold' (2.5) leaves site 4 without a neighbour: its nearest site is 5 away. Give a threshold of at least that, or NULL"),
     list(quote(eigenmaps(xy, moran = "negative")), "'moran' must be \"positive\" or \"all\", not \"negative\""),
     list(quote(eigenmaps(xy, moran = c("all", "positive"))), "'moran' must be \"positive\" or \"all\", not a character of length 2"),
-    list(quote(eigenmaps(xy, moran = NA_character_)), "'moran' must be \"positive\" or \"all\", not NA"))
+    list(quote(eigenmaps(xy, moran = NA_character_)), "'moran' must be \"positive\" or \"all\", not NA"),
+    list(quote(eigenmaps(nothere)), "'x' cannot be evaluated: object 'nothere' not found"),
+    list(quote(eigenmaps(xy, threshold = nothere)), "'threshold' cannot be evaluated: object 'nothere' not found"),
+    list(quote(eigenmaps(xy, moran = nothere)), "'moran' cannot be evaluated: object 'nothere' not found"))
   for (case in cases) {
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_s3_class(err, "error")

@@ -5,10 +5,6 @@ exported_names <- c("taballoc", "freetab", "vecintalloc", "freeintvec",
                     "tabstandar", "calcR2", "calcR2adj", "calcF", "alea", "aleapermutmat",
                     "dinvG", "projX", "testFreducedmodel", "forwardsel")
 
-library_path <- function() {
-  system.file("libs", paste0("varsift", .Platform$dynlib.ext), package = "varsift")
-}
-
 # Calls the entry point with the tables row after row, as the library reads them;
 # the console lines are dropped unless `console` is TRUE.
 call_library <- function(X, Y, nperm = 99L, K = ncol(X), R2thresh = 2, adjR2thresh = 2,
@@ -26,13 +22,35 @@ call_library <- function(X, Y, nperm = 99L, K = ncol(X), R2thresh = 2, adjR2thre
 
 steps_of <- function(res) sum(res$order > 0)
 
-test_that("the shared library exports exactly its eighteen functions", {
+test_that("each shared object exports its interface and nothing else, read the platform's own way", {
   for (name in exported_names) expect_true(is.loaded(name, PACKAGE = "varsift"), label = name)
-  nm <- Sys.which("nm")
-  skip_if(!nzchar(nm), "nm is not available")
-  symbols <- system2(nm, c("-D", "--defined-only", shQuote(library_path())), stdout = TRUE)
-  defined <- sub("^[0-9a-fA-F]+ [A-Za-z] ", "", symbols)
-  expect_setequal(defined, exported_names)
+  # The library: its eighteen functions; the package's routines: their init function only
+  # (they are registered, and the copy of the library they link keeps its names).
+  cases <- list(varsift = exported_names, rvarsift = "R_init_rvarsift")
+  for (object in names(cases)) {
+    path <- getLoadedDLLs()[[object]][["path"]]
+    exported <- exported_names_of(path)
+    skip_if(is.null(exported), paste("no reader of", binary_format(path), "files is installed"))
+    expect_identical(sort(exported), sort(cases[[object]]), label = paste("the names", basename(path), "exports"))
+  }
+})
+
+test_that("the Mach-O reader gives the defined external names without their underscore", {
+  # LLVM's nm reads Mach-O on any system; on a Mac the system's nm does.
+  nm <- Sys.which(if (Sys.info()[["sysname"]] == "Darwin") "nm" else "llvm-nm")
+  clang <- Sys.which("clang")
+  skip_if(!nzchar(nm) || !nzchar(clang), "no clang and no nm that reads Mach-O")
+  source <- tempfile(fileext = ".c")
+  object <- tempfile(fileext = ".o")
+  on.exit(unlink(c(source, object)))
+  # Two defined external functions, one static and one only referred to.
+  writeLines(c("extern int elsewhere(void);", "static int helper(void) { return elsewhere(); }",
+               "int first_name(void) { return helper(); }", "int second_name(void) { return 2; }"), source)
+  status <- suppressWarnings(system2(clang, c("-target", "x86_64-apple-macos10.13", "-c", shQuote(source), "-o",
+                                              shQuote(object)), stdout = FALSE, stderr = FALSE))
+  skip_if(status != 0, "clang cannot compile for an Apple target here")
+  expect_identical(binary_format(object), "Mach-O")
+  expect_setequal(exported_names_of(object, nm = nm), c("first_name", "second_name"))
 })
 
 test_that("one response column: R2, adjusted R2 and F agree with lm() and anova()", {

@@ -35,3 +35,79 @@ test_that("every compiled entry's errors are raised again as the user's call's, 
   expect_identical(conditionMessage(other), "from R")
   expect_false(identical(conditionCall(other), quote(forwardsel(Y, X))))
 })
+
+# Inputs that once raised errors under internal names (parts[[t]], design_default(),
+# formula_parts(), x[rows, , drop = FALSE], `[[<-.data.frame`), or named what the called
+# function does not have: each is an error of the user's call that names the argument.
+test_that("errors of bad input name the argument, under the call the user made", {
+  set.seed(1)
+  n <- 20
+  d <- data.frame(y = rnorm(n), a = rnorm(n), z = rnorm(n))
+  listed <- d
+  listed$l <- I(as.list(seq_len(n)))
+  gappy <- d
+  gappy$a[2] <- NA
+  A3 <- array(rnorm(n * 4), c(n, 2, 2))
+  Y3 <- A3
+  Y3[1] <- NA
+  X <- matrix(rnorm(n * 3), n)
+  one_way <- as.table(stats::setNames(rnorm(n), letters[1:n]))
+  lonely <- local({
+    dd <- d
+    lm(y ~ a + z, data = dd)
+  })
+  here <- lm(y ~ a + z, data = d)
+  wide <- matrix(rnorm(100 * 300), 100)
+  few <- matrix(rnorm(100 * 5), 100)
+  memory <- "would need about [0-9.]+ [KM]iB of working memory with"
+  cases <- list(
+    list(quote(forwardsel(y ~ ., data = listed, verbose = FALSE)), "formula", "term 'l' is a list"),
+    list(quote(forwardsel(y ~ a + A3, data = gappy, na.action = na.omit, verbose = FALSE)), "formula",
+         "term 'A3' is a 3-dimensional array"),
+    list(quote(forwardsel(y ~ a + Condition(z), data = d, covariates = 1, verbose = FALSE)), "covariates",
+         "must have as many rows as 'data': 'covariates' has 1 row, 'data' has 20"),
+    list(quote(forwardsel(rnorm(20))), "X", "is missing: give the candidate variables, forwardsel\\(Y, X\\)"),
+    list(quote(globaltest(rnorm(20))), "X", "is missing: give the explanatory variables, globaltest\\(Y, X\\)"),
+    list(quote(forwardsel(Y3, X, na.action = na.omit)), "Y",
+         "must be a numeric vector, matrix or data frame, not a 3-dimensional double array$"),
+    list(quote(forwardsel(array(1:8, c(2, 2, 2)), 1:2)), "Y", "not a 3-dimensional integer array$"),
+    list(quote(forwardsel(replace(d$y, 2, NA), one_way, na.action = na.omit)), "X", "not a 1-dimensional table$"),
+    list(quote(forwardsel(lonely, nperm = 9)), "Y",
+         "is a fitted lm whose data cannot be found here: its call's data = dd gives \"object 'dd' not found\""),
+    list(quote(forwardsel(here, data = d)), "data", "is set by the fitted lm"),
+    list(quote(forwardsel(y ~ a, data = nothere)), "data", "cannot be evaluated: object 'nothere' not found"),
+    list(quote(forwardsel(y ~ a, data = d, nperm = nothere)), "nperm", "cannot be evaluated: object 'nothere' not found"),
+    list(quote(forwardsel(y ~ a, data = d, na.action = nothere)), "na.action", "cannot be evaluated"),
+    list(quote(forwardsel(d$y, nothere)), "X", "cannot be evaluated: object 'nothere' not found"),
+    list(quote(forwardsel(d$y, X, covariates = nothere)), "covariates", "cannot be evaluated"),
+    list(quote(forwardsel(d$y, X, candidates = nothere)), "candidates", "cannot be evaluated"),
+    list(quote(globaltest(d$y, X, threads = nothere)), "threads", "cannot be evaluated"),
+    # Memory limits, in each function's own terms, counting what the user passed (300
+    # response columns, which the test narrows to 99), offering fewer threads only to a
+    # call that chose more than one, and a smaller K only to forwardsel().
+    list(quote(globaltest(wide, few, nperm = 9, threads = 2)), "X",
+         paste0("^'X' and 'Y' are too large: 100 rows, 5 variables and 300 response columns ", memory,
+                " 2 threads, more than the limit of 64.0 KiB; use fewer threads \\(threads =\\), or raise the limit"),
+         2^16),
+    list(quote(forwardsel(d$y, X, nperm = 9, threads = 1, verbose = FALSE)), "X",
+         paste0("^'X' and 'Y' are too large: 20 rows, 3 variables and 1 response column ", memory,
+                " 1 thread and models of up to 3 variables, more than the limit of 1.0 KiB; use a smaller K, or raise"),
+         1024),
+    list(quote(partition(d$y, a = X[, 1:2], b = X[, 3], threads = 1, nperm = 9)), "Y",
+         paste0("^'Y' and the sets 'a' and 'b' are too large: 20 rows, 3 columns in the sets and 1 response column ", memory,
+                " 1 thread, more than the limit of 1.0 KiB; raise the limit"),
+         1024))
+  arguments <- function(call) sort(unname(vapply(as.list(call)[-1L], function(a) paste(deparse(a), collapse = " "), "")))
+  for (case in cases) {
+    label <- paste(deparse(case[[1]]), collapse = " ")
+    old <- options(varsift.max.memory = if (length(case) > 3L) case[[4]] else getOption("varsift.max.memory"))
+    err <- tryCatch(suppressWarnings(eval(case[[1]])), error = identity)
+    options(old)
+    expect_s3_class(err, "varsift_error")
+    message <- conditionMessage(err)
+    expect_true(startsWith(message, sprintf("'%s' ", case[[2]])), info = paste(label, message))
+    expect_match(message, case[[3]], info = label)
+    expect_identical(conditionCall(err)[[1L]], case[[1]][[1L]], info = label)
+    expect_identical(arguments(conditionCall(err)), arguments(case[[1]]), info = label)
+  }
+})

@@ -106,6 +106,23 @@ test_that("the letters of three sets follow the literature, and the unions cover
   }
 })
 
+test_that("the letters of four sets follow the field's convention, fraction by fraction and union by union", {
+  d <- partition_data()
+  p <- partition(d$Y, soil = d$sets[[1]], climate = d$sets[[2]], space = d$sets[[3]], time = d$sets[[4]], test = FALSE)
+  # The letters of Legendre and Legendre, by the sets that share each fraction.
+  convention <- c(a = "1", b = "2", c = "3", d = "4", e = "12", f = "23", g = "13", h = "14", i = "24", j = "34",
+                  k = "124", l = "123", m = "234", n = "134", o = "1234")
+  expected <- venn_fractions(lm_unions(d$Y, d$sets), 4)[convention]
+  fractions <- p$fractions
+  expect_identical(fractions$fraction, sprintf("[%s]", c(names(convention), "p")))
+  expect_identical(fractions_by_sets(p, c("soil", "climate", "space", "time")), stats::setNames(fractions$adjR2[1:15], convention))
+  expect_equal(fractions$adjR2[1:15], unname(expected), tolerance = 1e-10)
+  expect_identical(fractions$kind[16], "residual")
+  # Each set alone covers the eight fractions that touch it, written together.
+  expect_identical(p$unions$fraction[1:4], c("[aeghklno]", "[befiklmo]", "[cfgjlmno]", "[dhijkmno]"))
+  expect_identical(p$unions$fraction[15], sprintf("[%s]", paste(letters[1:15], collapse = "")))
+})
+
 test_that("a Euclidean dissimilarity gives the fractions of its table; covariates those of lm() on what they leave", {
   d <- partition_data()
   sets <- list(env = d$sets[[1]], space = d$sets[[2]], time = d$sets[[3]])
@@ -144,6 +161,14 @@ test_that("rank-deficient unions count at their rank, and a set within the span 
   expect_identical(row$df, 0L)
   expect_true(is.na(row$pvalue))
   expect_equal(row$adjR2, 0, tolerance = 1e-10)
+  # It has no test, so it is not testable, as the print says; the other unique
+  # fractions are, with or without the tests run.
+  expect_identical(as.data.frame(q)$testable[1:3], c(TRUE, FALSE, TRUE))
+  untested <- suppressWarnings(partition(d$Y, env = X1, inner = inside, space = d$sets[[2]], test = FALSE))
+  expect_identical(untested$fractions$testable, q$fractions$testable)
+  printed <- capture.output(print(q))
+  expect_true(any(grepl("^ \\[b\\] +inner only +0\\.0000 +no ", printed)))
+  expect_true("No test of [b] (inner only): its set adds no degree of freedom (it lies in the span of the other sets)" %in% printed)
 })
 
 test_that("columns a set cannot use are left out with a warning that names the set, and change nothing", {
@@ -327,16 +352,35 @@ test_that("bad arguments are errors that name them", {
     list(quote(partition(Y, a = X1, b = X2, data = 3)), "'data' must be a data frame"),
     list(quote(partition(Y, a = X1, b = X2, scaleY = TRUE)), "unused argument: scaleY"),
     list(quote(partition(Y, a = X1, b = X2, nper = 9)), "unused argument: nper .*nperm ="),
-    list(quote(partition(Y, a = X1, b = list(1, 2))), "'b' must be a selection made by forwardsel\\(\\), a one-sided formula"),
+    # Arguments after the dots, misspelt or cut short, are matched to partition()'s own
+    # before they can be taken for sets.
+    list(quote(partition(Y, a = X1, b = X2, nperms = 99)), "^unused argument: nperms \\(did you mean nperm =\\?\\)$"),
+    list(quote(partition(Y, a = X1, nperms = 99)), "^unused argument: nperms \\(did you mean nperm =\\?\\)$"),
+    list(quote(partition(Y, a = X1, b = X2, tset = FALSE)), "^unused argument: tset \\(did you mean test =\\?\\)$"),
+    list(quote(partition(Y, a = X1, b = X2, Alpha = 0.1)), "^unused argument: Alpha \\(did you mean alpha =\\?\\)$"),
+    list(quote(partition(Y, a = X1, b = X2, permutation = NULL)), "^unused argument: permutation \\(.*permutations =\\)$"),
+    list(quote(partition(Y, a = X1, b = X2, covariate = d$Z)), "^unused argument: covariate \\(.*covariates =\\)$"),
+    list(quote(partition(Y, a = X1, b = 3)),
+         "^'b' must be a set of explanatory variables with a value for each row of 'Y': .*, not 3$"),
+    list(quote(partition(Y, a = X1, b = "env")), "^'b' must be a set of explanatory variables .*, not \"env\"$"),
+    list(quote(partition(Y, a = X1, b = NULL)), "^'b' must be a set of explanatory variables .*, not NULL$"),
+    list(quote(partition(Y, a = X1, b = X2, alpha = 2)), "^'alpha' must be a single number between 0 and 1, not 2$"),
+    list(quote(partition(Y, a = X1, b = list(1, 2))), "'b' must be a set of explanatory variables .*, not a list of length 2"),
     list(quote(partition(Y, a = X1, b = y ~ x)), "'b' must be a one-sided formula"),
     list(quote(partition(Y, a = X1, b = ~ x1:x2, data = data.frame(x1 = 1:30, x2 = 1:30))), "'b' must list single variables"),
     list(quote(partition(Y, a = X1, b = ~ nowhere)), "'b' cannot be evaluated"),
+    list(quote(partition(Y, a = X1, b = nowhere)), "^'b' cannot be evaluated: object 'nowhere' not found$"),
+    list(quote(partition(nowhere, a = X1, b = X2)), "^'Y' cannot be evaluated: object 'nowhere' not found$"),
+    list(quote(partition(Y, a = X1, b = X2, nperm = nowhere)), "^'nperm' cannot be evaluated: object 'nowhere' not found$"),
     list(quote(partition(Y, a = X1, b = X2, covariates = X1)), "'a' is explained by the covariates"),
     list(quote(partition(Y, a = X1, b = X2, covariates = cbind(X1, X2))), "'covariates' explain every column of every set")
   )
   for (case in cases) {
     expect_error(suppressWarnings(eval(case[[1]])), case[[2]], info = deparse(case[[1]]))
   }
+  # Names near an argument's stay sets when they hold a table.
+  p <- partition(Y, a = X1, nperms = X2, date = d$sets[[3]], test = FALSE)
+  expect_identical(p$sets$set, c("a", "nperms", "date"))
 })
 
 test_that("print, summary, as.data.frame and both plots run for two, three and four sets", {
@@ -367,4 +411,61 @@ test_that("print, summary, as.data.frame and both plots run for two, three and f
   untested <- partition(d$Y, env = d$sets[[1]], space = d$sets[[2]], test = FALSE)
   expect_output(print(untested), "not tested")
   expect_true(all(is.na(as.data.frame(untested)$pvalue)))
+})
+
+test_that("the plots write small negative fractions with their sign and mark the fractions significant at alpha", {
+  # Two orthogonal sets of one column each: their R squared values add up, so the
+  # adjustment alone makes the shared fraction a little negative, 0.00142 - 0.0277 s
+  # with s = R2(1) + R2(2) and 40 rows.
+  set.seed(21)
+  n <- 40
+  basis <- qr.Q(qr(cbind(1, matrix(rnorm(n * 2), n))))[, 2:3] * sqrt(n)
+  y <- 0.25 * basis[, 1] + 0.2 * basis[, 2] + rnorm(n)
+  x1 <- basis[, 1]
+  x2 <- basis[, 2]
+  adj <- function(f) summary(f)$adj.r.squared
+  shared <- adj(lm(y ~ x1)) + adj(lm(y ~ x2)) - adj(lm(y ~ x1 + x2))
+  s <- summary(lm(y ~ x1))$r.squared + summary(lm(y ~ x2))$r.squared
+  expect_equal(shared, 1 - 2 * 39 / 38 + 39 / 37 + s * (39 / 38 - 39 / 37), tolerance = 1e-10)
+  expect_true(shared < 0 && shared > -0.005)
+  # The label of a fraction in the diagram, its second line; the key in a corner.
+  labels_of <- function(calls) {
+    text <- unlist(lapply(drawn_calls(calls, "text"), function(call) call$args$labels))
+    list(regions = text[grepl("^\\[[a-p]\\]\n", text)], all = text)
+  }
+  for (alpha in c(0, 0.05, 1)) {
+    set.seed(22)
+    p <- partition(y, one = cbind(x1), two = cbind(x2), nperm = 99, alpha = alpha)
+    frame <- as.data.frame(p)
+    drawn_text <- labels_of(drawn(plot(p, digits = 2)))
+    regions <- drawn_text$regions
+    letter <- sub("\n.*", "", regions)
+    value <- sub(".*\n", "", regions)
+    expect_identical(letter, c("[a]", "[b]", "[c]"), info = alpha)
+    # The shared fraction: negative, to the digit that shows it, not "-0.00".
+    shown <- as.numeric(value[letter == "[b]"])
+    expect_lt(shown, 0)
+    expect_lt(abs(shown - shared), 0.0005 + 1e-12)
+    # A star exactly where the fraction's test is significant at the call's alpha.
+    significant <- frame$fraction[frame$testable & !is.na(frame$pvalue) & frame$pvalue <= alpha & frame$kind == "unique"]
+    expect_identical(letter[endsWith(value, "*")], significant, info = alpha)
+    key <- if (length(significant)) sprintf("* significant at alpha = %s (permutation test)", alpha)
+           else sprintf("no fraction significant at alpha = %s", alpha)
+    expect_true(key %in% drawn_text$all, info = alpha)
+    bars <- labels_of(drawn(plot(p, type = "bars", digits = 2)))$all
+    expect_identical(sum(endsWith(bars, "*")), length(significant), info = alpha)
+  }
+  expect_identical(length(significant), 2L)  # alpha = 1: both unique fractions
+  # Three and four sets: every unique fraction marked at alpha = 1, no shared one.
+  d <- partition_data()
+  for (k in 3:4) {
+    set.seed(23)
+    p <- do.call(partition, c(list(d$Y), stats::setNames(d$sets[seq_len(k)], c("s1", "s2", "s3", "s4")[seq_len(k)]),
+                              list(nperm = 9, alpha = 1)))
+    regions <- labels_of(drawn(plot(p)))$regions
+    expect_identical(sub("\n.*", "", regions), p$fractions$fraction[p$fractions$kind != "residual"], info = k)
+    expect_identical(endsWith(regions, "*"), p$fractions$kind[p$fractions$kind != "residual"] == "unique", info = k)
+  }
+  untested <- partition(y, one = cbind(x1), two = cbind(x2), test = FALSE)
+  expect_false(any(grepl("significant", labels_of(drawn(plot(untested)))$all)))
 })

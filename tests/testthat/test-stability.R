@@ -265,7 +265,9 @@ test_that("bad arguments are errors that name them, and a selection's data must 
     list(list(fraction = -0.2), "'fraction'"), list(list(fraction = NA_real_), "'fraction'"),
     list(list(fraction = "half"), "'fraction'"), list(list(fraction = 0.05), "'fraction'"),
     list(list(resample = "jackknife"), "'resample'"), list(list(resample = c("bootstrap", "subsample")), "'resample'"),
-    list(list(nperm = -1), "'nperm'"), list(list(smoothness = 2), "unused argument: smoothness"))
+    list(list(nperm = -1), "'nperm'"), list(list(smoothness = 2), "unused argument: smoothness"),
+    list(list(B = quote(nothere)), "^'B' cannot be evaluated: object 'nothere' not found"),
+    list(list(fraction = quote(nothere)), "^'fraction' cannot be evaluated"))
   for (case in bad) {
     expect_error(do.call(stability, c(list(sel), case[[1]])), case[[2]], info = deparse(case[[1]]))
   }
@@ -396,15 +398,75 @@ test_that("print, summary, as.data.frame and plot describe the result", {
   expect_output(print(st), "Most frequent selected sets")
   expect_output(print(summary(st)), "Inclusion frequency of every candidate")
   frame <- as.data.frame(st)
-  expect_named(frame, c("variable", "frequency", "mean_step", "selected"))
+  expect_named(frame, c("variable", "column", "count", "frequency", "mean_step", "selected", "full_step"))
   expect_identical(nrow(frame), 6L)
   expect_true(all(frame$frequency >= 0 & frame$frequency <= 1))
+  # Every column the print uses, against tallies of the resamples' own choices and the
+  # selection on all the data.
+  counts <- vapply(frame$variable, function(v) sum(vapply(st$resamples$chosen, function(ch) v %in% ch, logical(1))), numeric(1))
+  expect_equal(frame$count, unname(counts))
+  expect_equal(frame$frequency, frame$count / st$successful)
+  expect_identical(frame$full_step, match(frame$variable, sel$variable))
+  expect_identical(frame$selected, frame$variable %in% sel$variable)
+  expect_identical(frame$column, match(frame$variable, names(d$frame)[-1]))
+  expect_identical(rownames(as.data.frame(st, row.names = frame$variable)), frame$variable)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(st), st)
   expect_identical(plot(st, type = "coselection", top = 3), st)
   expect_error(plot(st, type = "network"), "'type'")
   expect_error(plot(st, top = 0), "'top'")
+})
+
+test_that("the print of bootstrap samples says that their frequencies are liberal; that of subsamples does not", {
+  d <- stability_data()
+  set.seed(1)
+  sel <- do.call(forwardsel, c(list(d$y, d$X), quiet))
+  note <- paste0("Bootstrap samples repeat rows, which makes the permutation tests of their selections liberal: ",
+                 "variables are chosen more often than in subsamples, noise among them")
+  for (resample in c("bootstrap", "subsample")) {
+    set.seed(2)
+    printed <- capture.output(print(suppressWarnings(stability(sel, B = 4, resample = resample))))
+    expect_identical(note %in% printed, resample == "bootstrap", info = resample)
+  }
+})
+
+test_that("the frequency plot's legend names the bars it draws and the line at one half", {
+  # The bars' colours as barplot() drew them, against the legend's fills.
+  bar_colours <- function(st) {
+    calls <- list()
+    graphics_env <- asNamespace("graphics")
+    suppressMessages(trace("barplot.default", tracer = substitute(record(col), list(record = function(col) calls <<- c(calls, list(col)))),
+                           where = graphics_env, print = FALSE))
+    on.exit(suppressMessages(untrace("barplot.default", where = graphics_env)))
+    drawing <- drawn(plot(st))
+    list(bars = unique(calls[[1]]), legend = drawn_legends(drawing)[[1]],
+         lines = unlist(lapply(drawn_calls(drawing, "abline"), function(call) call$args$h)))
+  }
+  d <- stability_data()
+  set.seed(1)
+  sel <- do.call(forwardsel, c(list(y ~ ., data = d$frame), quiet))
+  set.seed(2)
+  mixed <- stability(sel, B = 10)
+  # A selection whose variables are the only ones ever chosen: one strong effect, no
+  # other candidate.
+  set.seed(3)
+  strong <- data.frame(y = d$X[, 1] * 3 + rnorm(d$n, sd = 0.3), x1 = d$X[, 1])
+  only <- forwardsel(y ~ ., data = strong, nperm = 19, verbose = FALSE)
+  set.seed(4)
+  alone <- stability(only, B = 5, nperm = 19)
+  expect_true(all(as.data.frame(alone)$selected))
+  cases <- list(mixed = mixed, alone = alone)
+  for (case in names(cases)) {
+    st <- cases[[case]]
+    shown <- bar_colours(st)
+    legend <- shown$legend
+    kinds <- c(grey25 = "chosen on all the data", grey80 = "not chosen on all the data")
+    expect_identical(legend$legend, c(unname(kinds[shown$bars]), "half of the resamples"), info = case)
+    expect_identical(shown$lines, 0.5, info = case)
+    expect_identical(legend$lty, c(rep(NA, length(shown$bars)), 3), info = case)
+  }
+  expect_identical(length(bar_colours(mixed)$bars), 2L)
 })
 
 test_that("progress reaches a progressr handler once for each resample, and nothing is shown without one", {
@@ -527,15 +589,18 @@ test_that("only the selection's own errors make failed resamples; any other cond
   # Each case puts its expression at the start of every resample's selection.
   cases <- list(
     list(inject = quote(stop_arg("X", "has a column that this resample left constant")), failed = "'X' has a column that this resample left constant"),
-    list(inject = quote(stop(package_error("memory ran out", quote(forwardsel(y, X))))), failed = "memory ran out"),
+    # (An error of the compiled code, as compiled() raises it.)
+    list(inject = quote(stop(structure(class = c("varsift_compiled_error", "error", "condition"),
+                                       list(message = "memory ran out", call = NULL)))),
+         failed = "memory ran out"),
     list(inject = quote(stop("an error of R's own")), error = "^an error of R's own$"),
     list(inject = quote(stop(structure(class = c("fatal", "error", "condition"), list(message = "an error of another class", call = NULL)))),
          error = "^an error of another class$"),
     list(inject = quote(signalCondition(structure(class = c("note", "condition"), list(message = "a note", call = NULL)))),
          notes = 4L))
-  on.exit(suppressMessages(untrace("select_design", where = ns)))
+  on.exit(suppressMessages(untrace("make_selection", where = ns)))
   for (case in cases) {
-    suppressMessages(trace("select_design", tracer = case$inject, where = ns, print = FALSE))
+    suppressMessages(trace("make_selection", tracer = case$inject, where = ns, print = FALSE))
     notes <- 0L
     set.seed(2)
     outcome <- tryCatch(withCallingHandlers(suppressWarnings(stability(sel, B = 4)), note = function(n) notes <<- notes + 1L),

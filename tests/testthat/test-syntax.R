@@ -54,11 +54,9 @@ test_that("a fitted model selects among its formula's terms on its call's data, 
   expect_message(from_fit <- selected(forwardsel(fit, nperm = 99, verbose = FALSE)),
                  "Selecting among the terms of the lm fit's formula y ~ pH \\+ N \\+ P \\+ K, with data = d")
   expect_identical(from_fit, selected(forwardsel(y ~ pH + N + P + K, data = d, nperm = 99, verbose = FALSE)))
-  # An ordination-style call that formula() describes, with Condition().
-  ordination <- structure(list(call = quote(ordination(y ~ N + P + K + Condition(pH), data = d))), class = "ordination")
-  formula.ordination <- function(x, ...) eval(x$call[[2L]])
-  registerS3method("formula", "ordination", formula.ordination)
-  expect_message(conditioned <- selected(forwardsel(ordination, nperm = 99, verbose = FALSE)), "ordination fit")
+  # An ordination fitted with a formula, with Condition(), as rda() records its call.
+  ordination <- structure(list(call = quote(rda(formula = y ~ N + P + K + Condition(pH), data = d))), class = c("rda", "cca"))
+  expect_message(conditioned <- selected(forwardsel(ordination, nperm = 99, verbose = FALSE)), "rda fit")
   expect_identical(conditioned, selected(forwardsel(y ~ N + P + K, data = d, covariates = ~ pH, nperm = 99, verbose = FALSE)))
   no_data <- lm(d$y ~ d$N)
   expect_error(forwardsel(no_data), "Y.*whose call has no data argument")

@@ -127,7 +127,7 @@ test_that("tables too large for the working memory limit are refused before the 
   expect_error(forwardsel(good_Y, good_X, verbose = FALSE, threads = 1),
                paste0("'X' and 'Y' are too large: 10 rows, 3 variables and 1 response column would need about ",
                       sprintf("%.1f KiB", need / 1024), " of working memory with 1 thread and models of up to ",
-                      "3 variables, more than the limit of 1.0 KiB; use fewer threads (threads =) or a smaller K"),
+                      "3 variables, more than the limit of 1.0 KiB; use a smaller K, or raise the limit"),
                fixed = TRUE)
 })
 
