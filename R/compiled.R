@@ -26,10 +26,14 @@ compiled <- function(routine, ...) {
 # Evaluates `expr`, in which the compiled code is called, on behalf of the user's `call`
 # (forwardsel(...), globaltest(...) or stability(...)): an error of the compiled code is
 # raised again as that call's, and so is one of the package's checks of the input
-# (stop_input(), stop_arg()), which keeps its class.
+# (stop_input(), stop_arg()), which keeps its class. Both are then of class
+# "varsift_error": the package's own errors, which stability() tells from anything else
+# that ends a resample's selection (an interrupt, a time limit, an error of R's).
 on_behalf_of <- function(call, expr) {
   tryCatch(expr,
-           varsift_compiled_error = function(e) stop(simpleError(conditionMessage(e), call)),
+           varsift_compiled_error = function(e) {
+             stop(errorCondition(conditionMessage(e), class = c("varsift_error", "simpleError"), call = call))
+           },
            varsift_error = function(e) {
              e$call <- call
              stop(e)

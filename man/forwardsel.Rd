@@ -395,10 +395,12 @@ forwardsel(Y, ...)
     the largest, and the axes and the constant are scaled back (a Lingoes constant
     beyond about 1e308 is recorded as \code{Inf}); all-zero dissimilarities are an
     error, as there is nothing to explain. The decomposition's n x n tables count in
-    the \code{varsift.max.memory} check, made before it starts, and an interrupt
-    during it returns to R at once (the decomposition, which cannot stop part way,
-    finishes in the background and then frees its tables). A square symmetric table
-    with a zero diagonal given as \code{Y} is analysed as a table of n response
+    the \code{varsift.max.memory} check, made before it starts. It is one LAPACK call
+    (\code{dsyevr}), which cannot stop part way: an interrupt during it waits for it to
+    end, then returns to R with its tables released and no thread of it left. The wait
+    grows with \eqn{n^3}: with R's reference LAPACK and BLAS on the machine the package
+    is tested on, up to about 0.6 s for 1000 rows, 5 s for 2000 and 21 s for 3000. A
+    square symmetric table with a zero diagonal given as \code{Y} is analysed as a table of n response
     columns, with a warning that \code{as.dist(Y)} gives it as dissimilarities.
   }
   \subsection{How the arithmetic is spent}{
@@ -620,14 +622,24 @@ forwardsel(Y, ...)
     it would need is estimated; beyond \code{getOption("varsift.max.memory")} bytes
     (8 GiB by default; it must be a single positive number of bytes) the call stops
     with an error that gives the sizes as the call gave them and suggests what would
-    help: fewer threads where the call chose more than one, a smaller \code{K}. A long selection can be interrupted: the compiled code releases its
-    tables and hands R the interrupt as R's own condition (class \code{"interrupt"},
-    which \code{tryCatch(interrupt = )} sees and \code{try()} does not), and any
-    condition R raises while the compiled code asks about interrupts (a time limit
-    of \code{setTimeLimit()}) reaches the caller with its own class and message.
-    Errors of the compiled code (memory that ran out, a failed decomposition) and of
-    the checks of the input name the call, \code{forwardsel(\dots)}; an argument that
-    cannot be evaluated (an object not found) is an error that names it.
+    help: fewer threads where the call chose more than one, a smaller \code{K}. A long
+    selection can be interrupted: the calling thread asks R about interrupts every 20
+    ms or so as its work goes (between blocks of permutations, panels of products,
+    pieces of a candidate's model), within half a second in every phase but a LAPACK
+    call of a decomposition, which cannot stop part way and is waited for: the
+    narrowing of a wide response (see Wide responses) waits for its reduction to
+    tridiagonal form, about 1.3 s for 2000 rows and 6 s for 3000 with R's reference
+    LAPACK and BLAS on the machine the package is tested on, and on one thread for its
+    whole decomposition (5 s and 21 s); a dissimilarity response waits for its whole
+    decomposition (see Dissimilarity responses). Once nothing of the call is left
+    running, the compiled code releases its tables and hands R the interrupt as R's
+    own condition (class \code{"interrupt"}, which \code{tryCatch(interrupt = )} sees
+    and \code{try()} does not), and any condition R raises while the compiled code asks
+    about interrupts (a time limit of \code{setTimeLimit()}) reaches the caller with
+    its own class and message. Errors of the compiled code (memory that ran out, a
+    failed decomposition) and of the checks of the input name the call,
+    \code{forwardsel(\dots)}; an argument that cannot be evaluated (an object not
+    found) is an error that names it.
   }
 }
 \value{

@@ -131,6 +131,7 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
     table.swap(next);
     column.swap(next_column);
     s = rest;
+    poll.tick();
   }
   // Eight rows of R at a time, so that each column's eight cells are written together.
   columns.assign(static_cast<std::size_t>(rank) * rank, 0.0);

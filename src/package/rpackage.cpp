@@ -685,8 +685,9 @@ SEXP C_gower_axes(SEXP dissimilarities, SEXP size, SEXP scale, SEXP added_square
   SEXP full = PROTECT(Rf_allocMatrix(REALSXP, n, n));
   int kept = 0;
   guarded("principal coordinates", [&] {
+    InterruptPoll poll;
     kept = gower_axes(REAL(dissimilarities), n, REAL(scale)[0], REAL(added_square)[0], REAL(added_linear)[0],
-                      REAL(values), REAL(full));
+                      REAL(values), REAL(full), poll);
   });
   SEXP axes = PROTECT(Rf_allocMatrix(REALSXP, n, kept));
   std::copy(REAL(full), REAL(full) + static_cast<std::size_t>(n) * kept, REAL(axes));
@@ -743,7 +744,8 @@ SEXP C_eigenmaps(SEXP coordinates, SEXP dissimilarities, SEXP size, SEXP thresho
   guarded("eigenmaps", [&] {
     sites.threads = thread_count_of(threads);
     std::unique_ptr<Eigenmaps> maps = std::make_unique<Eigenmaps>();
-    eigenmaps(sites, *maps);
+    InterruptPoll poll;
+    eigenmaps(sites, *maps, poll);
     R_SetExternalPtrAddr(holder, maps.release());
   });
   const Eigenmaps &maps = *static_cast<const Eigenmaps *>(R_ExternalPtrAddr(holder));
