@@ -16,7 +16,7 @@ compiled <- function(routine, ...) {
   # the call sites, which hand them here.)
   tryCatch(do.call(.Call, list(routine, ...)), error = function(e) {
     message <- conditionMessage(e)
-    internal <- "^(forwardsel|globaltest|global fit|preparation|response reduction|forward selection|non-finite cells|column facts|row orders|principal coordinates|eigenmaps|fingerprint): "
+    internal <- "^(forwardsel|globaltest|global fit|rank|preparation|response reduction|forward selection|non-finite cells|column facts|row orders|principal coordinates|eigenmaps|fingerprint): "
     if (inherits(e, "varsift_compiled_error") || !grepl(paste0(internal, "|^permutations: "), message)) stop(e)
     stop(structure(class = c("varsift_compiled_error", "error", "condition"),
                    list(message = sub(internal, "", message), call = NULL)))
@@ -26,10 +26,14 @@ compiled <- function(routine, ...) {
 # Evaluates `expr`, in which the compiled code is called, on behalf of the user's `call`
 # (forwardsel(...), globaltest(...) or stability(...)): an error of the compiled code is
 # raised again as that call's, and so is one of the package's checks of the input
-# (stop_input(), stop_arg()), which keeps its class.
+# (stop_input(), stop_arg()), which keeps its class. Both are then of class
+# "varsift_error": the package's own errors, which stability() tells from anything else
+# that ends a resample's selection (an interrupt, a time limit, an error of R's).
 on_behalf_of <- function(call, expr) {
   tryCatch(expr,
-           varsift_compiled_error = function(e) stop(simpleError(conditionMessage(e), call)),
+           varsift_compiled_error = function(e) {
+             stop(errorCondition(conditionMessage(e), class = c("varsift_error", "simpleError"), call = call))
+           },
            varsift_error = function(e) {
              e$call <- call
              stop(e)
@@ -52,6 +56,20 @@ library_constants <- local({
 global_fit <- function(rows, threads) {
   compiled(C_global_fit, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m), as.integer(rows$p),
            as.integer(threads))
+}
+
+# The rank that the rank rule gives a prepared table (`x_rows`, n x m row after row, as
+# `rows` holds X): that of the model with all of its columns. The compiled code decides
+# every rank, the covariates' and the exact-fit check's as the global model's and the
+# steps'.
+table_rank <- function(x_rows, n, m, threads) {
+  compiled(C_rank, as.double(x_rows), as.integer(n), as.integer(m), as.integer(threads), TRUE)$rank
+}
+
+# Which columns of such a table are no direction on their own (the rule on one column:
+# its sum of squares at most the floor).
+empty_columns <- function(x_rows, n, m) {
+  compiled(C_rank, as.double(x_rows), as.integer(n), as.integer(m), 1L, FALSE)$empty
 }
 
 # The permutation test of that model; given covariates (what partial_out() returns),

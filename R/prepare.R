@@ -45,7 +45,7 @@ prepare_tables <- function(tables, settings, narrow = FALSE) {
   Y <- prepared$y  # its columns named by the compiled code
   list(x_rows = prepared$x_rows, m = length(columns), names = names_X[columns], Y = Y, p = ncol(tables$Y),
        narrowed = prepared$narrowed, prepared_response = if (prepared$narrowed) function() prepare(FALSE)$y, columns = columns, dropped = dropped, all_names = names_X,
-       y_constant = prepared$y_constant, covariates = list(rank = 0L))
+       y_constant = prepared$y_constant, covariates = list(rank = 0L), threads = settings$threads)
 }
 
 # The decomposition treats every direction whose sum of squares is at most the
@@ -72,28 +72,30 @@ adjusted_R2 <- function(R2, n, k, r = 0L) {
 
 # Replaces Y and the candidates by their residuals on the covariates, so that the
 # library's fits are those of models that include them. With centerX the covariates
-# are centred too (the centring stands for the intercept). Their rank comes from a QR
-# decomposition with lm()'s tolerance; candidates whose residual is below that
-# tolerance are left out with a warning, and with scaleX the residuals are scaled
-# again (scaling changes no statistic, and keeps the decomposition's threshold on the
-# same footing as without covariates). Also returns the share of the variance of Y
-# the covariates explain.
+# are centred too (the centring stands for the intercept). Their rank is the rank rule's
+# on the covariates as covariate_columns() weighs them, and their basis spans what the
+# rule keeps (rule_basis()). Candidates that the covariates leave no direction of their
+# own (a residual whose sum of squares is at most the floor) are left out with a
+# warning, and with scaleX the residuals are scaled again (scaling changes no statistic,
+# and keeps the rule on the same footing as without covariates). Also returns the share
+# of the variance of Y the covariates explain.
 partial_out <- function(prep, Z, labels, settings) {
   if (is.null(Z)) return(prep)
   n <- nrow(prep$Y)
+  given <- Z
   if (settings$centerX) Z <- Z - rep(colMeans(Z), each = n)
-  decomposition <- qr(Z, tol = 1e-7)
-  r <- decomposition$rank
+  weighed <- covariate_columns(given, Z, settings$scaleX)
+  r <- table_rank(t(weighed), n, ncol(Z), settings$threads)
   if (r == 0L) {
     warning("'covariates' have no variance: they are left out", call. = FALSE)
     return(prep)
   }
-  basis <- qr.Q(decomposition)[, seq_len(r), drop = FALSE]
+  basis <- rule_basis(Z, r, weighed)
   residuals <- function(values) values - basis %*% crossprod(basis, values)
   X <- matrix(prep$x_rows, nrow = prep$m)
   X <- t(X)
   X_left <- residuals(X)
-  gone <- colSums(X_left^2) <= 1e-14 * colSums(X^2)
+  gone <- empty_columns(t(X_left), n, ncol(X_left))
   if (all(gone)) {
     stop_arg("covariates", sprintf("explain every candidate variable: %s %s collinear with them, so nothing is left to select",
                                    paste(sprintf("'%s'", prep$names), collapse = ", "),
@@ -128,6 +130,32 @@ partial_out <- function(prep, Z, labels, settings) {
   prep
 }
 
+# The covariates as the rank rule weighs them, prepared as X is: centred with centerX
+# (`centred`) and, with `scale` (scaleX), each column that varies scaled to unit
+# variance. A column varies when its standard deviation is above rounding level of its
+# largest magnitude in `given` (the test that finds X's constant columns); one that does
+# not keeps its cells, which centring has made rounding residue.
+covariate_columns <- function(given, centred, scale) {
+  if (!scale) return(centred)
+  n <- nrow(given)
+  spread <- sqrt(colSums((given - rep(colMeans(given), each = n))^2) / (n - 1))
+  varies <- spread > 64 * .Machine$double.eps * apply(abs(given), 2L, max)
+  centred[, varies] <- centred[, varies, drop = FALSE] / rep(spread[varies], each = n)
+  centred
+}
+
+# An orthonormal basis (n x rank) of the columns of `values` as the rank rule keeps
+# them, given the `rank` that the compiled code found for `weighed` (the same columns as
+# the rule weighs them): the QR decomposition that lm() makes where that finds the same
+# rank, else the first `rank` columns of a QR decomposition of `weighed` with full
+# column pivoting, which takes the columns in the order of the global model's pivoted
+# Cholesky decomposition.
+rule_basis <- function(values, rank, weighed = values) {
+  decomposition <- qr(values, tol = 1e-7)
+  if (decomposition$rank != rank) decomposition <- qr(weighed, LAPACK = TRUE)
+  qr.Q(decomposition)[, seq_len(rank), drop = FALSE]
+}
+
 # A fit whose residual sum of squares is at most this share of the total reproduces the
 # response: the residual standard deviation is at most 1e-5 of the response's, which
 # leaves a partial F at the mercy of rounding (the decompositions that give the fits
@@ -139,13 +167,15 @@ exact_fit_tolerance <- 1e-10
 # the response: the F statistics of the selection would then be rounding noise, or
 # infinite. `R2` is the R squared of the model with all of X; only when it is within
 # 1e-6 of 1 is the residual sum of squares computed again, by a QR decomposition, for
-# the verdict, and then the columns that reproduce Y on their own are named.
+# the verdict, on the columns of X as the rank rule keeps them (the global model's rank),
+# and then the columns that reproduce Y on their own are named.
 check_exact_fit <- function(R2, prep) {
   if (!(R2 >= 1 - 1e-6)) return(invisible())
   X <- t(matrix(prep$x_rows, nrow = prep$m))
   Y <- if (isTRUE(prep$narrowed)) prep$prepared_response() else prep$Y
   total <- sum(Y^2)
-  left <- sum(qr.resid(qr(X, tol = 1e-7), Y)^2)
+  basis <- rule_basis(X, table_rank(prep$x_rows, nrow(X), prep$m, prep$threads))
+  left <- sum((Y - basis %*% crossprod(basis, Y))^2)
   if (!(total > 0) || left > exact_fit_tolerance * total) return(invisible())
   alone <- rowSums(crossprod(X, Y)^2) / (colSums(X^2) * total)
   culprits <- prep$names[alone >= 1 - exact_fit_tolerance]

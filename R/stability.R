@@ -33,14 +33,13 @@ stability.varsift_selection <- function(x, B = 100, resample = c("subsample", "b
   on_behalf_of(call, {
     inputs <- selection_inputs(x, overrides, envir)
     units <- resample_units(inputs)
-    draws <- draw_resamples(units, B, resample, fraction)
+    plan <- resample_plan(units, B, resample, fraction)
+    check_resample_memory(plan, nrow(inputs$candidates))
     task <- stability_task(inputs, units)
     progress <- if (requireNamespace("progressr", quietly = TRUE)) progressr::progressor(steps = B)
     worker <- stability_worker(task, progress)
-    # The draws are what future_lapply() splits into chunks: each chunk carries its own
-    # resamples' rows, not those of all B.
-    runs <- future.apply::future_lapply(draws$draws, worker, future.seed = TRUE)
-    result <- stability_result(x, call, runs, draws, inputs$candidates, units, B, resample, fraction)
+    runs <- run_resamples(plan, worker)
+    result <- stability_result(x, call, runs, plan, inputs$candidates, units, B, resample, fraction)
   })
   warn_resamples(result)
   result
@@ -259,11 +258,9 @@ resample_units <- function(inputs) {
   list(kind = kind, rows = rows, blocks = blocks, plots = plots)
 }
 
-# The row sets of B resamples, drawn from R's generator: subsamples of round(fraction U)
-# of the U units without replacement, or bootstrap samples of U units with replacement.
-# The units keep their order in the data; a unit drawn twice is two units, with strata
-# of their own. For each resample: its rows and, with a design, the strata of its rows.
-draw_resamples <- function(units, B, resample, fraction) {
+# What B resamples draw: subsamples of round(fraction U) of the U units without
+# replacement, or bootstrap samples of U units with replacement.
+resample_plan <- function(units, B, resample, fraction) {
   U <- length(units$rows)
   size <- if (resample == "subsample") as.integer(round(fraction * U)) else U
   least <- if (units$kind == "row") 3L else 1L
@@ -271,17 +268,114 @@ draw_resamples <- function(units, B, resample, fraction) {
     stop_arg("fraction", sprintf("of %s leaves %s in each subsample, and at least %d %s needed", plural(U, units$kind),
                                  plural(size, units$kind), least, if (least == 1L) "is" else "are"))
   }
-  draws <- vector("list", B)
-  for (b in seq_len(B)) {
-    chosen <- if (resample == "subsample") sort(sample.int(U, size)) else sort(sample.int(U, U, replace = TRUE))
-    rows <- units$rows[chosen]
-    copy <- rep(seq_along(chosen), lengths(rows))
-    rows <- unlist(rows, use.names = FALSE)
-    draws[[b]] <- list(rows = rows, units = chosen,
-                       blocks = if (!is.null(units$blocks)) factor(copy),
-                       plots = if (!is.null(units$plots)) interaction(copy, units$plots[rows], drop = TRUE, lex.order = TRUE))
+  list(units = units, B = B, resample = resample, size = size, unit_count = U)
+}
+
+# The units of one resample, drawn from R's generator: sorted, so that they keep their
+# order in the data.
+draw_units <- function(plan) {
+  U <- plan$unit_count
+  if (plan$resample == "subsample") sort(sample.int(U, plan$size)) else sort(sample.int(U, U, replace = TRUE))
+}
+
+# The rows of the resample of units `chosen` and, with a design, the strata of its rows.
+# A unit drawn twice is two units, with strata of their own.
+resample_draw <- function(units, chosen) {
+  rows <- units$rows[chosen]
+  copy <- rep(seq_along(chosen), lengths(rows))
+  rows <- unlist(rows, use.names = FALSE)
+  list(rows = rows, units = chosen,
+       blocks = if (!is.null(units$blocks)) factor(copy),
+       plots = if (!is.null(units$plots)) interaction(copy, units$plots[rows], drop = TRUE, lex.order = TRUE))
+}
+
+# The bytes stability() holds for each resample until it returns: the record of its run
+# (its generator state, what it chose, its stop and error, about 1 kB), its rows and
+# what the result keeps of it (300 bytes besides the rows), and its rows of the tallies
+# (a few numbers for each candidate); and for each resample of the chunk in flight, its
+# draw: its rows and units, and with a design their strata, which take most (8.7 kB for
+# 50 rows). From object.size() of the records, and the growth of R's memory with B, on
+# small and large cases (1.1 kB a resample of 24 rows, 10.3 kB of 2000), rounded up.
+resample_bytes <- function(rows, candidates) 1400 + 4 * rows + 24 * candidates
+draw_bytes <- function(rows, design) if (design) 1000 + 160 * rows else 600 + 8 * rows
+
+# The resamples drawn and run at once: B of them are drawn and run in chunks of this
+# many, so that only a chunk's draws are held at a time.
+resample_chunk <- 1000L
+
+# Stops before anything is drawn when the B resamples would pass the memory limit.
+check_resample_memory <- function(plan, candidates) {
+  units <- plan$units
+  n <- sum(lengths(units$rows))
+  # A subsample's rows are those of its units, at most the largest `size` of them; a
+  # bootstrap sample has as many rows as the data on average.
+  rows <- if (plan$resample == "subsample") sum(utils::head(sort(lengths(units$rows), decreasing = TRUE), plan$size)) else n
+  design <- !is.null(units$blocks) || !is.null(units$plots)
+  need <- plan$B * resample_bytes(rows, candidates) + min(plan$B, resample_chunk) * draw_bytes(rows, design)
+  check_memory_limit("B", sprintf("%s of %s would need about", plural(plan$B, "resample"), plural(rows, "row")), need)
+}
+
+# Draws the plan's B resamples from R's generator and runs each with `worker` through
+# future_lapply(), whose parallel-safe streams (future.seed = TRUE) draw the permutations
+# of that resample's tests; returns the runs, with the rows of each resample. The
+# resamples are those that drawing all B first and then running them all gives, and so
+# are the streams and R's generator afterwards: B of them fit one chunk and are drawn and
+# run so. More are drawn in chunks of resample_chunk: R's generator first goes through all
+# B draws without keeping them, so that the streams start where they would; one call of
+# future_lapply() for a first element gives the first stream (the others follow it, one
+# stream each, as future.seed = TRUE makes them) and leaves the generator as one call for
+# all would; then each chunk is drawn again from where its draws began, the generator
+# kept aside meanwhile, and run on its own streams.
+run_resamples <- function(plan, worker) {
+  B <- plan$B
+  draws_of <- function(count) lapply(seq_len(count), function(b) resample_draw(plan$units, draw_units(plan)))
+  rows_of <- function(draws) lapply(draws, `[[`, "rows")
+  # Under a generator of the user's, R keeps no state that a later chunk could start from.
+  if (B <= resample_chunk || identical(RNGkind()[1L], "user-supplied")) {
+    draws <- draws_of(B)
+    # Each task of future_lapply() carries its own resamples' rows, not those of all B.
+    runs <- run_draws(draws, worker, TRUE)
+    return(list(runs = runs, rows = rows_of(draws)))
   }
-  list(draws = draws, size = size, units = U)
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) set.seed(NULL)
+  first_draw <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  for (b in seq_len(B)) draw_units(plan)
+  first_stream <- function(unused) get(".Random.seed", envir = globalenv())
+  environment(first_stream) <- baseenv()  # a task carries no environment of this call
+  stream <- future.apply::future_lapply(list(NULL), first_stream, future.seed = TRUE)[[1L]]
+  after <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(assign(".Random.seed", after, envir = globalenv()))
+  runs <- vector("list", B)
+  rows <- vector("list", B)
+  next_draw <- first_draw
+  for (first in seq(1L, B, by = resample_chunk)) {
+    count <- min(resample_chunk, B - first + 1L)
+    assign(".Random.seed", next_draw, envir = globalenv())
+    draws <- draws_of(count)
+    next_draw <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+    assign(".Random.seed", after, envir = globalenv())
+    streams <- vector("list", count)
+    for (k in seq_len(count)) {
+      streams[[k]] <- stream
+      stream <- parallel::nextRNGStream(stream)
+    }
+    at <- first - 1L + seq_len(count)
+    runs[at] <- run_draws(draws, worker, streams)
+    rows[at] <- rows_of(draws)
+  }
+  list(runs = runs, rows = rows)
+}
+
+# The draws run by `worker` through future_lapply() with the streams `seed` (TRUE: those
+# future.seed = TRUE makes). An interrupt during a future's run comes back as an error
+# of the future's (FutureInterruptError): it goes on to the caller as the interrupt it
+# was, so that tryCatch(interrupt = ) sees it and a loop of try() ends as at any
+# interrupt.
+run_draws <- function(draws, worker, seed) {
+  tryCatch(future.apply::future_lapply(draws, worker, future.seed = seed), FutureInterruptError = function(e) {
+    signalCondition(structure(list(), class = c("interrupt", "condition")))
+    invokeRestart("abort")
+  })
 }
 
 # ---------------------------------------------------------------------------------
@@ -321,6 +415,10 @@ stability_worker <- function(task, progress) {
 # selection on its rows, and what that chose, or the error that stopped it, and whether
 # its global test closed the gate. Warnings are kept with the result, not shown once
 # for each resample; messages (the design's, once shown by the selection) are dropped.
+# Only the selection's own errors (class "varsift_error": its checks of the resample's
+# rows, such as a saturated model or a constant column, and what its compiled code
+# reports) make a failed resample; anything else ends stability() as it would end
+# forwardsel(): an interrupt, a time limit, an error of R's own.
 stability_resample <- function(task, draw) {
   seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   rows <- draw$rows
@@ -343,8 +441,8 @@ stability_resample <- function(task, draw) {
       invokeRestart("muffleWarning")
     },
     message = function(m) invokeRestart("muffleMessage")),
-    error = function(e) e)
-  if (inherits(result, "error")) {
+    varsift_error = function(e) e)
+  if (inherits(result, "varsift_error")) {
     return(list(seed = seed, chosen = integer(), error = conditionMessage(result), warnings = warnings, stop = NA_character_,
                 gate_closed = FALSE))
   }
@@ -385,7 +483,9 @@ resample_threads <- function(settings, task) {
 # ---------------------------------------------------------------------------------
 # The result.
 
-stability_result <- function(x, call, runs, draws, candidates, units, B, resample, fraction) {
+stability_result <- function(x, call, runs, plan, candidates, units, B, resample, fraction) {
+  rows <- runs$rows
+  runs <- runs$runs
   m <- nrow(candidates)
   failed <- vapply(runs, function(r) !is.null(r$error), logical(1))
   ok <- which(!failed)
@@ -452,8 +552,8 @@ stability_result <- function(x, call, runs, draws, candidates, units, B, resampl
     gate_closed = sum(vapply(runs, `[[`, logical(1), "gate_closed")),
     failures = failures, warnings = warnings,
     resample = resample, fraction = if (resample == "subsample") fraction,
-    units = units$kind, unit_count = draws$units, size = draws$size,
-    resamples = list(rows = lapply(draws$draws, `[[`, "rows"),
+    units = units$kind, unit_count = plan$unit_count, size = plan$size,
+    resamples = list(rows = rows,
                      seeds = lapply(runs, `[[`, "seed"),
                      chosen = lapply(runs, function(r) candidates$variable[r$chosen]),
                      stop = vapply(runs, `[[`, character(1), "stop"),

@@ -3,7 +3,8 @@
 # version 0.2.0 and a plain-R peer, on one thread and on all, with what the filters left
 # to the reference; thread scaling and what bounds it; globaltest() beside a plain-R
 # loop; small calls; restricted designs; the wrapper's own cost; peak memory by thread
-# count; eigenmaps() beside R's eigen() on the same matrix.
+# count; eigenmaps() beside R's eigen() on the same matrix; how soon an interrupt ends
+# the long phases of a call, and that no thread of it is left.
 #   bash bench/run.sh [quick]      quick: fewer rounds and permutations, to try it out
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,3 +68,4 @@ done
 echo; Rscript --vanilla bench/stability.R $quick
 echo; Rscript --vanilla bench/partition.R $quick
 echo; Rscript --vanilla bench/eigenmaps.R $quick
+echo; Rscript --vanilla bench/interrupts.R $quick

@@ -81,13 +81,23 @@ eigenmaps(x, threshold = NULL, moran = c("positive", "all"))
     the centring take time in \eqn{n^2}; the decomposition reduces the matrix to
     tridiagonal form and computes only the eigenvectors of positive eigenvalues
     (LAPACK's \code{dsytrd}, \code{dsterf} and \code{dstemr}, the steps of
-    \code{dsyevr}), on a thread of its own, so that an interrupt ends the wait at once.
+    \code{dsyevr}), on a thread of its own (see Interrupts below).
     Their back transformation (LAPACK's \code{dlarfb}, in items of 32 eigenvectors)
     runs on the threads of \code{options(varsift.threads)} (every core by default);
     the items do not depend on the count, and neither do the maps. The memory needed
     grows with \eqn{n^2}: at most \eqn{36 n^2}{36 n^2} bytes (\eqn{40 n^2}{40 n^2} for a
     \code{dist}), about 900 MB for 5000 sites; the call stops before it starts when
     that would pass the limit of \code{options(varsift.max.memory)} (8 GiB by default).
+
+    \emph{Interrupts.} An interrupt (or a time limit of \code{setTimeLimit()}) ends the
+    call as R's own condition, once nothing of it is left running: the steps before
+    the decomposition and the back transformation ask about interrupts between their
+    columns and blocks, and the decomposition's thread stops at the end of the LAPACK
+    call in progress, which cannot stop part way. The longest wait is therefore the
+    reduction to tridiagonal form (\code{dsytrd}), which grows with \eqn{n^3}: with R's
+    reference LAPACK and BLAS on the machine the package is tested on, about 0.2 s for
+    1000 sites, 1.3 s for 2000 and 6 s for 3000. When the call has returned, no thread
+    of it runs and its tables are released.
   }
   \subsection{As candidates}{
     The result is a numeric matrix, which \code{\link{forwardsel}} and

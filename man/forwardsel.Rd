@@ -147,8 +147,9 @@ forwardsel(Y, ...)
     then carries a warning (the attribute \code{warning}, shown by \code{print()}).
 
     When \code{X} (with the covariates) reproduces \code{Y} (a residual sum of squares
-    at most 1e-10 of the total, found by a QR decomposition once the compiled fit
-    comes within 1e-6 of it), no F statistic can be computed: the arithmetic would
+    at most 1e-10 of the total, found by a QR decomposition of the columns as the
+    rank rule keeps them once the compiled fit comes within 1e-6 of it), no F
+    statistic can be computed: the arithmetic would
     give rounding noise or an infinity. That is an error, which names the candidate
     columns that reproduce \code{Y} on their own when there are such (the response
     left among the candidates is the usual cause). The tolerance is a residual
@@ -163,6 +164,53 @@ forwardsel(Y, ...)
     copy), or one whose partial F is not a finite number, is never accepted, whatever
     \code{alpha} and \code{R2more} say: the selection ends before it, with the stop
     rule \code{"df"}. A step that adds no rank draws no permutation.
+  }
+  \subsection{Rank}{
+    One rule decides every rank: that of the model with all of \code{X} (the
+    \code{df1} of the global test, the number of variables of the double stopping
+    criterion, saturation), the rank each step adds, the covariates' rank, and the
+    columns the exact-fit check projects on. A direction of the prepared table counts
+    when its sum of squares (an eigenvalue of \eqn{X'X}{X'X}, the square of a singular
+    value of \code{X}) is above 1e-11; at or below it the direction is dropped, as the
+    library's generalised inverse drops it. The prepared table is \code{X} centred
+    (with \code{centerX}) and scaled (with \code{scaleX}), and given covariates the
+    candidates' residuals on them, scaled again.
+
+    The floor is absolute: it is not scaled by the largest value or by the size of the
+    table. With \code{scaleX = TRUE} (the default) every column has a sum of squares of
+    n - 1, so the units do not matter, and a column adds no direction when what the
+    others leave of it has a sum of squares of at most 1e-11 (a residual standard
+    deviation of \eqn{5 \times 10^{-7}}{5e-7} of its own at n = 40), nor when that is a
+    few times more and the column nearly repeats a combination of several others: the
+    direction's sum of squares is then about that residual divided by 1 plus the sum of
+    the squared coefficients of the combination. With
+    \code{scaleX = FALSE} the columns keep their units, and the units enter the rule: a
+    column multiplied by c has its sums of squares multiplied by \eqn{c^2}{c^2}, so the
+    same data in smaller units can lose a direction that larger units keep (with
+    \code{x3 = x1 + x2 + 1e-5 * rnorm(40)}, \code{X} has rank 3 in those units and rank
+    2 divided by 100), and a column whose own sum of squares is at most 1e-11 can never
+    be chosen (a warning names it). Covariates are weighed as \code{X} is, centred with
+    \code{centerX} and scaled with \code{scaleX}, and their rank is counted by the same
+    rule; a candidate whose residual on them has a sum of squares of at most 1e-11 is
+    left out with a warning.
+
+    So the rank of the model with all of \code{X} is the number of degrees of freedom
+    the steps can take: a selection with \code{K} at the number of candidates,
+    \code{alpha = 1} and no other stop rule adds up exactly that many before it stops
+    with the rule \code{"df"} (or takes every candidate, when that rank is their
+    number). The steps choose by R squared, so where several columns are nearly
+    collinear in more than one way a step can take a candidate that the rule finds in
+    the span of those chosen while another would still add a direction; the selection
+    then ends there. The model with all of \code{X} takes its rank from its pivoted
+    Cholesky decomposition where bounds settle the count (the smallest eigenvalue of
+    the columns it takes above the floor, what they leave of the others at or below
+    it), and from the singular values of \eqn{X'X}{X'X} otherwise; their rounding
+    matters only for a direction within rounding of the floor. That rounding is about
+    1e-16 of the largest eigenvalue of \eqn{X'X}{X'X}: once that passes about 1e5
+    (unscaled columns of large values, or of very different sizes), a direction that
+    only rounding makes can pass the floor in one fit and not in another, the steps'
+    included. Scaled columns keep the largest eigenvalue at most m (n - 1) for m
+    columns.
   }
   \subsection{Factors}{
     With \code{candidates = "terms"} (the default) a factor (or character column) is
@@ -226,8 +274,8 @@ forwardsel(Y, ...)
     Covariates are variables that every model contains: a design's blocks, or the
     environmental variables before spatial ones are selected. Y and X are centred and
     replaced by their residuals on the covariates (centred too, with
-    \code{centerX}; their rank comes from a QR decomposition with the tolerance of
-    \code{lm()}), and the covariates' rank r is added to \code{dfextra}. Each F is
+    \code{centerX}; their rank is that of the rank rule, see Rank), and the
+    covariates' rank r is added to \code{dfextra}. Each F is
     then the partial F of the nested models that include the covariates (for one
     response column, that of \code{anova()} of the nested \code{lm()} fits), each
     R squared is the share of the variance the covariates leave (a partial R
@@ -250,9 +298,9 @@ forwardsel(Y, ...)
     selection stops on it exactly when its printed adjusted R squared exceeds the
     printed threshold. That rule is then applied in R after the library has run; the
     progress lines are printed when the run ends, up to the step that stopped it.
-    Candidates that the covariates explain (a residual sum of squares at most 1e-14 of
-    their own) are left out with a warning that names them; if none is left, that is
-    an error. \code{summary()} shows the covariates' own R squared.
+    Candidates that the covariates explain (a residual sum of squares of at most
+    1e-11 in the prepared columns, the floor of the rank rule) are left out with a
+    warning that names them; if none is left, that is an error. \code{summary()} shows the covariates' own R squared.
   }
   \subsection{Permutation designs}{
     Free permutation treats the rows as exchangeable. Many designs are not: subplots of
@@ -363,10 +411,12 @@ forwardsel(Y, ...)
     the largest, and the axes and the constant are scaled back (a Lingoes constant
     beyond about 1e308 is recorded as \code{Inf}); all-zero dissimilarities are an
     error, as there is nothing to explain. The decomposition's n x n tables count in
-    the \code{varsift.max.memory} check, made before it starts, and an interrupt
-    during it returns to R at once (the decomposition, which cannot stop part way,
-    finishes in the background and then frees its tables). A square symmetric table
-    with a zero diagonal given as \code{Y} is analysed as a table of n response
+    the \code{varsift.max.memory} check, made before it starts. It is one LAPACK call
+    (\code{dsyevr}), which cannot stop part way: an interrupt during it waits for it to
+    end, then returns to R with its tables released and no thread of it left. The wait
+    grows with \eqn{n^3}: with R's reference LAPACK and BLAS on the machine the package
+    is tested on, up to about 0.6 s for 1000 rows, 5 s for 2000 and 21 s for 3000. A
+    square symmetric table with a zero diagonal given as \code{Y} is analysed as a table of n response
     columns, with a warning that \code{as.dist(Y)} gives it as dissimilarities.
   }
   \subsection{How the arithmetic is spent}{
@@ -418,7 +468,7 @@ forwardsel(Y, ...)
     intercept, and R squared, adjusted R squared and F are those of \code{lm()} (the
     adjusted R squared and the F count one degree of freedom for the centring). X is
     also scaled by default, which puts every variable on the same footing for the
-    decomposition that drops directions of negligible variance. Turning centring off
+    rank rule that drops directions of negligible variance (see Rank). Turning centring off
     is meant for data that are already centred.
 
     Columns of \code{X} that are constant (to rounding) carry no information: they are
@@ -432,8 +482,8 @@ forwardsel(Y, ...)
     response as a whole are first divided by a power of two near their largest
     value, which is exact and changes no result, so that values near 1e-300 or
     1e300 select exactly as the same data near 1. With \code{scaleX = FALSE} the
-    columns reach the decomposition as given; those whose sum of squares is at most
-    1e-11 (or too large to compute) can then never be chosen, and a warning names
+    columns reach the rank rule in their own units; those whose sum of squares is at
+    most 1e-11 (or too large to compute) can then never be chosen, and a warning names
     them.
   }
   \subsection{R squared of several response columns}{
@@ -495,8 +545,8 @@ forwardsel(Y, ...)
 
     With \code{adjR2thresh = "global"} the threshold comes from one pivoted Cholesky
     decomposition of the cross-products of the preprocessed \code{X} in compiled code
-    (that of the global test when it runs first), with the rank of \code{X} as the number
-    of variables, so that redundant columns cost nothing. A model counts as exceeding
+    (that of the global test when it runs first), with the rank of \code{X} (see Rank)
+    as the number of variables, so that redundant columns cost nothing. A model counts as exceeding
     it only when its adjusted R squared is larger by more than
     \code{sqrt(.Machine$double.eps)}: a model that equals the one with all of \code{X}
     up to rounding does not.
@@ -589,14 +639,24 @@ forwardsel(Y, ...)
     it would need is estimated; beyond \code{getOption("varsift.max.memory")} bytes
     (8 GiB by default; it must be a single positive number of bytes) the call stops
     with an error that gives the sizes as the call gave them and suggests what would
-    help: fewer threads where the call chose more than one, a smaller \code{K}. A long selection can be interrupted: the compiled code releases its
-    tables and hands R the interrupt as R's own condition (class \code{"interrupt"},
-    which \code{tryCatch(interrupt = )} sees and \code{try()} does not), and any
-    condition R raises while the compiled code asks about interrupts (a time limit
-    of \code{setTimeLimit()}) reaches the caller with its own class and message.
-    Errors of the compiled code (memory that ran out, a failed decomposition) and of
-    the checks of the input name the call, \code{forwardsel(\dots)}; an argument that
-    cannot be evaluated (an object not found) is an error that names it.
+    help: fewer threads where the call chose more than one, a smaller \code{K}. A long
+    selection can be interrupted: the calling thread asks R about interrupts every 20
+    ms or so as its work goes (between blocks of permutations, panels of products,
+    pieces of a candidate's model), within half a second in every phase but a LAPACK
+    call of a decomposition, which cannot stop part way and is waited for: the
+    narrowing of a wide response (see Wide responses) waits for its reduction to
+    tridiagonal form, about 1.3 s for 2000 rows and 6 s for 3000 with R's reference
+    LAPACK and BLAS on the machine the package is tested on, and on one thread for its
+    whole decomposition (5 s and 21 s); a dissimilarity response waits for its whole
+    decomposition (see Dissimilarity responses). Once nothing of the call is left
+    running, the compiled code releases its tables and hands R the interrupt as R's
+    own condition (class \code{"interrupt"}, which \code{tryCatch(interrupt = )} sees
+    and \code{try()} does not), and any condition R raises while the compiled code asks
+    about interrupts (a time limit of \code{setTimeLimit()}) reaches the caller with
+    its own class and message. Errors of the compiled code (memory that ran out, a
+    failed decomposition) and of the checks of the input name the call,
+    \code{forwardsel(\dots)}; an argument that cannot be evaluated (an object not
+    found) is an error that names it.
   }
 }
 \value{

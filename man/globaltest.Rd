@@ -50,7 +50,11 @@ globaltest(Y, ...)
   The test runs in compiled code on the threads that \code{threads} allows. The column
   space of the preprocessed \code{X} comes from a pivoted Cholesky decomposition of
   \eqn{X'X}{X'X} (of \eqn{XX'}{XX'} when \code{X} has at least as many columns as rows
-  minus one), its rank from the pivots above a tolerance. Each permutation shuffles the
+  minus one), its rank by the rank rule of \code{\link{forwardsel}} (section Rank): the
+  directions of the preprocessed \code{X} whose sum of squares is above 1e-11, the
+  floor at which each step's model drops one, so that \code{df1} is the number of
+  degrees of freedom a selection can take; with \code{scaleX = FALSE} the units of
+  \code{X} enter it. Each permutation shuffles the
   rows of \code{Y} (a Fisher-Yates shuffle that continues from the order the last one
   left, each index drawn from R's generator as \code{sample()} draws it, so
   \code{set.seed()} reproduces the p-value) and refits by one cross-product with

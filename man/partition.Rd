@@ -92,7 +92,8 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
   The adjusted R squared is that of \code{\link{forwardsel}}: \eqn{1 - (1 - R^2)(n -
   1)/(n - k - 1)}{1 - (1 - R2)(n - 1)/(n - k - 1)} with \eqn{k} the rank of the union
   (a union whose sets share columns, or whose columns are collinear, counts at its
-  rank) and \eqn{R^2}{R2} the explained share of the sum of squares summed over the
+  rank, by the rank rule of \code{\link{forwardsel}}, section Rank: the directions of
+  its centred and scaled columns whose sum of squares is above 1e-11) and \eqn{R^2}{R2} the explained share of the sum of squares summed over the
   response columns. With covariates of rank \eqn{r}, the sets and the response are
   first made orthogonal to them, \eqn{R^2}{R2} is the share of the variance they
   leave, and the adjusted R squared counts their rank:

@@ -30,7 +30,11 @@ stability(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ..
 \arguments{
   \item{x, object}{a result of \code{\link{forwardsel}} (for \code{stability()}), or
     of \code{stability()} (for its methods).}
-  \item{B}{the number of resamples, a whole number from 1.}
+  \item{B}{the number of resamples, a whole number from 1. What the resamples keep
+    until the result is returned (about 1.4 kB for each, its rows at 4 bytes each, and
+    24 bytes for each candidate) is checked against
+    \code{getOption("varsift.max.memory")} (8 GiB by default) before anything is
+    drawn: beyond it the call stops with an error that names \code{B}.}
   \item{resample}{\code{"subsample"} (the default): each resample is
     \code{round(fraction * U)} of the U units, drawn without replacement;
     \code{"bootstrap"}: U units drawn with replacement. The units are the rows, or
@@ -85,7 +89,11 @@ stability(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ..
 
   \strong{Random numbers and plans.} The resamples are drawn first, from R's generator
   in the calling process; then each resample's selection draws its permutations from
-  its own parallel-safe stream (\code{future.seed = TRUE}). With the same
+  its own parallel-safe stream (\code{future.seed = TRUE}). More than 1000 resamples
+  are drawn and run 1000 at a time, so that only those draws are held at once: the
+  rows of every resample, its stream and R's generator afterwards are still those of
+  drawing all \code{B} first and running them in one \code{future_lapply()} (the
+  generator goes through all the draws once before the first chunk runs). With the same
   \code{set.seed()} the result is the same under every \code{future::plan()}
   (sequential, multisession, multicore, cluster, batchtools) and at every thread
   count. The seed of each resample's stream and its rows are kept in the result, so
@@ -114,9 +122,21 @@ stability(x, B = 100, resample = c("subsample", "bootstrap"), fraction = 0.5, ..
   rows, \code{fraction} times the rows for a subsample: with few rows it may close
   the gate, and the resample then chooses nothing.
 
-  Resamples whose selection stops with an error (a subsample too small for the
-  candidates, say) are counted as failed with the error's message, and left out of the
-  frequencies; warnings of the resamples are counted, not shown. When more than 10\%
+  \strong{Failed resamples.} A resample whose selection stops with one of the
+  selection's own errors is counted as failed, with the error's message, and left out
+  of the frequencies. Those are the errors of the package's checks of the resample's
+  rows and design (a model the rows saturate, no candidate left that varies, a fit
+  that reproduces the response, covariates that explain every candidate, too few
+  rows for \code{dfextra}, a design the rows cannot hold, tables beyond the memory
+  limit; a subsample too small for the candidates is the commonest) and the failures
+  its compiled code reports on them (a decomposition LAPACK could not make, memory
+  that ran out): the errors of class \code{"varsift_error"}. Anything else ends
+  \code{stability()} without a result, as it would end \code{forwardsel()} on the
+  full data: an interrupt (which a future of the sequential plan reports as a
+  \code{FutureInterruptError}: it reaches the caller as the interrupt it was), a time
+  limit of \code{setTimeLimit()}, an error of R's own (memory R could not allocate)
+  or of the future backend; conditions of other classes reach the caller's handlers. Warnings of the resamples are counted, not
+  shown; messages are dropped. When more than 10\%
   of the resamples fail, a warning gives their commonest reason and what to change (a
   larger \code{fraction}, fewer candidates); when the global test closed the gate in
   most of the resamples that ran, a warning says that the frequencies mostly count

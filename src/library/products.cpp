@@ -379,9 +379,16 @@ void panel_products(const RowTable &a, const RowTable &b, const int *order, bool
     if (wide) run_512(PanelKernel<Lanes8>{}, panel, c, buffer);
     else run(PanelKernel<Lanes>{}, panel, c, buffer);
   };
-  if (pool != nullptr && panels.size() > 1) pool->run(static_cast<long>(panels.size()), work, *poll);
-  else
-    for (std::size_t item = 0; item < panels.size(); ++item) work(static_cast<long>(item), 0);
+  if (pool != nullptr && panels.size() > 1) {
+    pool->run(static_cast<long>(panels.size()), work, *poll);
+    return;
+  }
+  // On the calling thread alone (a poll is only ever given there), asking about
+  // interrupts between the panels.
+  for (std::size_t item = 0; item < panels.size(); ++item) {
+    work(static_cast<long>(item), 0);
+    if (poll != nullptr) poll->tick();
+  }
 }
 
 // The lower triangle of a square c (side x side) from its upper one.

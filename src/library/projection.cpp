@@ -2,6 +2,7 @@
 #include "contract.h"  // first: no contraction into fused multiply-adds
 #include "projection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -24,6 +25,25 @@ void decompose(int n, double *column_major, double *singular_values, double *lef
                    &lwork, info FCONE FCONE);
 }
 
+// dgesvd on an n x n column-major table, its singular values alone.
+void singular_values_of(int n, double *column_major, double *singular_values, double *work, int lwork, int *info) {
+  F77_CALL(dgesvd)("N", "N", &n, &n, column_major, &n, singular_values, nullptr, &n, nullptr, &n, work, &lwork,
+                   info FCONE FCONE);
+}
+
+// LAPACK's optimal workspace, returned as a double, as a whole count.
+int workspace_length(double optimal_work) {
+  const double whole = std::floor(optimal_work);
+  return static_cast<int>(whole) + (optimal_work - whole > 0.5 ? 1 : 0);
+}
+
+// Nothing to decompose: a cell that is infinite or NaN.
+bool not_finite(const double *cells, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (!std::isfinite(cells[i])) return true;
+  return false;
+}
+
 }  // namespace
 
 int inverse_lwork(int n) {
@@ -33,8 +53,7 @@ int inverse_lwork(int n) {
   double optimal_work = 0.0;
   int info = 0;
   decompose(n, column_major.data(), singular_values.data(), left_vectors.data(), &optimal_work, -1, &info);
-  const double whole = std::floor(optimal_work);
-  return static_cast<int>(whole) + (optimal_work - whole > 0.5 ? 1 : 0);
+  return workspace_length(optimal_work);
 }
 
 std::size_t inverse_work_doubles(int n, int lwork) {
@@ -47,11 +66,10 @@ int generalised_inverse(const double *a, int n, double *g, double *work, int lwo
   // LAPACK's iteration need not end on a table with an infinite cell (diag(Inf, 1, 1)
   // never returns), and a NaN cell leaves nothing to decompose: such a table gets the
   // inverse that NaN arithmetic would give, NaN in every cell, without a decomposition.
-  for (std::size_t i = 0; i < cells; ++i)
-    if (!std::isfinite(a[i])) {
-      for (std::size_t c = 0; c < cells; ++c) g[c] = std::numeric_limits<double>::quiet_NaN();
-      return 0;
-    }
+  if (not_finite(a, cells)) {
+    for (std::size_t c = 0; c < cells; ++c) g[c] = std::numeric_limits<double>::quiet_NaN();
+    return 0;
+  }
   double *column_major = work, *singular_values = column_major + cells, *left_vectors = singular_values + n,
          *scaled = left_vectors + cells, *lapack_work = scaled + cells;
 
@@ -66,7 +84,7 @@ int generalised_inverse(const double *a, int n, double *g, double *work, int lwo
   // Singular values come in descending order, so the kept ones are the first.
   int kept = 0;
   for (int l = 0; l < n; ++l)
-    if (singular_values[l] > kSingularValueFloor) ++kept;  // NaN never counts
+    if (counts_as_direction(singular_values[l])) ++kept;
   // scaled[j][l] = U(j, l) / sqrt(s_l), row after row, for the kept columns.
   for (int j = 0; j < n; ++j)
     for (int l = 0; l < kept; ++l)
@@ -82,6 +100,24 @@ int generalised_inverse(const double *a, int n, double *g, double *work, int lwo
       g[static_cast<std::size_t>(j) * n + i] = sum;
     }
   return kept;
+}
+
+int cross_product_rank(const double *cross, int n) {
+  const std::size_t cells = static_cast<std::size_t>(n) * n;
+  if (n < 1 || not_finite(cross, cells)) return 0;
+  DoubleBlock column_major(cells), singular_values(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) column_major[static_cast<std::size_t>(i) * n + j] = cross[static_cast<std::size_t>(j) * n + i];
+  double optimal_work = 0.0;
+  int info = 0;
+  singular_values_of(n, column_major.data(), singular_values.data(), &optimal_work, -1, &info);
+  DoubleBlock work(static_cast<std::size_t>(std::max(workspace_length(optimal_work), 1)));
+  singular_values_of(n, column_major.data(), singular_values.data(), work.data(), static_cast<int>(work.size()), &info);
+  if (info != 0) throw Failure(formatted("the singular value decomposition failed (LAPACK dgesvd INFO = %d)", info));
+  int rank = 0;
+  for (int l = 0; l < n; ++l)
+    if (counts_as_direction(singular_values[static_cast<std::size_t>(l)])) ++rank;
+  return rank;
 }
 
 int generalised_inverse(ConstTab a, tab g) {

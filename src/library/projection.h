@@ -26,6 +26,19 @@ class DecompositionFailure : public Failure {
   int status_;
 };
 
+// The rank rule of every fit, the library's and the R package's: a direction of an
+// explanatory table X counts when its singular value of X'X (the sum of squares of X
+// along it) is above kSingularValueFloor. The floor is absolute, so the units of X enter
+// it. NaN never counts.
+inline bool counts_as_direction(double singular_value) { return singular_value > kSingularValueFloor; }
+
+// The rank the rule gives the symmetric n x n table `cross` (row after row), such as
+// X'X: its singular values by LAPACK's dgesvd, counted as generalised_inverse() counts
+// those it keeps. A table with a cell that is not finite has rank 0, as
+// generalised_inverse() gives it. Throws Failure when LAPACK reports a failed
+// decomposition.
+int cross_product_rank(const double *cross, int n);
+
 // The work arrays of one decomposition of an n x n table, in doubles: the column-major
 // copy, the singular values, the left vectors, the scaled vectors and LAPACK's
 // workspace of `lwork` doubles.

@@ -293,9 +293,10 @@ struct ScoreOfFit {
 };
 
 // The cross-products and generalised inverses of one group of `used` candidates, the
-// lanes after them repeating the last one; the group's tables in `scratch`.
+// lanes after them repeating the last one; the group's tables in `scratch`. On the
+// calling thread (`poll` given) R is asked about interrupts between the inverses.
 template <class V>
-GroupTables invert_group(const Step &s, const int *columns, int used, double *scratch) {
+GroupTables invert_group(const Step &s, const int *columns, int used, double *scratch, InterruptPoll *poll) {
   constexpr int kLaneCount = kWidth<V>;
   GroupTables t;
   group_doubles<kLaneCount>(s.rows, s.cols, s.q, s.lwork, &t, scratch);
@@ -313,18 +314,42 @@ GroupTables invert_group(const Step &s, const int *columns, int used, double *sc
     }
     if (l < used) generalised_inverse(cross, q, inverse, t.svd, s.lwork);
     else std::copy(inverse - qq, inverse, inverse);
+    if (poll != nullptr) poll->tick();
     for (std::size_t i = 0; i < qq; ++i) t.inverse_lanes[i * kLaneCount + l] = inverse[i];
   }
   return t;
 }
 
-// Scores one group on the calling thread.
+// Multiply-adds of a group's work that a piece of it may take before R is asked about
+// interrupts again: a few milliseconds.
+constexpr double kPieceWork = 1e7;
+
+// part(first, last) over [0, extent) in pieces of about kPieceWork each of `work`, R
+// asked about interrupts between them; one piece without a poll.
+template <class Part>
+void in_pieces(int extent, double work, InterruptPoll *poll, const Part &part) {
+  const int pieces = poll == nullptr ? 1 : static_cast<int>(std::min<double>(extent, std::max(1.0, std::ceil(work / kPieceWork))));
+  for (int piece = 0; piece < pieces; ++piece) {
+    part(static_cast<int>(static_cast<long>(piece) * extent / pieces),
+         static_cast<int>(static_cast<long>(piece + 1) * extent / pieces));
+    if (poll != nullptr) poll->tick();
+  }
+}
+
+// Scores one group on one thread. On the calling thread (`poll` given) the rows of the
+// pseudo-inverse and the response columns of the fit go in pieces, between which R is
+// asked about interrupts, so that a group of a large model does not hold the question
+// up: each row and column goes through the same operations whatever the pieces.
 template <class V>
-void score_group(const Step &s, const int *columns, int used, double *scratch, V *R2) {
-  const GroupTables t = invert_group<V>(s, columns, used, scratch);
-  run(ProjectionRows<V>{}, &s, columns, &t, 1, s.rows + 1);
-  Vector<double> sums(static_cast<std::size_t>(s.q) * s.cols * kWidth<V>);
-  run(FitColumns<V>{}, &s, columns, &t, 0, s.cols, sums.data());
+void score_group(const Step &s, const int *columns, int used, double *scratch, V *R2, InterruptPoll *poll = nullptr) {
+  const GroupTables t = invert_group<V>(s, columns, used, scratch, poll);
+  const double lanes = kWidth<V>;
+  in_pieces(s.rows, lanes * s.rows * s.q * s.q, poll,
+            [&](int first, int last) { run(ProjectionRows<V>{}, &s, columns, &t, first + 1, last + 1); });
+  in_pieces(s.cols, 2 * lanes * s.rows * s.q * s.cols, poll, [&](int first, int last) {
+    Vector<double> sums(static_cast<std::size_t>(s.q) * (last - first) * kWidth<V>);
+    run(FitColumns<V>{}, &s, columns, &t, first, last, sums.data());
+  });
   run(ScoreOfFit<V>{}, &s, &t, R2);
 }
 
@@ -333,7 +358,7 @@ void score_group(const Step &s, const int *columns, int used, double *scratch, V
 template <class V>
 void score_group_shared(const Step &s, const int *columns, int used, double *scratch, V *R2, WorkerPool &pool,
                         InterruptPoll &poll) {
-  const GroupTables t = invert_group<V>(s, columns, used, scratch);
+  const GroupTables t = invert_group<V>(s, columns, used, scratch, &poll);
   const auto shared = [&](int extent, const auto &part) {
     const int pieces = std::max(1, std::min(4 * pool.started(), extent / 4));
     pool.run(
@@ -393,7 +418,7 @@ void CandidateScan::score(int step, const int *chosen, const int *candidates, in
     for (int a = 1; a <= previous; ++a) chosen_rows[static_cast<std::size_t>(r - 1) * previous + (a - 1)] = x_[r][chosen[a]];
   // Each cell a running sum from 0 in ascending rows, as in the cross-product of a
   // whole model.
-  for (int a = 0; a < previous; ++a)
+  for (int a = 0; a < previous; ++a) {
     for (int b = a; b < previous; ++b) {
       double sum = 0.0;
       for (int r = 0; r < rows_; ++r)
@@ -401,6 +426,8 @@ void CandidateScan::score(int step, const int *chosen, const int *candidates, in
       chosen_cross[static_cast<std::size_t>(a) * previous + b] = sum;
       chosen_cross[static_cast<std::size_t>(b) * previous + a] = sum;
     }
+    poll.tick();
+  }
   const Step s{x_, y_, standardised_response_.data(), rows_, cols_, q, chosen_rows.data(), chosen_cross.data(),
                lwork_[static_cast<std::size_t>(q)], static_cast<double>(rows_ * cols_)};
 
@@ -431,11 +458,12 @@ void CandidateScan::score(int step, const int *chosen, const int *candidates, in
       });
     return;
   }
+  // (Slot 0 is the calling thread, which alone may ask R.)
   run_with(
       pool, scratch, groups,
       [&](long group, int slot) {
         score_one(group, scratch.slot(slot), [&](const int *columns, int used, double *group_scratch, auto *scores) {
-          score_group(s, columns, used, group_scratch, scores);
+          score_group(s, columns, used, group_scratch, scores, slot == 0 ? &poll : nullptr);
         });
       },
       poll);

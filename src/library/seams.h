@@ -21,6 +21,7 @@ extern double thread_work;              // multiply-adds that warrant a thread (
 extern std::atomic<long> workers_started;  // worker threads started so far
 extern double filter_bound_scale;       // multiplies every bound of the filters (1: as built)
 extern double tie_tolerance_scale;      // multiplies the tolerance of ties (1: as built)
+extern bool poll_every_tick;            // an InterruptPoll asks R at every tick, not every kInterval
 }  // namespace seams
 }  // namespace varsift
 #endif

@@ -27,6 +27,7 @@ double thread_work = 1e6;
 std::atomic<long> workers_started{0};
 double filter_bound_scale = 1.0;
 double tie_tolerance_scale = 1.0;
+bool poll_every_tick = false;
 }  // namespace seams
 #endif
 

@@ -16,6 +16,7 @@
 
 #include "containers.h"
 #include "function_ref.h"
+#include "seams.h"
 #include "sync.h"
 #include "tables.h"
 
@@ -73,6 +74,9 @@ class InterruptPoll {
   InterruptPoll() = default;
   explicit InterruptPoll(Progress *progress) : progress_(progress) {}
   void tick() {
+#ifdef VARSIFT_TEST_SEAMS
+    if (seams::poll_every_tick) return check();
+#endif
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ >= kInterval) {
       last_ = now;

@@ -2,20 +2,23 @@
 // coordinates of a dissimilarity response, and the decomposition that the spatial
 // eigenvector maps share with them.
 //
-// The decomposition of an n x n matrix is LAPACK's work, which cannot stop part way
-// (for n = 3000 it runs for tens of seconds), so it runs on a thread of its own while
-// the calling thread asks R about interrupts. On an interrupt the calling thread leaves
-// at once: the decomposition's thread owns every table it touches and goes on to its
-// end in the background, then frees them; nothing of R's is read or written from it.
+// The decomposition of an n x n matrix is LAPACK's work (for n = 3000 it runs for
+// seconds to tens of seconds), so it runs on a thread of its own while the calling
+// thread asks R about interrupts. On an interrupt the calling thread asks it to stop
+// and waits for it: the thread ends at its next boundary between LAPACK calls (or
+// blocks of the package's own), so that when the call returns to R no thread of it is
+// left running and none of its tables is held. A single LAPACK call cannot stop part
+// way: the interrupt waits for the one in progress. Nothing of R's is read or written
+// from that thread.
 #include "contract.h"  // first: no contraction into fused multiply-adds
 #include "decomposition.h"
 
 #include <R.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,11 +32,9 @@
 namespace varsift {
 namespace {
 
-// What the decomposition's thread works on and hands back. Shared by both threads, so
-// that it lives as long as the longer of them: each holds one of its owners' count, and
-// the last one to let go deletes it.
+// What the decomposition's thread works on and hands back. The calling thread owns it
+// and reads it once the thread has ended.
 struct Decomposition {
-  std::atomic<int> owners{1};
   int n = 0;
   Eigenvectors which = Eigenvectors::kAll;
   Vector<double> matrix;  // n x n, column after column; LAPACK overwrites it
@@ -45,25 +46,14 @@ struct Decomposition {
   int info = 0;
   const char *routine = "";  // the LAPACK routine that failed
   bool failed_memory = false;
+  // Set by the calling thread when R has a condition for the call: the decomposition
+  // ends at its next boundary, its result unused.
+  std::atomic<bool> stop{false};
   bool done = false;
   Mutex mutex;
   Condition finished;
-};
 
-// One owner's hold on a job.
-class JobHold {
- public:
-  explicit JobHold(Decomposition *job) : job_(job) {}
-  ~JobHold() {
-    if (job_->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete job_;
-  }
-  JobHold(const JobHold &) = delete;
-  JobHold &operator=(const JobHold &) = delete;
-  Decomposition *operator->() const { return job_; }
-  Decomposition &operator*() const { return *job_; }
-
- private:
-  Decomposition *job_;
+  bool stopping() const { return stop.load(std::memory_order_relaxed); }
 };
 
 // A LAPACK workspace size from its query's answer.
@@ -111,7 +101,7 @@ void block_factors(Decomposition &job) {
   const int reflectors = n - 1;
   const int blocks = (reflectors + kReflectorBlock - 1) / kReflectorBlock;
   job.factors.assign(static_cast<std::size_t>(blocks) * kReflectorBlock * kReflectorBlock, 0.0);
-  for (int b = 0; b < blocks; ++b) {
+  for (int b = 0; b < blocks && !job.stopping(); ++b) {
     const std::size_t first = static_cast<std::size_t>(b) * kReflectorBlock;
     int rows = reflectors - static_cast<int>(first), width = std::min(kReflectorBlock, rows);
     F77_CALL(dlarft)("F", "C", &rows, &width, job.matrix.data() + 1 + first + first * n, &n,
@@ -123,15 +113,15 @@ void block_factors(Decomposition &job) {
 // back, z = Q z, block after block of reflectors from the last, as dormtr does, but in
 // items of kRotatedColumns vectors on the pool's threads: each item reads the reflectors
 // and their factors only (dlarfb), and the calling thread asks about interrupts between
-// items.
-void rotate_back(const double *reflected, const double *factors, double *vectors, int n, int count, int threads) {
+// blocks.
+void rotate_back(const double *reflected, const double *factors, double *vectors, int n, int count, int threads,
+                 InterruptPoll &poll) {
   const int reflectors = n - 1;
   if (reflectors < 1 || count < 1) return;
   const int blocks = (reflectors + kReflectorBlock - 1) / kReflectorBlock;
   const long items = (count + kRotatedColumns - 1) / kRotatedColumns;
   WorkerPool pool(threads_worth(threads, {Phase{2.0 * n * n * count, items}}));
   Vector<double> scratch(static_cast<std::size_t>(pool.threads()) * kRotatedColumns * kReflectorBlock);
-  InterruptPoll poll;
   pool.run(items, [&](long item, int slot) {
     const int first = static_cast<int>(item) * kRotatedColumns;
     int columns = std::min(kRotatedColumns, count - first), lda = n, ldt = kReflectorBlock, ldwork = columns;
@@ -143,6 +133,9 @@ void rotate_back(const double *reflected, const double *factors, double *vectors
       F77_CALL(dlarfb)("L", "N", "F", "C", &rows, &columns, &width, reflected + 1 + start + start * n, &lda,
                        factors + start * kReflectorBlock, &ldt, z + 1 + start, &lda, work, &ldwork
                        FCONE FCONE FCONE FCONE);
+      // (An item of a large matrix takes long: the calling thread, slot 0, asks between
+      // its blocks.)
+      if (slot == 0) poll.tick();
     }
   }, poll);
 }
@@ -175,6 +168,7 @@ void decompose_above_rounding(Decomposition &job) {
     job.routine = "dsytrd";
     return;
   }
+  if (job.stopping()) return;
   Vector<double>().swap(work);
 
   // dsterf overwrites what it reads: it gets copies.
@@ -186,6 +180,7 @@ void decompose_above_rounding(Decomposition &job) {
     job.routine = "dsterf";
     return;
   }
+  if (job.stopping()) return;
   Vector<double>().swap(squares);
   const double tolerance = rounding_tolerance(job.result.values.data(), n);
   int count = 0;
@@ -216,6 +211,7 @@ void decompose_above_rounding(Decomposition &job) {
     job.routine = "dstemr";
     return;
   }
+  if (job.stopping()) return;
   // The values that go with the vectors stand for dsterf's of the same indices.
   std::copy(values.begin(), values.begin() + count, job.result.values.end() - count);
 
@@ -233,46 +229,56 @@ void decompose(Decomposition &job) {
   }
 }
 
-// The decomposition's thread: it holds its own reference to the job, which it drops
-// when done.
-void decomposition_thread(void *held) {
-  const JobHold job(static_cast<Decomposition *>(held));
-  decompose(*job);
-  const MutexLock lock(job->mutex);
-  job->done = true;
-  job->finished.notify_all();
+void decomposition_thread(void *job_pointer) {
+  Decomposition &job = *static_cast<Decomposition *>(job_pointer);
+  decompose(job);
+  const MutexLock lock(job.mutex);
+  job.done = true;
+  job.finished.notify_all();
 }
 
+// The decomposition's thread, asked to stop and joined on every way out, so that no
+// thread of the call outlives it.
+class DecompositionThread {
+ public:
+  explicit DecompositionThread(Decomposition &job) : job_(job), thread_(decomposition_thread, &job) {}
+  // (Thread's destructor then joins it.)
+  ~DecompositionThread() { job_.stop.store(true, std::memory_order_relaxed); }
+  DecompositionThread(const DecompositionThread &) = delete;
+  DecompositionThread &operator=(const DecompositionThread &) = delete;
+
+ private:
+  Decomposition &job_;
+  Thread thread_;
+};
+
 // Runs the decomposition on its own thread and waits for it, asking R about interrupts
-// ten times a second; on one the thread is left to finish alone. Where no thread can be
-// started it runs here, without that question.
-void decompose_interruptibly(const JobHold &job) {
-  std::unique_ptr<Thread> worker;
-  job->owners.fetch_add(1, std::memory_order_relaxed);  // the thread's hold
+// ten times a second. On one the thread is asked to stop, waited for, and the interrupt
+// thrown. Where no thread can be started it runs here, without that question.
+void decompose_interruptibly(Decomposition &job) {
+  std::unique_ptr<DecompositionThread> worker;
   try {
-    worker = std::make_unique<Thread>(decomposition_thread, &*job);
-  } catch (...) {
-    job->owners.fetch_sub(1, std::memory_order_relaxed);  // no thread holds it
-    decompose(*job);
+    worker = std::make_unique<DecompositionThread>(job);
+  } catch (const Failure &) {
+    decompose(job);
     return;
   }
   for (;;) {
     {
-      const MutexLock lock(job->mutex);
-      if (!job->done) job->finished.wait_for(job->mutex, 100);
-      if (job->done) break;
+      const MutexLock lock(job.mutex);
+      if (!job.done) job.finished.wait_for(job.mutex, 100);
+      if (job.done) break;
     }
     if (host::condition_pending()) {
-      worker->detach();
+      worker.reset();  // stopped and joined
       throw PendingCondition();
     }
   }
-  worker->join();
 }
 
 }  // namespace
 
-void gower_centre(double *a, int n) {
+void gower_centre(double *a, int n, InterruptPoll &poll) {
   const std::size_t size = static_cast<std::size_t>(n);
   Vector<double> means(size, 0.0);
   double grand = 0;
@@ -281,10 +287,13 @@ void gower_centre(double *a, int n) {
     for (std::size_t r = 0; r < size; ++r) sum += a[c * size + r];
     means[c] = sum / n;
     grand += means[c];
+    poll.tick();
   }
   grand /= n;
-  for (std::size_t c = 0; c < size; ++c)
+  for (std::size_t c = 0; c < size; ++c) {
     for (std::size_t r = 0; r < size; ++r) a[c * size + r] = a[c * size + r] - (means[r] + means[c]) + grand;
+    poll.tick();
+  }
 }
 
 double rounding_tolerance(const double *values, int n) {
@@ -293,13 +302,14 @@ double rounding_tolerance(const double *values, int n) {
   return n * std::numeric_limits<double>::epsilon() * largest;
 }
 
-SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors which, int threads) {
-  const JobHold job(new Decomposition);
+SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors which, int threads,
+                                   InterruptPoll &poll) {
+  const std::unique_ptr<Decomposition> job = std::make_unique<Decomposition>();
   job->n = n;
   job->which = which;
   job->matrix.swap(matrix);
   Vector<double>().swap(matrix);
-  decompose_interruptibly(job);
+  decompose_interruptibly(*job);
   if (job->failed_memory) throw std::bad_alloc();
   if (job->info != 0)
     throw Failure(formatted("the eigen decomposition failed (LAPACK %s INFO = %d)", job->routine, job->info));
@@ -312,28 +322,30 @@ SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors 
     Vector<double> reflected, factors;
     reflected.swap(job->matrix);
     factors.swap(job->factors);
-    rotate_back(reflected.data(), factors.data(), result.vectors.data(), n, result.count, threads);
+    rotate_back(reflected.data(), factors.data(), result.vectors.data(), n, result.count, threads, poll);
   }
   return result;
 }
 
 int gower_axes(const double *dissimilarities, int n, double scale, double added_square, double added_linear,
-               double *values, double *axes) {
+               double *values, double *axes, InterruptPoll &poll) {
   const std::size_t size = static_cast<std::size_t>(n);
   Vector<double> matrix(size * n, 0.0);
   double *a = matrix.data();
   // -d'^2 / 2 of d' = d / scale + added_linear, with d'^2 + 2 added_square, off the
   // diagonal. R's dist holds the lower triangle column after column.
   std::size_t cell = 0;
-  for (std::size_t c = 0; c < size; ++c)
+  for (std::size_t c = 0; c < size; ++c) {
     for (std::size_t r = c + 1; r < size; ++r) {
       const double d = dissimilarities[cell++] / scale + added_linear;
       const double v = -(d * d + 2 * added_square) / 2;
       a[c * size + r] = v;
       a[r * size + c] = v;
     }
-  gower_centre(a, n);
-  const SymmetricEigen eigen = decompose_symmetric(std::move(matrix), n, Eigenvectors::kAll, 1);
+    poll.tick();
+  }
+  gower_centre(a, n, poll);
+  const SymmetricEigen eigen = decompose_symmetric(std::move(matrix), n, Eigenvectors::kAll, 1, poll);
 
   // Decreasing, as eigen() gives them; the axes of the eigenvalues above rounding, each
   // vector times the root of its value and the scale.

@@ -5,6 +5,7 @@
 #define VARSIFT_DECOMPOSITION_H
 
 #include "containers.h"
+#include "threads.h"
 
 namespace varsift {
 
@@ -15,15 +16,17 @@ namespace varsift {
 // (room for n x n, column after column) the principal axes of the eigenvalues above
 // rounding_tolerance(), each eigenvector times the root of its eigenvalue and `scale`;
 // returns their count. The decomposition runs on a thread of its own while the calling
-// thread asks R about interrupts: an interrupt throws PendingCondition at once and
-// leaves that thread to finish with its own tables. Throws Failure when LAPACK fails,
-// std::bad_alloc when memory runs out.
+// thread asks R about interrupts through `poll` (as it does between the columns of the
+// work around it): an interrupt stops that thread at its next boundary, waits for it
+// and throws PendingCondition. Here that boundary is the end of the decomposition,
+// LAPACK's dsyevr, one call. Throws Failure when LAPACK fails, std::bad_alloc when
+// memory runs out.
 int gower_axes(const double *dissimilarities, int n, double scale, double added_square, double added_linear,
-               double *values, double *axes);
+               double *values, double *axes, InterruptPoll &poll);
 
 // Gower's centring in place of the symmetric n x n matrix (column after column): minus
 // the row and column means, plus the grand mean.
-void gower_centre(double *matrix, int n);
+void gower_centre(double *matrix, int n, InterruptPoll &poll);
 
 // The eigenvalues that count as above rounding: those above n eps times the largest
 // eigenvalue in size.
@@ -45,10 +48,14 @@ enum class Eigenvectors { kAll, kAboveRounding };
 // The eigen decomposition of the symmetric n x n matrix (column after column, its lower
 // triangle read), which it takes over and frees once it is spent. It runs on a thread
 // of its own while the calling thread asks R about interrupts, as gower_axes() says;
-// with Eigenvectors::kAboveRounding the back transformation of the vectors then runs on
-// up to `threads` threads, in items of a fixed size, so that the doubles do not depend
-// on the count.
-SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors which, int threads);
+// the thread's boundaries are the ends of its LAPACK calls, of which the reduction to
+// tridiagonal form takes the longest, and with Eigenvectors::kAboveRounding the blocks
+// of the back transformation's factors. With Eigenvectors::kAboveRounding the back
+// transformation of the vectors then runs on up to `threads` threads, in items of a
+// fixed size, so that the doubles do not depend on the count, asking about interrupts
+// between them.
+SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors which, int threads,
+                                   InterruptPoll &poll);
 
 }  // namespace varsift
 

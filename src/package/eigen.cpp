@@ -119,13 +119,15 @@ class BlockRotation {
   }
   std::size_t work_doubles(int columns) const { return static_cast<std::size_t>(columns) * block_; }
 
-  // Rotates `columns` vectors (n values each) back; `work` holds work_doubles().
-  void rotate(double *vectors, int columns, double *work) const {
+  // Rotates `columns` vectors (n values each) back; `work` holds work_doubles(). On the
+  // calling thread (`poll` given) R is asked about interrupts between the blocks.
+  void rotate(double *vectors, int columns, double *work, InterruptPoll *poll) const {
     for (int first = 1, b = 0; first <= count_; first += block_, ++b) {
       int width = std::min(block_, count_ - first + 1), rows = first + width - 1, lda = n_, ldt = block_, ldwork = columns;
       F77_CALL(dlarfb)("L", "N", "B", "C", &rows, &columns, &width, reflected_ + static_cast<std::size_t>(first) * n_, &lda,
                        factors_.data() + static_cast<std::size_t>(b) * block_ * block_, &ldt, vectors, &lda, work,
                        &ldwork FCONE FCONE FCONE FCONE);
+      if (poll != nullptr) poll->tick();
     }
   }
 
@@ -181,6 +183,9 @@ void symmetric_eigen(Vector<double> &matrix, int n, Vector<double> &values, Vect
   int info = 0, room_size = space.lwork - 5 * n;
   F77_CALL(dsytrd)("U", &n, matrix.data(), &n, diagonal, off_diagonal, scalars, room, &room_size, &info FCONE);
   if (info != 0) throw Failure(formatted("the eigen decomposition failed (LAPACK dsytrd INFO = %d)", info));
+  // Each step is one LAPACK call, which cannot stop part way: R is asked about
+  // interrupts between them.
+  poll->tick();
   std::copy(off_diagonal, off_diagonal + n - 1, off_diagonal_copy);
   std::copy(diagonal, diagonal + n, diagonal_copy);
   int found = 0, tryrac = 1;  // dsyevr tries for high relative accuracy with a zero tolerance
@@ -192,13 +197,15 @@ void symmetric_eigen(Vector<double> &matrix, int n, Vector<double> &values, Vect
     whole_dsyevr(matrix, n, values, vectors, support, space);
     return;
   }
+  poll->tick();
   const BlockRotation rotation(matrix.data(), scalars, n, block);
   const long items = (n + kRotatedColumns - 1) / kRotatedColumns;
   const std::size_t room_per_thread = rotation.work_doubles(kRotatedColumns);
   Vector<double> rooms(room_per_thread * pool->threads());
   pool->run(items, [&](long item, int slot) {
     const int first = static_cast<int>(item) * kRotatedColumns, columns = std::min(kRotatedColumns, n - first);
-    rotation.rotate(vectors.data() + static_cast<std::size_t>(first) * n, columns, rooms.data() + room_per_thread * slot);
+    rotation.rotate(vectors.data() + static_cast<std::size_t>(first) * n, columns, rooms.data() + room_per_thread * slot,
+                    slot == 0 ? poll : nullptr);
   }, *poll);
   sort_as_dsyevr(n, values, vectors);
 }

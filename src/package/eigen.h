@@ -13,7 +13,9 @@ namespace varsift {
 // n x n matrix, its upper triangle read, which the decomposition overwrites: the doubles
 // of dsyevr("V", "A", "U"). Given a pool of several threads, the back transformation of
 // the vectors (most of the time for a large matrix) runs on them, dsyevr's own steps
-// otherwise. Throws Failure when LAPACK fails.
+// otherwise, and R is asked about interrupts between the steps through `poll` (a step,
+// one LAPACK call, cannot stop part way: the reduction to tridiagonal form is the
+// longest). Throws Failure when LAPACK fails.
 void symmetric_eigen(Vector<double> &matrix, int n, Vector<double> &values, Vector<double> &vectors,
                      WorkerPool *pool, InterruptPoll *poll);
 

@@ -18,6 +18,7 @@
 
 #include "decomposition.h"
 #include "host.h"
+#include "threads.h"
 
 namespace varsift {
 namespace {
@@ -37,7 +38,7 @@ double coordinate_scale(const double *coordinates, std::size_t n, int dims) {
 
 // The n x n table of distances between the sites, column after column, zero on the
 // diagonal: Euclidean between rows of coordinates, or the dissimilarities as given.
-Vector<double> distance_table(const EigenmapSites &sites) {
+Vector<double> distance_table(const EigenmapSites &sites, InterruptPoll &poll) {
   const std::size_t n = static_cast<std::size_t>(sites.n);
   Vector<double> table(n * n, 0.0);
   double *d = table.data();
@@ -49,31 +50,39 @@ Vector<double> distance_table(const EigenmapSites &sites) {
     for (int k = 0; k < sites.dims; ++k) {
       const double *column = sites.coordinates + static_cast<std::size_t>(k) * n;
       for (std::size_t i = 0; i < n; ++i) x[i] = column[i] / scale;
-      for (std::size_t c = 0; c < n; ++c)
+      for (std::size_t c = 0; c < n; ++c) {
         for (std::size_t r = c + 1; r < n; ++r) {
           const double difference = x[r] - x[c];
           d[c * n + r] += difference * difference;
         }
+        poll.tick();
+      }
     }
-    for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t c = 0; c < n; ++c) {
       for (std::size_t r = c + 1; r < n; ++r) d[c * n + r] = std::sqrt(d[c * n + r]) * scale;
+      poll.tick();
+    }
   } else {
     // R's dist holds the lower triangle column after column.
     std::size_t cell = 0;
-    for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t c = 0; c < n; ++c) {
       for (std::size_t r = c + 1; r < n; ++r) d[c * n + r] = sites.dissimilarities[cell++];
+      poll.tick();
+    }
   }
-  for (std::size_t c = 0; c < n; ++c)
+  for (std::size_t c = 0; c < n; ++c) {
     for (std::size_t r = c + 1; r < n; ++r) d[r * n + c] = d[c * n + r];
+    poll.tick();
+  }
   return table;
 }
 
 // The first pair of distinct sites at distance zero, the earlier site first and its
 // first such partner after it.
-EigenmapProblem first_duplicate(const double *d, int n) {
+EigenmapProblem first_duplicate(const double *d, int n, InterruptPoll &poll) {
   const std::size_t size = static_cast<std::size_t>(n);
   EigenmapProblem problem;
-  for (std::size_t i = 0; i < size; ++i)
+  for (std::size_t i = 0; i < size; ++i) {
     for (std::size_t j = i + 1; j < size; ++j)
       if (d[i * size + j] == 0) {
         problem.kind = EigenmapProblem::kDuplicate;
@@ -81,13 +90,15 @@ EigenmapProblem first_duplicate(const double *d, int n) {
         problem.second = static_cast<int>(j);
         return problem;
       }
+    poll.tick();
+  }
   return problem;
 }
 
 // The longest edge of a minimum spanning tree of the sites (Prim's algorithm): the
 // smallest threshold that keeps them connected. Every minimum spanning tree has the
 // same edge lengths, so ties between edges do not change it.
-double longest_spanning_edge(const double *d, int n) {
+double longest_spanning_edge(const double *d, int n, InterruptPoll &poll) {
   const std::size_t size = static_cast<std::size_t>(n);
   Vector<double> nearest(size, std::numeric_limits<double>::infinity());
   Vector<char> joined(size, 0);
@@ -105,6 +116,7 @@ double longest_spanning_edge(const double *d, int n) {
     longest = std::max(longest, nearest[closest]);
     joined[closest] = 1;
     newest = closest;
+    poll.tick();
   }
   return longest;
 }
@@ -120,7 +132,7 @@ struct Neighbours {
 };
 
 // The neighbours within the threshold; the first site without one is a problem.
-Neighbours neighbours_within(const double *d, int n, double threshold, EigenmapProblem &problem) {
+Neighbours neighbours_within(const double *d, int n, double threshold, EigenmapProblem &problem, InterruptPoll &poll) {
   const std::size_t size = static_cast<std::size_t>(n);
   Neighbours out;
   out.start.assign(size + 1, 0);
@@ -136,6 +148,7 @@ Neighbours neighbours_within(const double *d, int n, double threshold, EigenmapP
       return out;
     }
     out.start[i + 1] = out.start[i] + count;
+    poll.tick();
   }
   out.site.resize(out.start[size]);
   out.weight.resize(out.start[size]);
@@ -151,6 +164,7 @@ Neighbours neighbours_within(const double *d, int n, double threshold, EigenmapP
       out.total += out.weight[entry];
       ++entry;
     }
+    poll.tick();
   }
   return out;
 }
@@ -168,15 +182,18 @@ double weighted_product(const Neighbours &w, const double *z, int n) {
 
 // The table of distances turned in place into the Gower-centred matrix of -d*^2 / 2, for
 // d* the truncated distances divided by `scale`.
-void truncated_gower_matrix(double *d, int n, double threshold, double scale) {
-  const std::size_t cells = static_cast<std::size_t>(n) * n;
+void truncated_gower_matrix(double *d, int n, double threshold, double scale, InterruptPoll &poll) {
+  const std::size_t size = static_cast<std::size_t>(n);
   const double beyond = 4 * threshold / scale;
-  for (std::size_t cell = 0; cell < cells; ++cell) {
-    const double truncated = d[cell] <= threshold ? d[cell] / scale : beyond;
-    d[cell] = -(truncated * truncated) / 2;
+  for (std::size_t c = 0; c < size; ++c) {
+    for (std::size_t cell = c * size; cell < (c + 1) * size; ++cell) {
+      const double truncated = d[cell] <= threshold ? d[cell] / scale : beyond;
+      d[cell] = -(truncated * truncated) / 2;
+    }
+    poll.tick();
   }
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) d[i * static_cast<std::size_t>(n) + i] = 0;
-  gower_centre(d, n);
+  for (std::size_t i = 0; i < size; ++i) d[i * size + i] = 0;
+  gower_centre(d, n, poll);
 }
 
 // The vector centred in place; returns its sum of squares.
@@ -206,22 +223,22 @@ double sign_rule(const double *z, int n) {
 
 }  // namespace
 
-void eigenmaps(const EigenmapSites &sites, Eigenmaps &out) {
+void eigenmaps(const EigenmapSites &sites, Eigenmaps &out, InterruptPoll &poll) {
   const int n = sites.n;
   const std::size_t size = static_cast<std::size_t>(n);
-  Vector<double> table = distance_table(sites);
-  out.problem = first_duplicate(table.data(), n);
+  Vector<double> table = distance_table(sites, poll);
+  out.problem = first_duplicate(table.data(), n, poll);
   if (out.problem.kind != EigenmapProblem::kNone) return;
-  out.threshold = std::isnan(sites.threshold) ? longest_spanning_edge(table.data(), n) : sites.threshold;
-  const Neighbours weights = neighbours_within(table.data(), n, out.threshold, out.problem);
+  out.threshold = std::isnan(sites.threshold) ? longest_spanning_edge(table.data(), n, poll) : sites.threshold;
+  const Neighbours weights = neighbours_within(table.data(), n, out.threshold, out.problem, poll);
   if (out.problem.kind != EigenmapProblem::kNone) return;
 
   // Dividing by a power of two near the threshold is exact and brings the truncated
   // distances to [0, 8): their squares neither overflow nor underflow whatever the units,
   // and the eigenvalues come back times its square.
   const double scale = std::ldexp(1.0, std::ilogb(out.threshold));
-  truncated_gower_matrix(table.data(), n, out.threshold, scale);
-  SymmetricEigen eigen = decompose_symmetric(std::move(table), n, Eigenvectors::kAboveRounding, sites.threads);
+  truncated_gower_matrix(table.data(), n, out.threshold, scale, poll);
+  SymmetricEigen eigen = decompose_symmetric(std::move(table), n, Eigenvectors::kAboveRounding, sites.threads, poll);
   out.expectation = -1.0 / (n - 1);
 
   // The eigenvectors come in increasing order of eigenvalue: the k-th largest is the
@@ -242,6 +259,7 @@ void eigenmaps(const EigenmapSites &sites, Eigenmaps &out) {
     moran[k] = n / weights.total * weighted_product(weights, z, n) / squares[k];
     kept[k] = sites.keep_all || moran[k] > out.expectation;
     out.kept += kept[k];
+    poll.tick();
   }
   out.values.resize(static_cast<std::size_t>(out.kept));
   out.moran.resize(static_cast<std::size_t>(out.kept));

@@ -5,6 +5,7 @@
 #define VARSIFT_EIGENMAPS_H
 
 #include "containers.h"
+#include "threads.h"
 
 namespace varsift {
 
@@ -50,11 +51,13 @@ struct Eigenmaps {
 // diagonal), the eigenvectors of the Gower-centred matrix of -d*^2 / 2 whose eigenvalues
 // are above rounding (decomposition.h), the constant vector left out, and the Moran's I
 // of each with the weights
-// 1 - (d / (4 threshold))^2 of the pairs within the threshold. The decomposition runs on
-// a thread of its own while the calling thread asks R about interrupts (an interrupt
-// throws PendingCondition). Throws Failure when LAPACK fails, std::bad_alloc when memory
-// runs out; a problem of the sites ends it early, recorded in `problem`.
-void eigenmaps(const EigenmapSites &sites, Eigenmaps &out);
+// 1 - (d / (4 threshold))^2 of the pairs within the threshold. Every step asks R about
+// interrupts through `poll` between its rows or columns, and the decomposition runs on a
+// thread of its own while the calling thread asks (decomposition.h): an interrupt
+// stops it at its next boundary, waits for it and throws PendingCondition. Throws
+// Failure when LAPACK fails, std::bad_alloc when memory runs out; a problem of the sites
+// ends it early, recorded in `problem`.
+void eigenmaps(const EigenmapSites &sites, Eigenmaps &out, InterruptPoll &poll);
 
 }  // namespace varsift
 

@@ -15,6 +15,7 @@
 #include "host.h"
 #include "lanes.h"
 #include "orders.h"
+#include "projection.h"
 #include "tables.h"
 
 namespace varsift {
@@ -23,10 +24,12 @@ namespace {
 
 // The pivoted Cholesky decomposition of the symmetric m x m table `gram` (row after
 // row): P'(gram)P = R'R, taking the largest remaining diagonal as the next pivot until
-// it is at or below the tolerance. Returns the rank; pivot[k] is the 0-based column of
+// it is at or below the tolerance or `most` pivots are taken (the first pivots do not
+// depend on where it stops). Returns the rank; pivot[k] is the 0-based column of
 // the k-th pivot and `columns` the rank x rank upper triangle R column after column
 // (column l's entries k <= l at l rank + k, the rest 0): every use of R reads it down its
-// columns.
+// columns. Given `left`, it receives the table of the columns not taken (m - rank of
+// them, row after row) less what the pivots explain: the Schur complement.
 //
 // Pivots are taken kBlock at a time on a table of the columns not yet chosen, without
 // exchanging any of its rows or columns: row k of R is the pivot's row of the table
@@ -35,8 +38,28 @@ namespace {
 // off it at once, by the blocked cross-product on the pool's threads.
 constexpr int kBlock = 32;
 
-int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector<int> &pivot,
-                     Vector<double> &columns, WorkerPool &pool, InterruptPoll &poll) {
+// The cells of `table` (s x s) between the columns not `taken`, less the products of
+// the first b `rows` of a block of pivots: the decomposition's Schur complement, each
+// diagonal cell through the operations that gave the decomposition its last diagonal.
+void schur_complement(const Vector<double> &table, int s, const Vector<double> &rows, int b, const Vector<char> &taken,
+                      Vector<double> &out) {
+  Vector<int> rest;
+  for (int j = 0; j < s; ++j)
+    if (!taken[static_cast<std::size_t>(j)]) rest.push_back(j);
+  const std::size_t r = rest.size();
+  out.assign(r * r, 0.0);
+  for (std::size_t i = 0; i < r; ++i)
+    for (std::size_t j = 0; j < r; ++j) {
+      const std::size_t a = static_cast<std::size_t>(rest[i]), c = static_cast<std::size_t>(rest[j]);
+      double v = table[a * s + c];
+      for (int k = 0; k < b; ++k) v -= rows[static_cast<std::size_t>(k) * s + a] * rows[static_cast<std::size_t>(k) * s + c];
+      out[i * r + j] = v;
+    }
+}
+
+int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int most, Vector<int> &pivot,
+                     Vector<double> &columns, WorkerPool &pool, InterruptPoll &poll, Vector<double> *left = nullptr) {
+  if (left != nullptr) left->clear();
   Vector<double> table = gram;     // s x s: the columns not yet chosen
   Vector<int> column(static_cast<std::size_t>(m));  // their columns of gram
   for (int j = 0; j < m; ++j) column[static_cast<std::size_t>(j)] = j;
@@ -49,7 +72,7 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector
     Vector<char> taken(static_cast<std::size_t>(s), 0);
     for (int j = 0; j < s; ++j) diagonal[j] = table[static_cast<std::size_t>(j) * s + j];
     int b = 0;
-    for (; b < width; ++b) {
+    for (; b < width && rank < most; ++b) {
       int q = -1;
       for (int j = 0; j < s; ++j)
         if (!taken[j] && (q < 0 || diagonal[j] > diagonal[q])) q = j;
@@ -77,7 +100,10 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector
       for (int j = 0; j < s; ++j) by_column[static_cast<std::size_t>(rank) * m + column[static_cast<std::size_t>(j)]] = row[j];
       ++rank;
     }
-    if (b < width) break;  // the rest is at rounding level
+    if (b < width) {  // the rest is at rounding level
+      if (left != nullptr) schur_complement(table, s, rows, b, taken, *left);
+      break;
+    }
     // The columns left, and their table less the block's contribution.
     Vector<int> left;
     for (int j = 0; j < s; ++j)
@@ -105,6 +131,7 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector
     table.swap(next);
     column.swap(next_column);
     s = rest;
+    poll.tick();
   }
   // Eight rows of R at a time, so that each column's eight cells are written together.
   columns.assign(static_cast<std::size_t>(rank) * rank, 0.0);
@@ -121,16 +148,17 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, Vector
 // Columns first .. last - 1 of the solve below.
 //
 // Sixteen columns at a time go through the substitution in two vectors of eight held in
-// registers, each lane through exactly the operations of the plain loop below.
+// registers, each lane through exactly the operations of the plain loop below. Rows
+// before `from` are zero in each column and stay so: they are skipped.
 struct SolveSixteen {
-  VARSIFT_INLINE void operator()(const double *R, int rank, double *z, int p, int first) const {
-    for (int a = 0; a < rank; ++a) {
+  VARSIFT_INLINE void operator()(const double *R, int rank, double *z, int p, int first, int from) const {
+    for (int a = from; a < rank; ++a) {
       double *za = z + static_cast<std::size_t>(a) * p + first;
       const double *column = R + static_cast<std::size_t>(a) * rank;
       Lanes8 low, high;
       std::memcpy(&low, za, sizeof low);
       std::memcpy(&high, za + 8, sizeof high);
-      for (int b = 0; b < a; ++b) {
+      for (int b = from; b < a; ++b) {
         const double rba = column[b];
         const double *zb = z + static_cast<std::size_t>(b) * p + first;
         Lanes8 y_low, y_high;
@@ -147,13 +175,18 @@ struct SolveSixteen {
   }
 };
 
-void solve_transposed_columns(const Vector<double> &R, int rank, double *z, int p, int first, int last) {
-  for (; first + 16 <= last; first += 16) run_widest(SolveSixteen{}, R.data(), rank, z, p, first);
+// With `lower`, z is lower triangular (an identity, as R^-T is): each column's rows above
+// the first column solved are zero, and the substitution starts there.
+void solve_transposed_columns(const Vector<double> &R, int rank, double *z, int p, int first, int last,
+                              bool lower = false) {
+  for (; first + 16 <= last; first += 16)
+    run_widest(SolveSixteen{}, R.data(), rank, z, p, first, lower ? first : 0);
   if (first >= last) return;
-  for (int a = 0; a < rank; ++a) {
+  const int from = lower ? first : 0;
+  for (int a = from; a < rank; ++a) {
     double *za = z + static_cast<std::size_t>(a) * p;
     const double *column = R.data() + static_cast<std::size_t>(a) * rank;
-    for (int b = 0; b < a; ++b) {
+    for (int b = from; b < a; ++b) {
       const double rba = column[b];
       const double *zb = z + static_cast<std::size_t>(b) * p;
       for (int c = first; c < last; ++c) za[c] -= rba * zb[c];
@@ -167,18 +200,18 @@ void solve_transposed_columns(const Vector<double> &R, int rank, double *z, int 
 // so a wide z is shared among the threads in panels of columns, every cell through the
 // same operations whoever solves it.
 void solve_transposed(const Vector<double> &R, int rank, double *z, int p, WorkerPool *pool = nullptr,
-                      InterruptPoll *poll = nullptr) {
+                      InterruptPoll *poll = nullptr, bool lower = false) {
   constexpr int kColumns = 16;
   const long panels = (p + kColumns - 1) / kColumns;
-  if (pool == nullptr || panels < 2 || static_cast<double>(rank) * rank * p < 4e6) {
-    solve_transposed_columns(R, rank, z, p, 0, p);
+  if (pool == nullptr || panels < 2 || static_cast<double>(rank) * rank * p < (lower ? 12e6 : 4e6)) {
+    solve_transposed_columns(R, rank, z, p, 0, p, lower);
     return;
   }
   pool->run(
       panels,
       [&](long panel, int) {
         const int first = static_cast<int>(panel) * kColumns;
-        solve_transposed_columns(R, rank, z, p, first, std::min(p, first + kColumns));
+        solve_transposed_columns(R, rank, z, p, first, std::min(p, first + kColumns), lower);
       },
       *poll);
 }
@@ -222,14 +255,81 @@ double fit_R2(const double *coordinates, std::size_t stride, int first, int last
   return covariance * covariance / (var_y * var_fit);
 }
 
-// The first eigenvalue above the tolerance, n eps times the largest and at least
-// `floor` (they come in ascending order).
-int first_kept(const Vector<double> &values, double floor) {
-  const int n = static_cast<int>(values.size());
-  const double tolerance = std::max(floor, n * std::numeric_limits<double>::epsilon() * (n > 0 ? values[n - 1] : 0.0));
-  int first = n;
-  while (first > 0 && values[static_cast<std::size_t>(first) - 1] > tolerance) --first;
+// The first of the eigenvalues (in ascending order) from which on each one is `kept`.
+template <class Kept>
+int first_kept(const Vector<double> &values, Kept kept) {
+  int first = static_cast<int>(values.size());
+  while (first > 0 && kept(values[static_cast<std::size_t>(first) - 1])) --first;
   return first;
+}
+
+// Whether the rank rule certainly keeps the k directions of the m x m cross-product
+// table `gram` (of n rows, with trace `trace`) that the pivoted Cholesky decomposition
+// took as R'R, R the upper triangle `factor` of the columns `pivot`: whether the smallest
+// eigenvalue of their k x k table, which no more than k eigenvalues of gram exceed
+// (Cauchy's interlacing), is above the floor. When it is, and the Schur complement of
+// the columns left is at or below it, the decomposition's count is the rule's without the
+// singular values, which cost many times the decomposition. Two bounds, the cheaper
+// first.
+//
+// Gershgorin's: no eigenvalue is below the least diagonal cell less the magnitudes of
+// the rest of its row, which settles columns that are nearly orthogonal (eigenvectors,
+// a design's contrasts) in k^2 operations. Then the inverse's: the smallest eigenvalue
+// of R'R is 1 / ||R^-1||^2 >= 1 / ||R^-1||_F^2. Z = R^-T by substitution is the inverse
+// of a triangle within (k + 1) eps |R| of R, so while ||Z||_F (k + 1) eps ||R||_F <= 1/8
+// (||R||_F^2 is at most the trace, up to rounding) ||R^-1||_F is within 8/7 of ||Z||_F,
+// and the smallest eigenvalue is above 1 / (4 ||Z||_F^2); R'R lies within (k + 2) eps
+// trace of the computed table (the decomposition's backward error). The computed table
+// lies within n eps trace of the exact X'X, and a singular value that LAPACK computes
+// within m eps trace of the exact one: `room` covers these and the sums' own rounding, so
+// a bound above the floor by more than it is above it in every one of these tables, in
+// the steps' too.
+bool certainly_kept(const Vector<double> &gram, int m, const Vector<int> &pivot, const Vector<double> &factor,
+                    int k, int n, double trace, WorkerPool &pool, InterruptPoll &poll) {
+  if (k == 0) return true;
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double room = 4.0 * (n + m + 2) * eps * trace;
+  double gershgorin = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < k; ++i) {
+    const double *row = gram.data() + static_cast<std::size_t>(pivot[static_cast<std::size_t>(i)]) * m;
+    double off = 0;
+    for (int j = 0; j < k; ++j)
+      if (j != i) off += std::fabs(row[pivot[static_cast<std::size_t>(j)]]);
+    gershgorin = std::min(gershgorin, row[pivot[static_cast<std::size_t>(i)]] - off);
+  }
+  if (gershgorin > kSingularValueFloor + room) return true;
+  Vector<double> inverse(static_cast<std::size_t>(k) * k, 0.0);
+  for (int a = 0; a < k; ++a) inverse[static_cast<std::size_t>(a) * k + a] = 1.0;
+  solve_transposed(factor, k, inverse.data(), k, &pool, &poll, true);
+  double squares = 0;
+  for (double v : inverse) squares += v * v;
+  return std::sqrt(squares) * (k + 1) * eps * std::sqrt(trace) <= 0.125 &&
+         1.0 / (4.0 * squares) > kSingularValueFloor + room;
+}
+
+// Whether no eigenvalue of the symmetric r x r table `left` is above the floor, by
+// Gershgorin's disks, at face value: the cells of a Schur complement of directions at
+// rounding level are rounding, which the singular values of the whole table would carry
+// as well. Once the pivots are exact for the computed table less its backward error,
+// the eigenvalues beyond the k pivots are at most those of the Schur complement
+// (Weyl's inequality, the pivots' part having rank k).
+bool certainly_left(const Vector<double> &left, std::size_t r) {
+  for (std::size_t i = 0; i < r; ++i) {
+    double disk = 0;
+    for (std::size_t j = 0; j < r; ++j) disk += i == j ? left[i * r + j] : std::fabs(left[i * r + j]);
+    if (!(disk <= kSingularValueFloor)) return false;
+  }
+  return true;
+}
+
+// The leading rank x rank block of the upper triangle `columns` (column after column, of
+// `from` columns): the decomposition of the first `rank` pivots alone.
+void keep_leading(Vector<double> &columns, int from, int rank) {
+  Vector<double> kept(static_cast<std::size_t>(rank) * rank, 0.0);
+  for (int l = 0; l < rank; ++l)
+    for (int k = 0; k <= l; ++k)
+      kept[static_cast<std::size_t>(l) * rank + k] = columns[static_cast<std::size_t>(l) * from + k];
+  columns.swap(kept);
 }
 
 }  // namespace
@@ -242,14 +342,33 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
     // columns that span the space, and R^-T X_S' y are the coordinates of the fit.
     Vector<double> gram(static_cast<std::size_t>(m) * m);
     cross_rows(x, x, nullptr, true, gram.data(), &pool, &poll);
-    double largest = 0;
-    for (int a = 0; a < m; ++a) largest = std::max(largest, gram[static_cast<std::size_t>(a) * m + a]);
-    double tolerance = std::max(kSingularValueFloor, m * eps * largest);
+    double largest = 0, trace = 0;
+    for (int a = 0; a < m; ++a) {
+      largest = std::max(largest, gram[static_cast<std::size_t>(a) * m + a]);
+      trace += gram[static_cast<std::size_t>(a) * m + a];
+    }
+    const double tolerance = std::max(kSingularValueFloor, m * eps * largest);
     Vector<int> pivot;
-    rank_ = pivoted_cholesky(gram, m, tolerance, pivot, factor_, pool, poll);
+    Vector<double> left;
+    rank_ = pivoted_cholesky(gram, m, tolerance, m, pivot, factor_, pool, poll, &left);
     if (!(largest > 0) || !std::isfinite(largest)) {
       rank_ = 0;
       factor_.clear();
+    } else {
+      // The rank is the rule's, as the steps' generalised inverse decides it. The pivots
+      // stand where the bounds make them the rule's count; otherwise the rule counts, and
+      // the decomposition keeps its first pivots or takes more (the rest of a table whose
+      // singular values pass the floor at rounding level of its largest cannot always
+      // be factored: then it keeps those it can take).
+      const bool certain = certainly_left(left, static_cast<std::size_t>(m - rank_)) &&
+                           certainly_kept(gram, m, pivot, factor_, rank_, n, trace, pool, poll);
+      const int ruled = certain ? rank_ : cross_product_rank(gram.data(), m);
+      if (ruled < rank_) {
+        keep_leading(factor_, rank_, ruled);
+        rank_ = ruled;
+      } else if (ruled > rank_) {
+        rank_ = pivoted_cholesky(gram, m, 0.0, ruled, pivot, factor_, pool, poll);
+      }
     }
     pivot.resize(static_cast<std::size_t>(rank_));
     pivot_ = pivot;
@@ -274,8 +393,8 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
                &pool, &poll);
     Vector<double> values, vectors;
     symmetric_eigen(gram, n, values, vectors, &pool, &poll);
-    // The library's floor on the cross-products of explanatory columns.
-    const int first = first_kept(values, kSingularValueFloor);
+    // The rank rule, on the eigenvalues that XX' shares with X'X.
+    const int first = first_kept(values, counts_as_direction);
     rank_ = n - first;
     basis_.resize(static_cast<std::size_t>(n) * rank_);
     for (int r = 0; r < n; ++r)
@@ -505,7 +624,9 @@ Vector<double> row_space_coordinates(const double *columns, int n, int p, int &r
   if (prepared != nullptr) prepared_gram(transposed, *prepared, gram.data(), &pool, &poll);
   else cross_rows(transposed, transposed, nullptr, true, gram.data(), &pool, &poll);
   symmetric_eigen(gram, n, values, vectors, &pool, &poll);
-  const int first = first_kept(values, 0.0);
+  // Directions above rounding level of the largest.
+  const double rounding = std::max(0.0, n * std::numeric_limits<double>::epsilon() * (n > 0 ? values[n - 1] : 0.0));
+  const int first = first_kept(values, [&](double v) { return v > rounding; });
   rank = n - first;
   Vector<double> out(static_cast<std::size_t>(n) * rank);
   for (int a = 0; a < rank; ++a) {

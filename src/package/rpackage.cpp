@@ -31,6 +31,7 @@
 #include "host.h"
 #include "orders.h"
 #include "prepare.h"
+#include "projection.h"
 #include "selection.h"
 #include "threads.h"
 
@@ -352,6 +353,34 @@ SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP threads) {
   return named_list(names, values, 2);
 }
 
+// Which columns of x (n x m, row after row) are no direction on their own (a sum of
+// squares at or below the floor), and given `whole` (TRUE), the rank of x by the rank
+// rule, as the model with all of x has it (else NA): list(rank, empty).
+SEXP C_rank(SEXP x, SEXP n, SEXP m, SEXP threads, SEXP whole) {
+  const int columns = Rf_isInteger(m) && XLENGTH(m) == 1 && INTEGER(m)[0] > 0 ? INTEGER(m)[0] : 0;
+  SEXP empty = PROTECT(Rf_allocVector(LGLSXP, columns));
+  int rank = NA_INTEGER;
+  guarded("rank", [&] {
+    const RowTable xt = row_table(x, n, m, "X");
+    if (Rf_asLogical(whole) == TRUE) {
+      WorkerPool pool(threads_for(threads, static_cast<double>(xt.rows) * xt.cols * xt.cols));
+      InterruptPoll poll;
+      rank = GlobalModel(xt, pool, poll).rank();
+    }
+    Vector<double> squares(static_cast<std::size_t>(xt.cols), 0.0);
+    for (int r = 0; r < xt.rows; ++r)
+      for (int c = 0; c < xt.cols; ++c) squares[static_cast<std::size_t>(c)] += xt.row(r)[c] * xt.row(r)[c];
+    for (int c = 0; c < xt.cols; ++c) LOGICAL(empty)[c] = !counts_as_direction(squares[static_cast<std::size_t>(c)]);
+  });
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(rank));
+  SET_VECTOR_ELT(out, 1, empty);
+  static const char *const names[] = {"rank", "empty"};
+  named(out, names, 2);
+  UNPROTECT(2);
+  return out;
+}
+
 // The permutation test of the model with all of x; given covariates (z: an orthonormal
 // basis of their space, which x and y are orthogonal to, or NULL), the partial test.
 SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, SEXP r, SEXP exact_fit,
@@ -656,8 +685,9 @@ SEXP C_gower_axes(SEXP dissimilarities, SEXP size, SEXP scale, SEXP added_square
   SEXP full = PROTECT(Rf_allocMatrix(REALSXP, n, n));
   int kept = 0;
   guarded("principal coordinates", [&] {
+    InterruptPoll poll;
     kept = gower_axes(REAL(dissimilarities), n, REAL(scale)[0], REAL(added_square)[0], REAL(added_linear)[0],
-                      REAL(values), REAL(full));
+                      REAL(values), REAL(full), poll);
   });
   SEXP axes = PROTECT(Rf_allocMatrix(REALSXP, n, kept));
   std::copy(REAL(full), REAL(full) + static_cast<std::size_t>(n) * kept, REAL(axes));
@@ -714,7 +744,8 @@ SEXP C_eigenmaps(SEXP coordinates, SEXP dissimilarities, SEXP size, SEXP thresho
   guarded("eigenmaps", [&] {
     sites.threads = thread_count_of(threads);
     std::unique_ptr<Eigenmaps> maps = std::make_unique<Eigenmaps>();
-    eigenmaps(sites, *maps);
+    InterruptPoll poll;
+    eigenmaps(sites, *maps, poll);
     R_SetExternalPtrAddr(holder, maps.release());
   });
   const Eigenmaps &maps = *static_cast<const Eigenmaps *>(R_ExternalPtrAddr(holder));
@@ -926,6 +957,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
     {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 6},
     {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 12},
+    {"C_rank", reinterpret_cast<DL_FUNC>(&C_rank), 5},
     {"C_design_size", reinterpret_cast<DL_FUNC>(&C_design_size), 2},
     {"C_check_orders", reinterpret_cast<DL_FUNC>(&C_check_orders), 1},
     {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 4},

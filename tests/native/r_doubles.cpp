@@ -98,6 +98,7 @@ void reset() {
   varsift::seams::reference_arithmetic = false;
   varsift::seams::filter_bound_scale = 1.0;
   varsift::seams::tie_tolerance_scale = 1.0;
+  varsift::seams::poll_every_tick = false;
   // The tests ask for thread counts on small data: every count they ask for runs.
   varsift::seams::thread_work = 0;
 }

@@ -20,6 +20,8 @@
 #include "filter.h"
 #include "fixtures.h"
 #include "permutation.h"
+#include "products.h"
+#include "r_doubles.h"
 #include "scan.h"
 #include "seams.h"
 #include "tables.h"
@@ -529,4 +531,57 @@ TEST(PermutationFilter, TheReferenceFLiesWithinTheFastBound) {
       EXPECT_GT(bounded, count / 2) << where;
     });
   }
+}
+
+// Long work on the calling thread asks R about interrupts between its pieces, not only
+// once it is done: the reference scan of one group of a large model (a single item of
+// the scan's work) and a product made on the calling thread alone. With the seam every
+// tick asks, so the questions are counted; asking changes no double.
+TEST(InterruptPoll, LongWorkOnTheCallingThreadAsksBetweenItsPieces) {
+  std::mt19937_64 g(31);
+  std::normal_distribution<double> normal;
+  const int n = 2000, q = 40, m = q + 3, p = 4;
+  varsift::Table x(n, m), y(n, p);
+  for (int r = 1; r <= n; ++r) {
+    for (int c = 1; c <= m; ++c) x[r][c] = normal(g);
+    for (int c = 1; c <= p; ++c) y[r][c] = x[r][c] + normal(g);
+  }
+  varsift::CandidateScan scan(x, y, q);
+  scan.reach(q);
+  varsift::WorkerPool pool(1);
+  const varsift::ThreadScratch scratch(1, scan.scratch_doubles(q));
+  std::vector<int> chosen(static_cast<std::size_t>(q) + 1, 0);
+  for (int a = 1; a < q; ++a) chosen[static_cast<std::size_t>(a)] = a;
+  std::vector<int> group = {q, q + 1, q + 2, q + 3};  // four candidates: one item
+  std::vector<varsift::Bounded> quiet(4), asking(4);
+  {
+    varsift::InterruptPoll poll;
+    varsift::StepScores(scan, q, chosen.data(), pool, scratch, poll).scores(group.data(), 4, quiet.data());
+  }
+  varsift::seams::poll_every_tick = true;
+  long checks = rtest::host().interrupt_checks;
+  {
+    varsift::InterruptPoll poll;
+    varsift::StepScores(scan, q, chosen.data(), pool, scratch, poll).scores(group.data(), 4, asking.data());
+  }
+  checks = rtest::host().interrupt_checks - checks;
+  EXPECT_GT(checks, 1) << "a group of a model of " << q << " columns asked only once, after it was scored";
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(std::memcmp(&quiet[c].value, &asking[c].value, sizeof(double)), 0) << c;
+
+  // X'X of 300 columns (several panels) on the calling thread alone.
+  const int cols = 300;
+  std::vector<double> cells(static_cast<std::size_t>(n) * cols), gram(static_cast<std::size_t>(cols) * cols),
+      again(gram.size());
+  for (double &v : cells) v = normal(g);
+  const varsift::RowTable t{cells.data(), n, cols};
+  varsift::seams::poll_every_tick = false;
+  varsift::cross_rows(t, t, nullptr, true, gram.data(), nullptr, nullptr);
+  varsift::seams::poll_every_tick = true;
+  checks = rtest::host().interrupt_checks;
+  {
+    varsift::InterruptPoll poll;
+    varsift::cross_rows(t, t, nullptr, true, again.data(), nullptr, &poll);
+  }
+  EXPECT_GT(rtest::host().interrupt_checks - checks, 1) << "the product asked at most once";
+  EXPECT_EQ(std::memcmp(gram.data(), again.data(), gram.size() * sizeof(double)), 0);
 }

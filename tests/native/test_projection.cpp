@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "fixtures.h"
 #include "lapack_double.h"
@@ -145,4 +146,62 @@ TEST(projX, FailedDecompositionReachesTheCaller) {
   varsift::Table p(1, 2);
   EXPECT_THROW(projX(x, p), rtest::RError);
   EXPECT_EQ(rtest::host().error_stream, "error in dinvG: -4\n");
+}
+
+namespace {
+// A table's cells row after row, as cross_product_rank() reads them.
+std::vector<double> flat(const Rows &a) {
+  std::vector<double> out;
+  for (const auto &row : a) out.insert(out.end(), row.begin(), row.end());
+  return out;
+}
+int rank_of(const Rows &a) { return varsift::cross_product_rank(flat(a).data(), static_cast<int>(a.size())); }
+}  // namespace
+
+// The singular values of a diagonal table are its cells: the count above the absolute
+// floor, at which a value is dropped, whatever the largest is.
+TEST(cross_product_rank, WorkedExamples) {
+  const double nan = std::nan("");
+  struct Case { const char *name; Rows a; int rank; };
+  const Case cases[] = {
+      {"all zero", {{0, 0}, {0, 0}}, 0},
+      {"1 x 1", {{4}}, 1},
+      {"1 x 1 at the floor", {{1e-11}}, 0},
+      {"1 x 1 just above the floor", {{1.0000001e-11}}, 1},
+      {"small second value", {{4, 0}, {0, 1e-12}}, 1},
+      {"small beside a large one", {{1e12, 0}, {0, 2e-11}}, 2},
+      {"rank one", {{1, 1}, {1, 1}}, 1},
+      {"full rank", {{2, 1}, {1, 2}}, 2},
+      {"a cell not a number", {{2, nan}, {nan, 2}}, 0},
+      {"an infinite cell", {{HUGE_VAL, 0}, {0, 1}}, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(rank_of(c.a), c.rank) << c.name;
+}
+
+// On cross-products of three columns, the third the sum of the first two plus noise of
+// several sizes, the rank is the number of directions dinvG keeps: the trace of A G,
+// the projection onto them.
+TEST(cross_product_rank, CountsTheDirectionsTheInverseKeeps) {
+  const Rows base = fixture::random_rows(30, 3, 21);
+  std::vector<int> ranks;
+  for (double noise : {1e-2, 1e-5, 3e-6, 1e-6, 3e-7, 1e-8, 0.0}) {
+    Rows x = base;
+    for (auto &row : x) row[2] = row[0] + row[1] + noise * row[2];
+    auto t = make(x);
+    varsift::Table a(3, 3), g(3, 3), ag(3, 3);
+    prodmatAtAB(t, a);
+    dinvG(a, g);
+    prodmatABC(a, g, ag);
+    const double kept = ag[1][1] + ag[2][2] + ag[3][3];
+    ranks.push_back(rank_of(fixture::cells(a)));
+    EXPECT_EQ(ranks.back(), static_cast<int>(std::lround(kept))) << noise;
+  }
+  // The noise crosses the floor between 3e-6 and 1e-6.
+  EXPECT_EQ(ranks, (std::vector<int>{3, 3, 3, 2, 2, 2, 2}));
+}
+
+TEST(cross_product_rank, FailedDecompositionIsAnError) {
+  rtest::fail_decomposition(1, 2);
+  EXPECT_THROW(rank_of({{2, 1}, {1, 2}}), varsift::Failure);
+  rtest::fail_decomposition(0, 0);
 }

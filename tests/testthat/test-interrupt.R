@@ -74,15 +74,84 @@ test_that("an error R raises while the library asks about interrupts keeps its c
       on.exit(setTimeLimit())
       tryCatch({ f(); "returned" }, error = function(e) list(class = class(e), message = conditionMessage(e)))
     }
+    # stability(): the limit ends it in one of its resamples, which is no failed resample.
+    sel <- forwardsel(y, X, nperm = 99, verbose = FALSE)
     list(selection = limited(function() forwardsel(y, X, nperm = .Machine$integer.max, alpha = 1,
                                                     verbose = FALSE, globaltest = FALSE)),
          gate = limited(function() globaltest(y, X, nperm = .Machine$integer.max)),
+         stability = if (requireNamespace("future.apply", quietly = TRUE)) limited(function() stability(sel, B = 500, nperm = 1999)),
          sinks = sink.number())
   }
-  out <- in_fresh_r(timed_session, list(), timeout = 120)
-  for (what in c("selection", "gate")) {
+  out <- in_fresh_r(timed_session, list(), timeout = 300)
+  for (what in c("selection", "gate", if (!is.null(out$stability)) "stability")) {
     expect_identical(out[[what]]$message, "reached elapsed time limit", info = what)
     expect_identical(out[[what]]$class, c("simpleError", "error", "condition"), info = what)
   }
+  expect_identical(out$sinks, 0L)
+})
+
+test_that("an interrupted decomposition has no thread left running once the call has returned to R", {
+  skip_on_os("windows")
+  skip_if_not(dir.exists("/proc/self/task"), "no /proc to count the threads of a process")
+  # Each call spends most of its time in one decomposition of a few seconds, which the
+  # interrupt lands in; the thread count of the process is read as soon as the call has
+  # returned, twice over (an interrupt that left a thread behind adds one each time).
+  decomposing_session <- function(input) {
+    suppressPackageStartupMessages(library(varsift))
+    threads <- function() length(dir("/proc/self/task"))
+    signal_in <- function(delay) system(sprintf("(sleep %g; kill -INT %d) >/dev/null 2>&1 &", delay, Sys.getpid()))
+    from_compiled <- function() any(vapply(sys.calls(), function(f) identical(f[[1L]], quote(signalCondition)), logical(1)))
+    set.seed(4)
+    n <- input$n
+    xy <- cbind(runif(n), runif(n))
+    d <- dist(matrix(rnorm(n * 5), n))
+    X <- matrix(rnorm(n * 3), n)
+    wide <- matrix(rnorm(n * (n + 10)), n)
+    calls <- list(
+      eigenmaps = function() eigenmaps(xy),
+      "principal coordinates" = function() forwardsel(d, X, nperm = 9, verbose = FALSE),
+      "narrowing, three threads" = function() forwardsel(wide, X, nperm = 9, verbose = FALSE, threads = 3))
+    baseline <- threads()
+    lapply(calls, function(call) {
+      counts <- integer()
+      seen <- logical()
+      for (round in 1:2) {
+        for (delay in input$delays) {
+          signal_in(delay)
+          library_interrupt <- NA
+          outcome <- tryCatch({
+            withCallingHandlers(call(), interrupt = function(e) library_interrupt <<- from_compiled())
+            "returned"
+          }, interrupt = function(e) "interrupted")
+          after <- threads()
+          if (isTRUE(library_interrupt)) break
+        }
+        counts <- c(counts, after)
+        seen <- c(seen, isTRUE(library_interrupt))
+      }
+      list(baseline = baseline, counts = counts, from_compiled = seen, outcome = outcome)
+    })
+  }
+  out <- in_fresh_r(decomposing_session, list(n = 1500, delays = c(0.5, 1, 2)), timeout = 600)
+  for (case in names(out)) {
+    expect_identical(out[[case]]$outcome, "interrupted", info = case)
+    expect_true(all(out[[case]]$from_compiled), info = case)
+    expect_identical(out[[case]]$counts, rep(out[[case]]$baseline, 2L), info = case)
+  }
+})
+
+test_that("an interrupt during stability() reaches the caller as an interrupt, not as an error of the future", {
+  skip_on_os("windows")
+  skip_if_not_installed("future.apply")
+  resampling_session <- function(input) {
+    suppressPackageStartupMessages(library(varsift))
+    sel <- forwardsel(Fertility ~ ., data = swiss, nperm = 99, verbose = FALSE)
+    system(sprintf("(sleep 1.5; kill -INT %d) >/dev/null 2>&1 &", Sys.getpid()))
+    outcome <- tryCatch({ stability(sel, B = 5000, nperm = 9999); "returned" }, interrupt = function(e) "interrupted",
+                        error = function(e) class(e))
+    list(outcome = outcome, sinks = sink.number())
+  }
+  out <- in_fresh_r(resampling_session, list(), timeout = 300)
+  expect_identical(out$outcome, "interrupted")
   expect_identical(out$sinks, 0L)
 })

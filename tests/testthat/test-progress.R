@@ -90,3 +90,35 @@ test_that("without a handler nothing shows, and a handler's error or an interrup
                       interrupt = function(e) "interrupted")
   expect_identical(outcome, "interrupted")
 })
+
+test_that("a handler's error ends the call at once on every route, and no report follows it", {
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  d <- progress_data(n = 300, m = 8, p = 6)
+  wide <- progress_data(n = 1000, m = 30, p = 60)
+  # Calls of many seconds, made of many reports; each ends with the first report whose
+  # handler raises.
+  routes <- list(
+    "forwardsel, one thread" = function() forwardsel(d$Y, d$X, nperm = 50000, verbose = FALSE, threads = 1),
+    "forwardsel, three threads" = function() forwardsel(d$Y, d$X, nperm = 50000, verbose = FALSE, threads = 3),
+    "globaltest" = function() globaltest(wide$Y, wide$X, nperm = 200000, threads = 2),
+    "partition" = function() partition(d$Y, a = d$X[, 1:4], b = d$X[, 5:8], nperm = 50000),
+    "stability" = function() suppressWarnings(stability(forwardsel(d$Y, d$X, nperm = 99, verbose = FALSE), B = 40,
+                                                        nperm = 9999)))
+  for (route in names(routes)) {
+    for (raise_at in c(1L, 3L)) {
+      reports <- 0L
+      refusing <- function(p) {
+        if (!identical(p$type, "update")) return()
+        reports <<- reports + 1L
+        if (reports >= raise_at) stop("no progress here")
+      }
+      set.seed(3)
+      outcome <- tryCatch(withCallingHandlers(routes[[route]](), progression = refusing), error = conditionMessage)
+      label <- sprintf("%s, raising at report %d", route, raise_at)
+      expect_identical(outcome, "no progress here", label = label)
+      expect_identical(reports, raise_at, label = label)
+    }
+  }
+})

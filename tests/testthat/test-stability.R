@@ -508,3 +508,117 @@ test_that("a table's fingerprint does not depend on the threads and tells a chan
   expect_identical(fingerprint(whole, 1L), fingerprint(whole + 0, 4L))
   expect_false(identical(fingerprint(whole, 2L), fingerprint(whole[, c(2:1, 3:200)], 2L)))
 })
+
+# Runs `code` with stability() drawing and running its resamples `size` at a time.
+with_chunk <- function(size, code) {
+  ns <- asNamespace("varsift")
+  old <- get("resample_chunk", envir = ns)
+  unlockBinding("resample_chunk", ns)
+  on.exit({
+    assign("resample_chunk", old, envir = ns)
+    lockBinding("resample_chunk", ns)
+  })
+  assign("resample_chunk", as.integer(size), envir = ns)
+  force(code)
+}
+
+test_that("resamples drawn in chunks are those drawn all at once: the same rows, streams, frequencies and generator after", {
+  d <- stability_data(n = 30, m = 4)
+  set.seed(1)
+  sel <- do.call(forwardsel, c(list(d$y, d$X), quiet))
+  B <- 7L
+  # All B resamples drawn first from R's generator, then one future_lapply() over them:
+  # the rows, the stream each resample starts from, and the generator afterwards.
+  set.seed(5)
+  rows <- lapply(seq_len(B), function(b) sort(sample.int(30, 15)))
+  stream <- function(i) .Random.seed
+  environment(stream) <- globalenv()
+  streams <- future.apply::future_lapply(seq_len(B), stream, future.seed = TRUE)
+  after <- .Random.seed
+  run <- function() {
+    set.seed(5)
+    st <- suppressWarnings(stability(sel, B = B))
+    list(st = st, after = .Random.seed)
+  }
+  whole <- with_plan(future::sequential, run())
+  expect_identical(whole$st$resamples$rows, rows)
+  expect_identical(whole$st$resamples$seeds, streams)
+  expect_identical(whole$after, after)
+  cases <- list(list(chunk = 1L, plan = "sequential"), list(chunk = 3L, plan = "sequential"),
+                list(chunk = 3L, plan = "multisession"), list(chunk = B, plan = "multisession"))
+  for (case in cases) {
+    label <- sprintf("chunks of %d, %s plan", case$chunk, case$plan)
+    chunked <- with_chunk(case$chunk, if (case$plan == "sequential") with_plan(future::sequential, run())
+                                      else with_plan(future::multisession, run(), workers = 2))
+    expect_identical(chunked$st$resamples$rows, rows, label = label)
+    expect_identical(chunked$st$resamples$seeds, streams, label = label)
+    expect_identical(chunked$after, after, label = label)
+    expect_identical(chunked$st, whole$st, label = label)
+  }
+})
+
+test_that("B is checked against the memory limit before any resample is drawn", {
+  d <- stability_data(n = 30, m = 4)
+  set.seed(1)
+  sel <- do.call(forwardsel, c(list(d$y, d$X), quiet))
+  cases <- list(
+    list(limit = 2^20, B = 2000, resample = "subsample",
+         error = "^'B' is too large: 2000 resamples of 15 rows would need about [0-9.]+ MiB of working memory, more than the limit of 1\\.0 MiB; raise the limit with options\\(varsift\\.max\\.memory = bytes\\)"),
+    list(limit = 2^20, B = 2000, resample = "bootstrap", error = "^'B' is too large: 2000 resamples of 30 rows would need about"),
+    list(limit = 8 * 2^30, B = .Machine$integer.max, resample = "subsample",
+         error = "^'B' is too large: 2147483647 resamples of 15 rows would need about [0-9.]+ GiB of working memory, more than the limit of 8\\.0 GiB"))
+  for (case in cases) {
+    old <- options(varsift.max.memory = case$limit)
+    set.seed(2)
+    before <- .Random.seed
+    expect_error(stability(sel, B = case$B, resample = case$resample), case$error, info = case$B)
+    expect_identical(.Random.seed, before, info = case$B)  # nothing drawn
+    options(old)
+  }
+  # Within the limit, the same call runs.
+  old <- options(varsift.max.memory = 2^20)
+  on.exit(options(old))
+  expect_s3_class(suppressWarnings(stability(sel, B = 20)), "varsift_stability")
+})
+
+test_that("only the selection's own errors make failed resamples; any other condition reaches the caller", {
+  d <- stability_data(n = 30, m = 4)
+  set.seed(1)
+  sel <- do.call(forwardsel, c(list(d$y, d$X), quiet))
+  ns <- asNamespace("varsift")
+  # Each case puts its expression at the start of every resample's selection.
+  cases <- list(
+    list(inject = quote(stop_arg("X", "has a column that this resample left constant")), failed = "'X' has a column that this resample left constant"),
+    # (An error of the compiled code, as compiled() raises it.)
+    list(inject = quote(stop(structure(class = c("varsift_compiled_error", "error", "condition"),
+                                       list(message = "memory ran out", call = NULL)))),
+         failed = "memory ran out"),
+    list(inject = quote(stop("an error of R's own")), error = "^an error of R's own$"),
+    list(inject = quote(stop(structure(class = c("fatal", "error", "condition"), list(message = "an error of another class", call = NULL)))),
+         error = "^an error of another class$"),
+    list(inject = quote(signalCondition(structure(class = c("note", "condition"), list(message = "a note", call = NULL)))),
+         notes = 4L))
+  on.exit(suppressMessages(untrace("make_selection", where = ns)))
+  for (case in cases) {
+    suppressMessages(trace("make_selection", tracer = case$inject, where = ns, print = FALSE))
+    notes <- 0L
+    set.seed(2)
+    outcome <- tryCatch(withCallingHandlers(suppressWarnings(stability(sel, B = 4)), note = function(n) notes <<- notes + 1L),
+                        error = function(e) e)
+    label <- deparse(case$inject)
+    if (!is.null(case$error)) {
+      expect_s3_class(outcome, "error")
+      expect_match(conditionMessage(outcome), case$error, label = label)
+    } else if (!is.null(case$failed)) {
+      expect_s3_class(outcome, "varsift_stability")
+      expect_identical(outcome$failed, 4L, label = label)
+      expect_identical(outcome$failures$message, case$failed, label = label)
+    } else {
+      expect_s3_class(outcome, "varsift_stability")
+      expect_identical(outcome$failed, 0L, label = label)
+      # (The sequential plan hands each condition on as it comes and once more with the
+      # future's value.)
+      expect_gte(notes, case$notes, label = label)
+    }
+  }
+})
