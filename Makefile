@@ -3,7 +3,7 @@ RLIB   := $(CURDIR)/build/rlib
 RDEPS  := $(CURDIR)/build/rdeps
 export R_LIBS := $(RLIB):$(RDEPS)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: all install test check native demo bench fuzz memcheck validity clean
+.PHONY: all install test check native demo readme bench fuzz memcheck validity clean
 
 all: install
 
@@ -37,6 +37,11 @@ native:
 	cmake -S tests/native -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build/native -j
 	cd build/native && ctest --output-on-failure
+
+# README.md from README.Rmd, knitted with the package as installed here.
+readme: install
+	@bash tools/ensure-deps.sh $(R_DEPS)
+	@bash tools/readme.sh
 
 demo: install
 	Rscript --vanilla tools/demo.R $(CURDIR)/build/demo

@@ -218,14 +218,25 @@ forwardsel(Y, ...)
     each level but the first, enter the model together, and ecologists report "habitat
     was selected". So does a numeric matrix term of the formula form
     (\code{poly(depth, 2)}, a basis). Among candidates of several degrees of freedom
-    the step adds the one whose model has the highest adjusted R squared (which counts
-    the degrees of freedom each adds, so that a factor of many levels does not win by
-    its size alone); its partial F is that of \code{anova()} of the nested fits, on
+    the step adds the one whose model has the highest adjusted R squared, the field's
+    usual rule; its partial F is that of \code{anova()} of the nested fits, on
     the rank it adds (the column \code{df}), and its test permutes the residuals of
     the previous model as for any step. When every candidate is a single column, the
     highest adjusted R squared is the highest R squared, and the selection is the one
     of columns. The choice of the reference level, the contrasts and the order of the
     levels change nothing (the contrasts of any coding span one space).
+
+    The adjusted R squared charges each degree of freedom only its average share of
+    the variance, and a factor of k levels takes the best of k - 1 directions at once:
+    on data where nothing explains the response the rule favours factors of many
+    levels. Measured on null data (\code{make validity}: n = 40, a normal response,
+    five normal candidates beside the factors, the candidate the first step chooses):
+    a factor of 6 levels beside the five numerics enters first in 28.0\% of 1000 data
+    sets, where a choice that favours no candidate would give 16.7\%; factors of 3, 4
+    and 6 levels beside the five numerics enter first in 12.8\%, 17.3\% and 23.7\%
+    of 2000 data sets, against 12.5\% each, and each numeric in 8.6 to 10.2\%. The
+    family-wise error stays controlled (the permutation tests and the global test do
+    not depend on the rule), but a factor's entry says less than a numeric's.
 
     With \code{candidates = "columns"} a factor is expanded into one indicator for
     each level, that level against all the others: a factor \code{habitat} with levels
@@ -379,7 +390,12 @@ forwardsel(Y, ...)
     values are shares of. Eigenvalues within n times the machine precision of the
     largest are taken for rounding, so that a Euclidean dissimilarity is not
     corrected. The result's attribute \code{dissimilarity} records the correction,
-    its constant, the number of axes kept and the negative share. \code{na.action}
+    its constant, the number of axes kept and the negative share. With a correction,
+    R squared is a share of the total variation of the corrected dissimilarities, not
+    of the dissimilarities as given; the default \code{"lingoes"} therefore differs
+    from the common default of other software, no correction, which gives other R
+    squared values on the same non-Euclidean dissimilarities (\code{add = FALSE} is
+    the nearest here, but leaves the axes of negative eigenvalues out instead). \code{na.action}
     drops rows (and their dissimilarities); covariates and designs combine with it;
     \code{scaleY} must be \code{FALSE}. \code{formula()} of such a selection writes
     the dissimilarity as the response, which \code{lm()} cannot fit.
@@ -550,8 +566,9 @@ forwardsel(Y, ...)
     before the call reproduces every p-value. Another seed gives other p-values, and
     with them, where a p-value lies near \code{alpha}, possibly another number of
     variables: for \code{Ozone ~ Solar.R + Wind + Temp + Month} on \code{airquality}
-    (Month a factor, rows with missing values left out), 27 of 30 seeds select four
-    variables and 3 stop at three, whose last p-value lies near 0.05. R squared and F
+    (Month a factor, rows with missing values left out), 29 of the seeds 1 to 30
+    select all four terms and one stops at two, where the month's p-value lies near
+    0.05. R squared and F
     of the steps that both select do not depend on the seed.
   }
   \subsection{Fitted models}{
@@ -645,10 +662,17 @@ forwardsel(Y, ...)
 \value{
   An object of class \code{\link{varsift_selection}}: a data frame with one row for
   each accepted step and the columns \code{variable}, \code{column}, \code{R2} (the R
-  squared the variable added), \code{R2cum}, \code{adjR2cum}, \code{F} and
-  \code{pvalue}, and attributes that describe the call, the stop rule, the variable
-  tried last, the global test, the covariates and the rows left out.
+  squared the variable added), \code{R2cum}, \code{adjR2cum}, \code{F},
+  \code{pvalue} and \code{df}, and attributes that describe the call, the stop rule,
+  the variable tried last, the global test, the covariates and the rows left out.
   \code{formula()} of it gives the selected model.
+
+  A step's \code{pvalue} is that of its partial F test, of the candidate the step
+  chose because it explained the most: the best of the candidates left. Among
+  candidates that explain nothing the best still looks good by chance, so that the
+  first steps' p-values alone would admit noise in many data sets; that is why the
+  global test of the model with all of \code{X} comes first, and why these p-values
+  are not those of the selected model.
 }
 \references{
   Blanchet, F. G., Legendre, P. and Borcard, D. (2008) Forward selection of
@@ -689,7 +713,8 @@ set.seed(3)
 forwardsel(Fertility ~ Agriculture + Examination + Infant.Mortality, data = swiss,
            covariates = ~ Education + Catholic, nperm = 99, verbose = FALSE)
 
-# Each level of a factor is a candidate; rows with missing values are left out.
+# A factor is one candidate, its levels entering together (the column df); rows with
+# missing values are left out.
 airquality$Month <- factor(airquality$Month)
 set.seed(4)
 forwardsel(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality, nperm = 99,

@@ -54,7 +54,11 @@ partition(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NU
     row orders from it.}
   \item{add}{the correction of a non-Euclidean dissimilarity response:
     \code{"lingoes"} (the default), \code{"cailliez"} or \code{FALSE}, as in
-    \code{\link{forwardsel}}.}
+    \code{\link{forwardsel}}. With a correction every R squared, and so every
+    fraction, is a share of the total variation of the corrected dissimilarities; the
+    default \code{"lingoes"} differs from the common default of other software, no
+    correction, which gives other fractions on the same non-Euclidean
+    dissimilarities.}
   \item{test}{whether to run the permutation tests; \code{FALSE} gives the fractions
     alone.}
   \item{alpha}{the significance level at which \code{plot()} marks the fractions

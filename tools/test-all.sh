@@ -13,6 +13,7 @@
 #   cross-arm64, cross-windows  every source cross-compiled and linked for Linux on arm64
 #               and for Windows (UCRT and msvcrt), the exports of what comes out
 #               (tools/cross.sh)
+#   readme      README.md is what README.Rmd knits to (tools/readme.sh)
 #   check       R CMD build + R CMD check --as-cran (skipped when SKIP_CHECK=1)
 # A suite that cannot be built or run counts as one failure.
 set -uo pipefail
@@ -65,6 +66,14 @@ if [ $installed = 1 ]; then
   else tally testthat 0 1; fi
 else
   tally testthat 0 1
+fi
+
+echo "== README.md knitted from README.Rmd"
+if [ $installed = 1 ]; then
+  if tools/readme.sh --check >build/readme.log 2>&1; then tally readme 1 0; else tally readme 0 1; fi
+  tail -n 60 build/readme.log
+else
+  tally readme 0 1
 fi
 
 echo "== the package built with clang++ and lld, and without its x86 code"

@@ -34,6 +34,8 @@
 #       interval) and reported for ordinary autocorrelated fields, where it is not.
 #   (i) stability() on null data: how often the resamples select something, and how
 #       often a noise variable reaches a frequency of 0.6, by subsamples and bootstrap.
+#   (j) Terms of unequal degrees of freedom on null data: how often each enters first,
+#       factors of several levels beside numerics (reported: the rule favours factors).
 # 0.2.0's library is built from git by the Makefile (tools/build-release.sh); its
 # columns are left out when it is not available.
 # Every section starts from its own seed; the exit status is 1 when (a), (b), (d), (g) or
@@ -377,6 +379,35 @@ if (!requireNamespace("future.apply", quietly = TRUE)) cat("    future.apply is 
               c("subsamples", "bootstrap"), shares[c(1, 3)], shares[c(2, 4)]), sep = "")
   cat("\n")
 }
+
+# (j) Terms of unequal degrees of freedom: which candidate the first step chooses on
+# null data, where a choice that favours none would pick each as often. The adjusted R
+# squared, the rule of the steps, favours factors of many levels; the figures are those
+# the help of forwardsel() gives.
+first_entries <- function(levels, sets, seed, n = 40L, numerics = 5L) {
+  set.seed(seed)
+  names <- c(sprintf("f%d", levels), sprintf("x%d", seq_len(numerics)))
+  first <- replicate(sets, {
+    d <- data.frame(y = rnorm(n))
+    for (k in levels) d[[sprintf("f%d", k)]] <- factor(sample(rep_len(seq_len(k), n)))
+    for (j in seq_len(numerics)) d[[sprintf("x%d", j)]] <- rnorm(n)
+    sel <- forwardsel(y ~ ., data = d, nperm = 0, K = 1, globaltest = FALSE, alpha = 1, R2more = 0,
+                      adjR2thresh = Inf, verbose = FALSE)
+    sel$variable[1L]
+  })
+  table(factor(first, levels = names)) / sets
+}
+entry_sets <- partial_sets
+cat(sprintf("(j) the candidate chosen first on null data, n = 40, five normal candidates beside factors, %d and %d data sets
+",
+            entry_sets, 2L * entry_sets))
+for (case in list(list(levels = 6L, sets = entry_sets, seed = 1001), list(levels = c(3L, 4L, 6L), sets = 2L * entry_sets, seed = 1002))) {
+  shares <- first_entries(case$levels, case$sets, case$seed)
+  fair <- 1 / length(shares)
+  cat(sprintf("    factors of %s levels: %s (fair: %.3f each)\n", paste(case$levels, collapse = ", "),
+              paste(sprintf("%s %.3f", names(shares), shares), collapse = ", "), fair))
+}
+cat("\n")
 
 cat(sprintf("%s in %.0f s\n", if (length(failures)) paste("FAILED:", paste(failures, collapse = ", "))
                               else "validity: all checks passed",
