@@ -4,22 +4,19 @@
 # sites.
 # Tables travel row after row, as `rows` holds them for the library.
 
-# Calls a compiled routine. An error it raises for the user (memory that ran out, a
-# failed decomposition, a design it cannot draw) starts with the routine's internal name
-# (or with the argument it names, permutations); it is raised again without that name
-# and without the R function that called it, as a condition of class
-# "varsift_compiled_error", which on_behalf_of() gives the user's call. Any other
-# condition passes as it came, with its own class and message: an interrupt, an error R
-# raised while the compiled code asked about interrupts (a time limit).
+# Calls a compiled routine. A failure it reports for the user (memory that ran out, a
+# failed decomposition, a design it cannot draw) is a condition of class
+# "varsift_failure", which carries the routine's internal name apart from the reason
+# (see host::raise_failure()); it is raised again as the reason alone, without the R
+# function that called it, as a condition of class "varsift_compiled_error", which
+# on_behalf_of() gives the user's call. Any other condition passes as it came, with its
+# own class and message: an interrupt, an error R raised while the compiled code asked
+# about interrupts (a time limit).
 compiled <- function(routine, ...) {
   # (Called through do.call(), so that R's checks of .Call() see the routine objects at
   # the call sites, which hand them here.)
-  tryCatch(do.call(.Call, list(routine, ...)), error = function(e) {
-    message <- conditionMessage(e)
-    internal <- "^(forwardsel|globaltest|global fit|rank|preparation|response reduction|forward selection|non-finite cells|column facts|row orders|principal coordinates|eigenmaps|fingerprint): "
-    if (inherits(e, "varsift_compiled_error") || !grepl(paste0(internal, "|^permutations: "), message)) stop(e)
-    stop(structure(class = c("varsift_compiled_error", "error", "condition"),
-                   list(message = sub(internal, "", message), call = NULL)))
+  tryCatch(do.call(.Call, list(routine, ...)), varsift_failure = function(e) {
+    stop(structure(class = c("varsift_compiled_error", "error", "condition"), list(message = e$reason, call = NULL)))
   })
 }
 

@@ -97,7 +97,7 @@ gower_decomposition <- function(d, scale, added_square = 0, added_linear = 0) {
   tryCatch(compiled(C_gower_axes, as.double(d), as.integer(attr(d, "Size")), as.double(scale),
                     as.double(added_square), as.double(added_linear)),
            error = function(e) stop_arg("Y", sprintf("cannot be decomposed into principal coordinates: %s",
-                                                     sub("^principal coordinates: ", "", conditionMessage(e)))))
+                                                     conditionMessage(e))))
 }
 
 # The power of two at or below the largest dissimilarity. Dividing by it is exact, and
