@@ -55,6 +55,17 @@ global_fit <- function(rows, threads) {
            as.integer(threads))
 }
 
+# The residual degrees of freedom n - k - r - 1 of a model of rank k given covariates of
+# rank r on n rows, whether it is saturated (it leaves none: it can be neither tested nor
+# given an adjusted R squared), and the adjusted R squared of its R squared R2, which
+# counts one degree of freedom for the centring, as the library does, and r for the
+# covariates: 1 - (1 - R2) (n - r - 1) / (n - r - k - 1), where R2 is the share of the
+# variance the covariates leave; NA when saturated. By the compiled code's rules, which
+# the selection's steps follow.
+fit_statistics <- function(n, k, r = 0L, R2 = NA_real_) {
+  compiled(C_fit_statistics, as.double(R2), as.integer(n), as.integer(k), as.integer(r))
+}
+
 # The rank that the rank rule gives a prepared table (`x_rows`, n x m row after row, as
 # `rows` holds X): that of the model with all of its columns. The compiled code decides
 # every rank, the covariates' and the exact-fit check's as the global model's and the

@@ -34,6 +34,7 @@
 #include "prepare.h"
 #include "projection.h"
 #include "selection.h"
+#include "tables.h"
 #include "threads.h"
 
 namespace {
@@ -387,6 +388,41 @@ SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP threads) {
   return named_list(names, values, 2);
 }
 
+// The residual degrees of freedom of a model of rank k given covariates of rank r on n
+// rows (integers), whether it is saturated (it leaves none), and the adjusted R squared
+// of its R squared R2 (a double), NA when it is saturated: list(df, saturated, adjR2),
+// by the rules the selection's steps follow.
+SEXP C_fit_statistics(SEXP R2, SEXP n, SEXP k, SEXP r) {
+  if (!Rf_isReal(R2) || XLENGTH(R2) != 1 || !Rf_isInteger(n) || XLENGTH(n) != 1 || !Rf_isInteger(k) ||
+      XLENGTH(k) != 1 || !Rf_isInteger(r) || XLENGTH(r) != 1)
+    refuse("fit statistics", "a double R squared and three integers are needed");
+  const int rows = INTEGER(n)[0], rank = INTEGER(k)[0], covariates = INTEGER(r)[0];
+  const bool leaves = leaves_residual_df(rows, rank, covariates);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(residual_df(rows, rank, covariates)));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(!leaves));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(leaves ? adjusted_R2_given(REAL(R2)[0], rows, rank, covariates) : NA_REAL));
+  static const char *const names[] = {"df", "saturated", "adjR2"};
+  named(out, names, 3);
+  UNPROTECT(1);
+  return out;
+}
+
+// The most columns a selection's models of up to `steps` of its candidates can have
+// (see widest_model()): the candidates the terms of `starts` (0-based, as the selection
+// reads them; NULL when every one of the m columns is a candidate), on n rows.
+SEXP C_widest_model(SEXP starts, SEXP m, SEXP steps, SEXP n) {
+  if (!(Rf_isNull(starts) || (TYPEOF(starts) == INTSXP && XLENGTH(starts) >= 2)) || !Rf_isInteger(m) ||
+      XLENGTH(m) != 1 || !Rf_isInteger(steps) || XLENGTH(steps) != 1 || !Rf_isInteger(n) || XLENGTH(n) != 1)
+    refuse("widest model", "the terms' starts (or NULL) and three integers are needed");
+  PackageRules rules;
+  if (!Rf_isNull(starts)) {
+    rules.term_starts = INTEGER(starts);
+    rules.terms = static_cast<int>(XLENGTH(starts)) - 1;
+  }
+  return Rf_ScalarInteger(widest_model(INTEGER(m)[0], &rules, INTEGER(steps)[0], INTEGER(n)[0]));
+}
+
 // Which columns of x (n x m, row after row) are no direction on their own (a sum of
 // squares at or below the floor), and given `whole` (TRUE), the rank of x by the rank
 // rule, as the model with all of x has it (else NA): list(rank, empty).
@@ -703,8 +739,9 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP settings, SEXP z, SEXP 
   return out;
 }
 
-// list(values, axes) of gower_axes() for a double vector of dissimilarities, its integer
-// size and the three doubles.
+// list(values, axes, negative) of gower_axes() for a double vector of dissimilarities,
+// its integer size and the three doubles: the eigenvalues, the axes of those above
+// rounding and the count of those negative beyond it (the last ones).
 SEXP C_gower_axes(SEXP dissimilarities, SEXP size, SEXP scale, SEXP added_square, SEXP added_linear) {
   if (TYPEOF(dissimilarities) != REALSXP || !Rf_isInteger(size) || XLENGTH(size) != 1 || !Rf_isReal(scale) ||
       XLENGTH(scale) != 1 || !Rf_isReal(added_square) || XLENGTH(added_square) != 1 || !Rf_isReal(added_linear) ||
@@ -725,11 +762,12 @@ SEXP C_gower_axes(SEXP dissimilarities, SEXP size, SEXP scale, SEXP added_square
   });
   SEXP axes = PROTECT(Rf_allocMatrix(REALSXP, n, kept));
   std::copy(REAL(full), REAL(full) + static_cast<std::size_t>(n) * kept, REAL(axes));
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
   SET_VECTOR_ELT(out, 0, values);
   SET_VECTOR_ELT(out, 1, axes);
-  static const char *const names[] = {"values", "axes"};
-  named(out, names, 2);
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(negative_beyond_rounding(REAL(values), n)));
+  static const char *const names[] = {"values", "axes", "negative"};
+  named(out, names, 3);
   UNPROTECT(4);
   return out;
 }
@@ -998,6 +1036,8 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
     {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 6},
     {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 12},
+    {"C_fit_statistics", reinterpret_cast<DL_FUNC>(&C_fit_statistics), 4},
+    {"C_widest_model", reinterpret_cast<DL_FUNC>(&C_widest_model), 4},
     {"C_rank", reinterpret_cast<DL_FUNC>(&C_rank), 5},
     {"C_design_size", reinterpret_cast<DL_FUNC>(&C_design_size), 2},
     {"C_check_orders", reinterpret_cast<DL_FUNC>(&C_check_orders), 1},
