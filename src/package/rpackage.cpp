@@ -397,6 +397,7 @@ SEXP C_fit_statistics(SEXP R2, SEXP n, SEXP k, SEXP r) {
       XLENGTH(k) != 1 || !Rf_isInteger(r) || XLENGTH(r) != 1)
     refuse("fit statistics", "a double R squared and three integers are needed");
   const int rows = INTEGER(n)[0], rank = INTEGER(k)[0], covariates = INTEGER(r)[0];
+  if (rows < 1 || rank < 0 || covariates < 0) refuse("fit statistics", "the rows, rank and covariates' rank must be counts");
   const bool leaves = leaves_residual_df(rows, rank, covariates);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(residual_df(rows, rank, covariates)));
@@ -415,6 +416,8 @@ SEXP C_widest_model(SEXP starts, SEXP m, SEXP steps, SEXP n) {
   if (!(Rf_isNull(starts) || (TYPEOF(starts) == INTSXP && XLENGTH(starts) >= 2)) || !Rf_isInteger(m) ||
       XLENGTH(m) != 1 || !Rf_isInteger(steps) || XLENGTH(steps) != 1 || !Rf_isInteger(n) || XLENGTH(n) != 1)
     refuse("widest model", "the terms' starts (or NULL) and three integers are needed");
+  if (INTEGER(m)[0] < 0 || INTEGER(steps)[0] < 0 || INTEGER(n)[0] < 1)
+    refuse("widest model", "the columns, steps and rows must be counts");
   PackageRules rules;
   if (!Rf_isNull(starts)) {
     rules.term_starts = INTEGER(starts);
