@@ -90,15 +90,6 @@ class TermLayout {
   // Terms of several columns are chosen by the adjusted R squared of the enlarged model,
   // which counts the rank each adds; columns alone, by R squared.
   bool by_adjusted() const { return starts_ != nullptr; }
-  // The most columns a model of up to `terms` terms can have.
-  int widest_model(int terms) const {
-    Vector<int> widths(static_cast<std::size_t>(count_));
-    for (int t = 1; t <= count_; ++t) widths[static_cast<std::size_t>(t - 1)] = width(t);
-    std::sort(widths.begin(), widths.end(), std::greater<int>());
-    int columns = 0;
-    for (int t = 0; t < std::min(terms, count_); ++t) columns += widths[static_cast<std::size_t>(t)];
-    return columns;
-  }
 
  private:
   const int *starts_;
@@ -304,7 +295,7 @@ class StepScan {
       adjusted_R2s[c] = choice.adjR2;
       R2s[c] = choice.R2;
       usable[c] = choice.R2 > 0 && std::isfinite(choice.adjR2) &&
-                  in_.n - in_.covariate_rank - (model_df + choice.df) - 1 >= 1;
+                  leaves_residual_df(in_.n, model_df + choice.df, in_.covariate_rank);
     }
     int c = first_reaching_best(adjusted_R2s, [&](std::size_t k) { return usable[k] != 0; });
     if (c < 0) c = first_of_best(R2s);
@@ -313,11 +304,10 @@ class StepScan {
 
  private:
   // The adjusted R squared of a model of k degrees of freedom: the library's own for its
-  // selection of columns; for the package, counting the covariates' rank r too (1 - (1 -
-  // R2)(n - r - 1) / (n - r - k - 1)).
+  // selection of columns; for the package, counting the covariates' rank too.
   double adjusted(double R2, int step, int k) const {
     if (in_.rules == nullptr) return adjusted_R2(R2, in_.n, step);
-    return adjusted_R2(R2, in_.n - in_.covariate_rank, k);
+    return adjusted_R2_given(R2, in_.n, k, in_.covariate_rank);
   }
 
   const SelectionInput &in_;
@@ -334,6 +324,19 @@ class StepScan {
 };
 
 }  // namespace
+
+int widest_model(int m, const PackageRules *rules, int steps, int n) {
+  const TermLayout terms(m, rules);
+  const int most = std::min(terms.count(), steps);
+  if (!terms.by_adjusted()) return std::min(most, n - 1);
+  Vector<int> widths(static_cast<std::size_t>(terms.count()));
+  for (int t = 1; t <= terms.count(); ++t) widths[static_cast<std::size_t>(t - 1)] = terms.width(t);
+  std::sort(widths.begin(), widths.end(), std::greater<int>());
+  int columns = 0;
+  for (int t = 0; t < most; ++t) columns += widths[static_cast<std::size_t>(t)];
+  // A model of terms can pass n - 1 columns by its last term, which the rules then refuse.
+  return std::min(columns, n - 2 + widths[0]);
+}
 
 // ---------------------------------------------------------------- driver
 
@@ -396,7 +399,7 @@ Ending ending_after_test(const SelectionInput &in, const Console &console, const
   // A step that leaves no residual degrees of freedom, or whose statistic is not a
   // finite number, is no test: it is not accepted.
   const double F = out.Fvalue[i - 1], pvalue = out.pvalue[i - 1];
-  if (n - model_df - in.dfextra - 1 < 1 || !std::isfinite(F) || !std::isfinite(pvalue))
+  if (!leaves_residual_df(n, model_df, in.dfextra) || !std::isfinite(F) || !std::isfinite(pvalue))
     return Ending{true, SelectionOutcome::kDf, false};
   if (report || all_chosen) return Ending{true, report ? 0 : SelectionOutcome::kAll, true};
   return Ending{};
@@ -437,11 +440,7 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
   // column.
   standardise(y_tab);
 
-  const int max_steps = std::min(terms.count(), in.max_variables);
-  // A model of terms can pass n - 1 columns by its last term, which the rules then refuse.
-  const int max_model = terms.by_adjusted()
-                            ? std::min(terms.widest_model(max_steps), n - 2 + terms.widest_model(1))
-                            : std::min(max_steps, n - 1);
+  const int max_model = widest_model(m, rules, in.max_variables, n);
   const int allowed = selection_threads(in, max_model, threads);
   WorkerPool pool(allowed, scan_threads(in, allowed));
   StepScan scan(in, terms, x_tab, y_tab, max_model, pool, poll);
