@@ -323,7 +323,7 @@ partition_covariates <- function(covariates, data, response, rows) {
 # set with nothing left is an error. `prep` holds the prepared tables, `set_of` the set
 # of each of their columns and `library_Y` the response the library works on; `plain`
 # holds them before the covariates' residuals were taken, with `in_plain` the column of
-# plain$X that is each column of prep$X, and `given` the columns of X as given.
+# plain$X that is each column of prep$X, and `raw` the sets' columns as given.
 prepare_sets <- function(response, sets, cov, settings) {
   set_names <- names(sets)
   X <- do.call(cbind, lapply(sets, `[[`, "values"))
@@ -359,7 +359,7 @@ prepare_sets <- function(response, sets, cov, settings) {
   threads <- check_memory(n, prep$m, ncol(library_Y), min(prep$m, n - 1L), settings$threads, 0L, r,
                           chosen = settings$threads_given, terms = sizes)
   list(prep = prep, plain = plain, library_Y = library_Y, memory_terms = sizes, set_of = kept_set,
-       in_plain = match(prep$columns, plain$columns), given = X,
+       in_plain = match(prep$columns, plain$columns), raw = X,
        raw_names = lapply(seq_along(sets), function(i) X_names[prep$columns[kept_set == i]]),
        Z = cov$Z, Z_labels = cov$labels, r = r, threads = as.integer(threads))
 }
@@ -509,8 +509,7 @@ run_partition_tests <- function(tests, prepared, plan, set_names, settings, prog
   k <- length(set_names)
   warnings <- character()
   out <- vector("list", length(tests))
-  # The tables the unique fractions' covariates come from: the sets' columns as given,
-  # then the covariates.
+  # The tables the unique fractions' covariates come from, made for the first of them.
   covariates <- NULL
   for (t in seq_along(tests)) {
     members <- mask_members(tests[[t]]$mask, k)
@@ -544,40 +543,42 @@ run_partition_tests <- function(tests, prepared, plan, set_names, settings, prog
 }
 
 # The test of the sets `members` given the sets `given` and the covariates, on the
-# prepared tables: for a set or a union, its columns of the tables prepared once; for a
-# unique fraction, its columns and Y before the covariates' residuals, with the
-# residuals on the other sets and the covariates taken here (`covariates`, from
-# set_covariates()). Warns as globaltest() would on those columns.
+# prepared tables, with the warnings globaltest() would give in preparing its tables. A
+# set or a union reads its columns of the tables prepared once.
 set_test <- function(prepared, members, given, covariates, plan, settings, progress) {
-  prep <- prepared$plain
-  if (prep$y_constant) warn_constant_response()
-  if (!length(given)) {
-    columns <- which(prepared$set_of %in% members)
-    prep <- prepared$prep
-    if (!is.null(prepared$Z) && prep$covariates$rank == 0L) warning("'covariates' have no variance: they are left out", call. = FALSE)
-    prep$m <- length(columns)
-    prep$names <- prep$names[columns]
-    return(prepared_test(prep, prepared$library_Y, plan, settings, prepared$memory_terms, progress, columns))
-  }
+  if (prepared$plain$y_constant) warn_constant_response()
+  if (length(given)) return(unique_test(prepared, members, given, covariates, plan, settings, progress))
+  columns <- which(prepared$set_of %in% members)
+  prep <- prepared$prep
+  if (!is.null(prepared$Z) && prep$covariates$rank == 0L) warn_covariates_constant()
+  prep$m <- length(columns)
+  prep$names <- prep$names[columns]
+  prepared_test(prep, prepared$library_Y, plan, settings, prepared$memory_terms, progress, columns)
+}
+
+# A unique fraction's test: its set's columns and Y as prepared before the covariates'
+# residuals were taken, and their residuals on the other sets and the covariates
+# (`covariates`, from set_covariates()) taken here, as globaltest() takes them.
+unique_test <- function(prepared, members, given, covariates, plan, settings, progress) {
   own <- prepared$set_of %in% members
+  prep <- prepared$plain
   prep$X <- prep$X[, prepared$in_plain[own], drop = FALSE]
   prep$names <- prepared$prep$names[own]
   prep$columns <- prepared$prep$columns[own]
   prep$m <- sum(own)
   prep$dropped <- character()
-  chosen <- c(which(prepared$set_of %in% given), length(prepared$set_of) + seq_len(if (is.null(prepared$Z)) 0L else ncol(prepared$Z)))
-  cov <- lapply(covariates, function(table) table[, chosen, drop = FALSE])
+  covariate_count <- if (is.null(prepared$Z)) 0L else ncol(prepared$Z)
+  chosen <- c(which(prepared$set_of %in% given), length(prepared$set_of) + seq_len(covariate_count))
   labels <- c(unlist(prepared$raw_names[given]), prepared$Z_labels)
-  prep <- partial_out_of(prep, cov, labels, settings)
-  library_Y <- narrow_response(prep$Y, TRUE, settings$threads)
-  prepared_test(prep, library_Y, plan, settings, prepared$memory_terms, progress)
+  prep <- partial_out_of(prep, lapply(covariates, function(table) table[, chosen, drop = FALSE]), labels, settings)
+  prepared_test(prep, narrow_response(prep$Y, TRUE, settings$threads), plan, settings, prepared$memory_terms, progress)
 }
 
 # The covariates of the unique fractions as partial_out() takes them (covariate_tables()),
 # made once for every column of every set and of the covariates.
 set_covariates <- function(prepared, settings) {
-  given <- prepared$given[, prepared$prep$columns, drop = FALSE]
-  covariate_tables(if (is.null(prepared$Z)) given else cbind(given, prepared$Z), settings)
+  raw <- prepared$raw[, prepared$prep$columns, drop = FALSE]
+  covariate_tables(if (is.null(prepared$Z)) raw else cbind(raw, prepared$Z), settings)
 }
 
 test_label <- function(kind, sets, given) {

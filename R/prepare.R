@@ -94,12 +94,14 @@ covariate_tables <- function(Z, settings) {
   list(centred = centred, weighed = covariate_columns(Z, centred, settings$scaleX))
 }
 
+warn_covariates_constant <- function() warning("'covariates' have no variance: they are left out", call. = FALSE)
+
 # partial_out() given the covariates' tables (covariate_tables()).
 partial_out_of <- function(prep, covariates, labels, settings) {
   n <- nrow(prep$Y)
   r <- table_rank(covariates$weighed, settings$threads)
   if (r == 0L) {
-    warning("'covariates' have no variance: they are left out", call. = FALSE)
+    warn_covariates_constant()
     return(prep)
   }
   basis <- rule_basis(covariates$centred, r, covariates$weighed)

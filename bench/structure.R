@@ -9,7 +9,8 @@
 #     console lines, messages, warnings and errors, and .Random.seed after the call;
 #   - the peak of R's heap during forwardsel() at n = 20000, m = 30, p = 50, K = 3,
 #     measured by gc(): the "max used" of the vector heap after gc(reset = TRUE), less
-#     what was in use before the call (the data among it), on each side;
+#     what was in use before the call (the data among it), on each side, and the
+#     median seconds of five such calls;
 #   - the seconds of a four-set partition() with covariates and its 19 tests, on each
 #     side, the sides alternating round by round: at n = 1000 the permutations take most
 #     of it, at n = 20000 the preparations weigh more.
@@ -159,7 +160,9 @@ heap_peak <- function() {
   before <- gc(reset = TRUE)[2L, 2L]
   set.seed(2)
   forwardsel(Y, X, K = 3, verbose = FALSE)
-  c(peak = gc()[2L, 6L], before = before, data = (object.size(X) + object.size(Y)) / 2^20)
+  peak <- gc()[2L, 6L]
+  seconds <- vapply(1:5, function(i) system.time(forwardsel(Y, X, K = 3, verbose = FALSE))[["elapsed"]], numeric(1))
+  c(peak = peak, before = before, data = (object.size(X) + object.size(Y)) / 2^20, seconds = median(seconds))
 }
 
 # The four-set partition() of bench/partition.R with two covariates: n rows, p = 50,
@@ -227,8 +230,9 @@ main <- function(new, old, quick) {
   heap <- list(before = side(old, "heap", quick), after = side(new, "heap", quick))
   for (s in names(heap)) {
     h <- heap[[s]]
-    cat(sprintf("  %-7s peak %5.1f MB, %5.1f MB above the %4.1f MB in use before (%.2f x the data)\n", s, h[["peak"]],
-                h[["peak"]] - h[["before"]], h[["before"]], (h[["peak"]] - h[["before"]]) / h[["data"]]))
+    cat(sprintf("  %-7s peak %5.1f MB, %5.1f MB above the %4.1f MB in use before (%.2f x the data); the call %.3f s\n", s,
+                h[["peak"]], h[["peak"]] - h[["before"]], h[["before"]], (h[["peak"]] - h[["before"]]) / h[["data"]],
+                h[["seconds"]]))
   }
 
   rounds <- if (quick) 3L else 5L

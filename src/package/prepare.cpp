@@ -197,16 +197,30 @@ void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &colum
       poll);
 }
 
-void copy_rows(const double *x, int n, const int *chosen, int count, double *rows) {
-  // Eight rows at a time, so that each column's cache line is read once.
-  constexpr int kRows = 8;
-  for (int first = 0; first < n; first += kRows) {
+void copy_rows(const double *x, int n, const int *chosen, int count, double *rows, WorkerPool *pool,
+               InterruptPoll *poll) {
+  // Blocks of 64 rows, so that each column's cache lines are read whole and the rows
+  // written stay in the nearest cache; a few hundred kilobytes to an item.
+  constexpr int kRows = 64;
+  const auto copy_block = [&](int first) {
     const int last = std::min(n, first + kRows);
     for (int c = 0; c < count; ++c) {
       const double *column = x + static_cast<std::size_t>(chosen != nullptr ? chosen[c] : c) * n;
       for (int r = first; r < last; ++r) rows[static_cast<std::size_t>(r) * count + c] = column[r];
     }
+  };
+  const long blocks = (n + kRows - 1) / kRows;
+  if (pool == nullptr || pool->threads() < 2) {
+    for (long b = 0; b < blocks; ++b) copy_block(static_cast<int>(b * kRows));
+    return;
   }
+  const long per_item = std::max(1L, (1L << 15) / (static_cast<long>(kRows) * std::max(count, 1)));
+  pool->run(
+      (blocks + per_item - 1) / per_item,
+      [&](long item, int) {
+        for (long b = item * per_item; b < std::min(blocks, (item + 1) * per_item); ++b) copy_block(static_cast<int>(b * kRows));
+      },
+      *poll);
 }
 
 namespace {

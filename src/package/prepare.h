@@ -58,8 +58,11 @@ bool response_preparation(const double *y, int n, int p, const Preparation &how,
 // The columns `chosen` (count of them, 0-based; null: the first count) of x (n rows,
 // column after column, as R holds a table) written row after row into rows (n x count):
 // the layout of the routines that read a table by its rows. The cells are copied, not
-// computed: the doubles are those of x.
-void copy_rows(const double *x, int n, const int *chosen, int count, double *rows);
+// computed: the doubles are those of x. Given a pool, blocks of rows are shared among
+// its threads, each writing the rows it copies: fresh memory costs more to touch first
+// than to copy into.
+void copy_rows(const double *x, int n, const int *chosen, int count, double *rows, WorkerPool *pool = nullptr,
+               InterruptPoll *poll = nullptr);
 
 // The number of cells that are NA, NaN or infinite, and the first of them (0-based,
 // column after column), or -1.

@@ -57,10 +57,10 @@ ColumnTable column_table(SEXP cells, SEXP rows, SEXP cols, const char *what) {
 
 // The model with all of X reads its tables by their rows: a table R holds, or the
 // columns `chosen` of it (NULL for all, else 1-based numbers), copied row after row once,
-// here, where the copy costs no memory of R's.
+// here, where the copy costs no memory of R's (on the pool's threads, when given).
 class RowCopy {
  public:
-  RowCopy(const ColumnTable &t, SEXP chosen, const char *what) {
+  RowCopy(const ColumnTable &t, SEXP chosen, const char *what, WorkerPool *pool = nullptr, InterruptPoll *poll = nullptr) {
     Vector<int> columns;
     if (!Rf_isNull(chosen)) {
       if (TYPEOF(chosen) != INTSXP) throw Failure(formatted("the columns of %s must be integers", what));
@@ -72,11 +72,9 @@ class RowCopy {
     }
     const int count = Rf_isNull(chosen) ? t.cols : static_cast<int>(columns.size());
     cells_.resize(static_cast<std::size_t>(t.rows) * count);
-    copy_rows(t.cells, t.rows, columns.empty() ? nullptr : columns.data(), count, cells_.data());
+    copy_rows(t.cells, t.rows, columns.empty() ? nullptr : columns.data(), count, cells_.data(), pool, poll);
     table_ = RowTable{cells_.data(), t.rows, count};
   }
-  RowCopy(SEXP cells, SEXP rows, SEXP cols, const char *what, SEXP chosen = R_NilValue)
-      : RowCopy(column_table(cells, rows, cols, what), chosen, what) {}
   RowCopy(const RowCopy &) = delete;
   RowCopy &operator=(const RowCopy &) = delete;
 
@@ -86,6 +84,9 @@ class RowCopy {
   UnsetVector<double> cells_;
   RowTable table_{nullptr, 0, 0};
 };
+
+// The number of columns of x (n x m) in its copy: those `chosen`, or all m.
+int copied_columns(const ColumnTable &t, SEXP chosen) { return Rf_isNull(chosen) ? t.cols : static_cast<int>(XLENGTH(chosen)); }
 
 // The thread count R decided for the call (its argument, else the option varsift.threads,
 // else every core, lowered to what the memory limit allows), which every routine that
@@ -378,11 +379,12 @@ SEXP C_default_threads(void) { return Rf_ScalarInteger(host::default_threads());
 SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP threads, SEXP columns) {
   double values[2] = {0, 0};
   guarded("global fit", [&] {
-    const RowCopy x_copy(x, n, m, "X", columns), y_copy(y, n, p, "Y");
-    const RowTable &xt = x_copy.table(), &yt = y_copy.table();
-    const double smaller = std::min(xt.rows, xt.cols);
-    WorkerPool pool(threads_for(threads, static_cast<double>(xt.rows) * xt.cols * (smaller / 2 + yt.cols) + smaller * smaller * smaller / 3));
+    const ColumnTable x_columns = column_table(x, n, m, "X"), y_columns = column_table(y, n, p, "Y");
+    const double rows = x_columns.rows, cols = copied_columns(x_columns, columns), smaller = std::min(rows, cols);
+    WorkerPool pool(threads_for(threads, rows * cols * (smaller / 2 + y_columns.cols) + smaller * smaller * smaller / 3));
     InterruptPoll poll;
+    const RowCopy x_copy(x_columns, columns, "X", &pool, &poll), y_copy(y_columns, R_NilValue, "Y", &pool, &poll);
+    const RowTable &xt = x_copy.table(), &yt = y_copy.table();
     const GlobalModel model(xt, pool, poll);
     Vector<double> work(model.work_doubles(yt.cols));
     values[0] = model.R2(yt, nullptr, work.data(), &pool, &poll);
@@ -404,7 +406,7 @@ SEXP C_rank(SEXP x, SEXP n, SEXP m, SEXP threads, SEXP whole) {
     if (Rf_asLogical(whole) == TRUE) {
       WorkerPool pool(threads_for(threads, static_cast<double>(xt.rows) * xt.cols * xt.cols));
       InterruptPoll poll;
-      const RowCopy rows(xt, R_NilValue, "X");
+      const RowCopy rows(xt, R_NilValue, "X", &pool, &poll);
       rank = GlobalModel(rows.table(), pool, poll).rank();
     }
     for (int c = 0; c < xt.cols; ++c) {
@@ -430,26 +432,28 @@ SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, S
                    SEXP permutations, SEXP threads, SEXP progress, SEXP columns) {
   double values[6] = {0, 0, 0, 0, 0, 0};
   guarded("globaltest", [&] {
-    const RowCopy x_copy(x, n, m, "X", columns), y_copy(y, n, p, "Y");
-    const RowTable &xt = x_copy.table(), &yt = y_copy.table();
+    const ColumnTable x_columns = column_table(x, n, m, "X"), y_columns = column_table(y, n, p, "Y");
     if (!Rf_isInteger(nperm) || XLENGTH(nperm) != 1 || INTEGER(nperm)[0] < 0)
       throw Failure("nperm must be a whole number of at least 0");
     if (TYPEOF(exact_fit) != REALSXP || XLENGTH(exact_fit) != 1) throw Failure("the exact-fit tolerance must be a double");
     // The fit (cross-products of x with itself and with y), then the permutations: the
     // products of each permuted response with the basis, its rows drawn on this thread.
-    const double rows = xt.rows, cols = xt.cols, draws = std::max(INTEGER(nperm)[0], 0) * rows;
+    const double rows = x_columns.rows, cols = copied_columns(x_columns, columns),
+                 draws = std::max(INTEGER(nperm)[0], 0) * rows;
     WorkerPool pool(threads_worth(thread_count_of(threads),
-                                  {Phase{rows * cols * (cols / 2 + yt.cols), 1L << 30},
-                                   Phase{draws * std::min(rows, cols) * yt.cols, (INTEGER(nperm)[0] + 3L) / 4, draws}}));
+                                  {Phase{rows * cols * (cols / 2 + y_columns.cols), 1L << 30},
+                                   Phase{draws * std::min(rows, cols) * y_columns.cols, (INTEGER(nperm)[0] + 3L) / 4, draws}}));
     // The test is one unit of the caller's progress (a selection's first).
     Progress reported(progress_reporter(progress));
     InterruptPoll poll(&reported);
     poll.begin_unit();
+    const RowCopy x_copy(x_columns, columns, "X", &pool, &poll), y_copy(y_columns, R_NilValue, "Y", &pool, &poll);
+    const RowTable &xt = x_copy.table(), &yt = y_copy.table();
     const GlobalModel model(xt, pool, poll);
     std::unique_ptr<GlobalModel> covariates;
     std::unique_ptr<RowCopy> basis;
     if (!Rf_isNull(z)) {
-      basis = std::make_unique<RowCopy>(z, n, r, "covariates");
+      basis = std::make_unique<RowCopy>(column_table(z, n, r, "covariates"), R_NilValue, "covariates", &pool, &poll);
       covariates = std::make_unique<GlobalModel>(basis->table(), pool, poll);
     }
     const std::unique_ptr<RowOrders> orders = row_orders(permutations, yt.rows, INTEGER(nperm)[0]);
