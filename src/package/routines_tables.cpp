@@ -294,30 +294,32 @@ SEXP C_fingerprint(SEXP plain, SEXP coded, SEXP threads) {
   }
   std::uint64_t h = kFingerprintOffset;
   const auto mix = [&](std::uint64_t word) { fingerprint_step(h, word); };
-  // The cells' addresses are taken here, on the calling thread.
-  Vector<RunPart> parts;
   R_xlen_t cells = 0;
-  for (R_xlen_t i = 0; i < XLENGTH(plain); ++i) {
-    SEXP column = VECTOR_ELT(plain, i);
-    const R_xlen_t length = XLENGTH(column);
-    RunPart part{nullptr, nullptr, cells, length};
-    if (TYPEOF(column) == REALSXP) part.doubles = REAL(column);
-    else if (TYPEOF(column) == INTSXP) part.integers = INTEGER(column);
-    else part.integers = LOGICAL(column);
-    if (length > 0) parts.push_back(part);
-    cells += length;
-  }
-  constexpr R_xlen_t kBlockWords = R_xlen_t{1} << 16;
-  const R_xlen_t blocks = (cells + kBlockWords - 1) / kBlockWords;
-  Vector<std::uint64_t> block_lanes(static_cast<std::size_t>(blocks) * 8);
+  // The run's parts and the blocks' lanes own memory: they are made in guarded(), so
+  // that an allocation that fails is the routine's R error once they are released.
   guarded("fingerprint", [&] {
+    // The cells' addresses are taken here, on the calling thread.
+    Vector<RunPart> parts;
+    for (R_xlen_t i = 0; i < XLENGTH(plain); ++i) {
+      SEXP column = VECTOR_ELT(plain, i);
+      const R_xlen_t length = XLENGTH(column);
+      RunPart part{nullptr, nullptr, cells, length};
+      if (TYPEOF(column) == REALSXP) part.doubles = REAL(column);
+      else if (TYPEOF(column) == INTSXP) part.integers = INTEGER(column);
+      else part.integers = LOGICAL(column);
+      if (length > 0) parts.push_back(part);
+      cells += length;
+    }
+    constexpr R_xlen_t kBlockWords = R_xlen_t{1} << 16;
+    const R_xlen_t blocks = (cells + kBlockWords - 1) / kBlockWords;
+    Vector<std::uint64_t> block_lanes(static_cast<std::size_t>(blocks) * 8);
     WorkerPool pool(threads_for(threads, 16.0 * static_cast<double>(cells)));
     InterruptPoll poll;
     pool.run(blocks, [&](long b, int) {
       hash_block(parts, b * kBlockWords, std::min(cells, (b + 1) * kBlockWords), block_lanes.data() + static_cast<std::size_t>(b) * 8);
     }, poll);
+    for (std::uint64_t lane : block_lanes) mix(lane);
   });
-  for (std::uint64_t lane : block_lanes) mix(lane);
   mix(static_cast<std::uint64_t>(cells));
   for (R_xlen_t i = 0; i < XLENGTH(coded); ++i) {
     SEXP item = VECTOR_ELT(coded, i);
