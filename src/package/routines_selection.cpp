@@ -192,7 +192,10 @@ SEXP C_widest_model(SEXP starts, SEXP m, SEXP steps, SEXP n) {
     rules.term_starts = INTEGER(starts);
     rules.terms = static_cast<int>(XLENGTH(starts)) - 1;
   }
-  return Rf_ScalarInteger(widest_model(INTEGER(m)[0], &rules, INTEGER(steps)[0], INTEGER(n)[0]));
+  // (The terms' widths are sorted in a table of their own, which guarded() releases.)
+  int widest = 0;
+  guarded("widest model", [&] { widest = widest_model(INTEGER(m)[0], &rules, INTEGER(steps)[0], INTEGER(n)[0]); });
+  return Rf_ScalarInteger(widest);
 }
 
 // Which columns of x (n x m) are no direction on their own (a sum of squares at or

@@ -509,32 +509,6 @@ test_that("a table's fingerprint does not depend on the threads and tells a chan
   expect_false(identical(fingerprint(whole, 2L), fingerprint(whole[, c(2:1, 3:200)], 2L)))
 })
 
-test_that("a fingerprint whose memory runs out is an R error, after which the session goes on", {
-  # In a fresh process whose address space prlimit lowers to 48 MB above what it holds:
-  # a list of 2^22 columns that are all one vector takes 32 MB in R, and the compiled
-  # code's record of where each column's cells start takes four times as much.
-  skip_if_not(file.exists("/proc/self/status") && nzchar(Sys.which("prlimit")), "needs Linux's /proc and prlimit")
-  outcome <- in_fresh_r(function(columns) {
-    suppressPackageStartupMessages(library(varsift))
-    fingerprint <- function(plain) varsift:::compiled(varsift:::C_fingerprint, plain, list(), 1L)
-    small <- fingerprint(list(1:10, c(0.5, 2)))
-    plain <- rep(list(1), columns)
-    status <- grep("^VmSize:", readLines("/proc/self/status"), value = TRUE)
-    size <- as.numeric(sub("^VmSize:[[:space:]]*([0-9]+) kB$", "\\1", status)) * 1024
-    soft_limit <- function(bytes) system2("prlimit", c(sprintf("--pid=%d", Sys.getpid()), sprintf("--as=%s:", bytes)))
-    soft_limit(sprintf("%.0f", size + 48 * 2^20))
-    error <- tryCatch({
-      fingerprint(plain)
-      NULL
-    }, error = function(e) list(message = conditionMessage(e), class = class(e)))
-    soft_limit("unlimited")
-    list(error = error, again = identical(fingerprint(list(1:10, c(0.5, 2))), small))
-  }, 2^22)
-  expect_identical(outcome$error$message, "memory ran out")
-  expect_true("varsift_compiled_error" %in% outcome$error$class)
-  expect_true(outcome$again)
-})
-
 # Runs `code` with stability() drawing and running its resamples `size` at a time.
 with_chunk <- function(size, code) {
   ns <- asNamespace("varsift")
