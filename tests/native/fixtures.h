@@ -2,6 +2,7 @@
 #ifndef VARSIFT_FIXTURES_H
 #define VARSIFT_FIXTURES_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ Rows every_cell(varsift::ConstTab t);
 double max_difference(const Rows &a, const Rows &b);
 // The exact bits of every cell, to prove that something did not change at all.
 std::string fingerprint(varsift::ConstTab t);
+std::string fingerprint(const double *cells, std::size_t count);
 
 // A full model of q random columns and the reduced one of its first q - 1, fitted to a
 // random response of p columns, as the driver hands them to the permutation test: both
