@@ -47,27 +47,16 @@ Matrix product(const Matrix &a, const Matrix &b, int n, int k, int m) {
   return out;
 }
 
-Matrix cross(const Matrix &a, int n, int m) {
-  Matrix out(static_cast<std::size_t>(m) * m);
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < m; ++j) {
-      double sum = 0;
-      for (int r = 0; r < n; ++r) sum += a[at(r, i, n)] * a[at(r, j, n)];
-      out[at(i, j, m)] = sum;
-    }
+Matrix transposed(const Matrix &a, int n, int m) {
+  Matrix out(a.size());
+  for (int c = 0; c < m; ++c)
+    for (int r = 0; r < n; ++r) out[at(c, r, m)] = a[at(r, c, n)];
   return out;
 }
 
-Matrix outer(const Matrix &a, int n, int m) {
-  Matrix out(static_cast<std::size_t>(n) * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      double sum = 0;
-      for (int c = 0; c < m; ++c) sum += a[at(i, c, n)] * a[at(j, c, n)];
-      out[at(i, j, n)] = sum;
-    }
-  return out;
-}
+Matrix cross(const Matrix &a, int n, int m) { return product(transposed(a, n, m), a, m, n, m); }
+
+Matrix outer(const Matrix &a, int n, int m) { return product(a, transposed(a, n, m), n, m, n); }
 
 Matrix permuted_rows(const Matrix &y, int n, int p, const std::vector<int> &order) {
   Matrix out(y.size());

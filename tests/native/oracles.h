@@ -20,6 +20,8 @@ std::vector<double> rows_of(const Matrix &a, int n, int m);
 Matrix centred(Matrix a, int n, int m);
 // a (n x k) times b (k x m).
 Matrix product(const Matrix &a, const Matrix &b, int n, int k, int m);
+// The transpose of a (n x m).
+Matrix transposed(const Matrix &a, int n, int m);
 // a' a for a (n x m).
 Matrix cross(const Matrix &a, int n, int m);
 // a a' for a (n x m).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -297,6 +298,19 @@ std::vector<int> identity(int n) {
   return order;
 }
 
+// The global test of a case's tables on `threads` threads, in the given row orders.
+varsift::GlobalTest test_in_orders(const TestTables &t, const TestCase &c, int threads,
+                                   std::vector<std::vector<int>> orders) {
+  const Rows x(t.x, c.n, c.m), y(t.y, c.n, c.p), z(t.z, c.n, c.r);
+  Workers w(threads);
+  const varsift::GlobalModel model(x.table(), w.pool, w.poll);
+  std::unique_ptr<varsift::GlobalModel> covariates;
+  if (c.r > 0) covariates = std::make_unique<varsift::GlobalModel>(z.table(), w.pool, w.poll);
+  const int nperm = static_cast<int>(orders.size());
+  GivenOrders given(std::move(orders));
+  return varsift::global_test(model, y.table(), nperm, w.pool, w.poll, covariates.get(), 0, &given);
+}
+
 }  // namespace
 
 // The statistic: R squared, rank, residual degrees of freedom n - k - r - 1 and F are
@@ -307,23 +321,12 @@ TEST(global_test, UnchangedOrdersReachTheObservedStatistic) {
   unsigned seed = 300;
   for (const TestCase &c : kTests) {
     const TestTables t = test_tables(c, seed += 5);
-    const Rows x(t.x, c.n, c.m), y(t.y, c.n, c.p);
     const int k = c.product_rank > 0 ? c.product_rank : c.m;
     const std::vector<int> unchanged = identity(c.n);
     const double F = plain_F(t, c, unchanged);
     for (int threads : kThreadCounts) {
       const std::string label = std::string(c.name) + ", " + std::to_string(threads) + " threads";
-      Workers w(threads);
-      const varsift::GlobalModel model(x.table(), w.pool, w.poll);
-      std::unique_ptr<varsift::GlobalModel> covariates;
-      std::unique_ptr<Rows> z;
-      if (c.r > 0) {
-        z = std::make_unique<Rows>(t.z, c.n, c.r);
-        covariates = std::make_unique<varsift::GlobalModel>(z->table(), w.pool, w.poll);
-      }
-      GivenOrders orders(std::vector<std::vector<int>>(25, unchanged));
-      const varsift::GlobalTest result =
-          varsift::global_test(model, y.table(), 25, w.pool, w.poll, covariates.get(), 0, &orders);
+      const varsift::GlobalTest result = test_in_orders(t, c, threads, std::vector<std::vector<int>>(25, unchanged));
       EXPECT_EQ(result.rank, k) << label;
       EXPECT_EQ(result.df2, c.n - k - c.r - 1) << label;
       EXPECT_NEAR(result.F, F, 1e-9 * F) << label;
@@ -343,7 +346,6 @@ TEST(global_test, CountsThePlainStatisticsOfGivenOrders) {
   const int nperm = 39;
   for (const TestCase &c : kTests) {
     const TestTables t = test_tables(c, seed += 5);
-    const Rows x(t.x, c.n, c.m), y(t.y, c.n, c.p);
     const std::vector<std::vector<int>> orders = random_orders(c.n, nperm, seed);
     const double observed = plain_F(t, c, identity(c.n));
     long count = 0;
@@ -353,17 +355,7 @@ TEST(global_test, CountsThePlainStatisticsOfGivenOrders) {
       count += F >= observed;
     }
     for (int threads : kThreadCounts) {
-      Workers w(threads);
-      const varsift::GlobalModel model(x.table(), w.pool, w.poll);
-      std::unique_ptr<varsift::GlobalModel> covariates;
-      std::unique_ptr<Rows> z;
-      if (c.r > 0) {
-        z = std::make_unique<Rows>(t.z, c.n, c.r);
-        covariates = std::make_unique<varsift::GlobalModel>(z->table(), w.pool, w.poll);
-      }
-      GivenOrders given(orders);
-      const varsift::GlobalTest result =
-          varsift::global_test(model, y.table(), nperm, w.pool, w.poll, covariates.get(), 0, &given);
+      const varsift::GlobalTest result = test_in_orders(t, c, threads, orders);
       EXPECT_EQ(result.exceedances, count) << c.name << ", " << threads << " threads";
       EXPECT_EQ(result.pvalue, (count + 1.0) / (nperm + 1.0)) << c.name << ", " << threads << " threads";
     }
