@@ -8,6 +8,7 @@
 
 #include "seams.h"
 #include "tables.h"
+#include "threads.h"
 
 namespace fixture {
 
@@ -39,6 +40,14 @@ struct ReducedModel {
 ReducedModel reduced_model(int n, int p, int q, unsigned x_seed, unsigned y_seed, bool standardise);
 // The same for given columns x (n x q) and response y (n x p).
 ReducedModel reduced_model_of(const Rows &x, const Rows &y, bool standardise);
+
+// A pool of `threads` threads and a poll, as each compiled entry of the package makes
+// them for the package's numerics.
+struct Workers {
+  explicit Workers(int threads) : pool(threads) {}
+  varsift::WorkerPool pool;
+  varsift::InterruptPoll poll;
+};
 
 // Runs body("wide") through the AVX2 kernels (where the processor has them), then
 // body("portable") through the baseline ones.

@@ -21,6 +21,7 @@
 
 namespace {
 
+using fixture::Workers;
 using oracle::Matrix;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
@@ -203,12 +204,6 @@ TEST(gower_axes, NonEuclideanDissimilaritiesAndTheirCorrections) {
 }
 
 namespace {
-
-struct Workers {
-  explicit Workers(int threads) : pool(threads) {}
-  varsift::WorkerPool pool;
-  varsift::InterruptPoll poll;
-};
 
 // What symmetric_eigen() gives a matrix on a pool of `threads` threads, and the number
 // of dsyevr calls that computed a decomposition.

@@ -24,15 +24,10 @@
 
 namespace {
 
+using fixture::Workers;
 using oracle::Matrix;
 
 const int kThreadCounts[] = {1, 2, 3, 8};
-
-struct Workers {
-  explicit Workers(int threads) : pool(threads) {}
-  varsift::WorkerPool pool;
-  varsift::InterruptPoll poll;
-};
 
 // A matrix held row after row, as the library's tables are, for as long as a model
 // that reads it.

@@ -19,18 +19,12 @@
 
 namespace {
 
+using fixture::Workers;
 using oracle::Matrix;
 using varsift::Preparation;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 const int kThreadCounts[] = {1, 2, 3, 8};
-
-// A pool and a poll, as each compiled entry makes them.
-struct Workers {
-  explicit Workers(int threads) : pool(threads) {}
-  varsift::WorkerPool pool;
-  varsift::InterruptPoll poll;
-};
 
 // Every way of preparing a table: centred or not, scaled or not (the same for X and Y).
 const Preparation kEveryWay[] = {{false, false, false, false}, {true, false, true, false},
