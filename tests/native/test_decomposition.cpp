@@ -1,8 +1,9 @@
 // The package's eigen decompositions against hand-worked tables and plain loops:
-// Gower's centring, the principal coordinates of a dissimilarity (their eigenvalues,
-// the axes that reproduce the distances, the corrections of Lingoes and Cailliez), the
-// decomposition of a symmetric matrix by dsyevr's own steps, and the eigenvectors above
-// rounding only, each the same doubles on any number of threads.
+// Gower's centring, the principal coordinates of a dissimilarity (their eigenvalues, the
+// count of negative ones, the axes that reproduce the distances, the corrections of
+// Lingoes and Cailliez), the decomposition of a symmetric matrix by dsyevr's own steps,
+// and the eigenvectors above rounding only, each the same doubles on any number of
+// threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,7 +133,19 @@ TEST(gower_axes, WorkedEuclideanExamples) {
     }
     const std::vector<double> distances = oracle::euclidean_dist(got.axes, c.n, c.count);
     for (std::size_t k = 0; k < c.d.size(); ++k) EXPECT_NEAR(distances[k], c.d[k], 1e-13 * largest_of(c.d)) << c.name;
+    // The zeros come out as rounding, of either sign: none is negative beyond it.
+    EXPECT_EQ(varsift::negative_beyond_rounding(got.values.data(), c.n), 0) << c.name;
   }
+}
+
+// Twelve sites in the plane: two eigenvalues above rounding, and ten zeros that come out
+// as rounding of both signs, none of them counted as negative.
+TEST(gower_axes, RoundingZerosAreNotNegative) {
+  const int n = 12;
+  const Axes got = axes_of(oracle::euclidean_dist(oracle::random_matrix(n, 2, 4), n, 2), n);
+  EXPECT_EQ(got.count, 2);
+  EXPECT_LT(*std::min_element(got.values.begin(), got.values.end()), 0.0);  // the case has them
+  EXPECT_EQ(varsift::negative_beyond_rounding(got.values.data(), n), 0);
 }
 
 // The dissimilarities divided by a scale: eigenvalues divided by its square, the same
@@ -158,8 +171,8 @@ TEST(gower_axes, ScaleDividesTheValuesAndKeepsTheAxes) {
 
 // Dissimilarities that no Euclidean configuration has (random ones, and one site far
 // from two that are close to everything): every eigenvalue, negative ones included, is
-// Jacobi's of the plain Gower matrix; the axes are those of the positive ones, whose
-// products give its positive part; and Lingoes' correction adds its constant c to every
+// Jacobi's of the plain Gower matrix, and as many of them negative beyond rounding; the
+// axes are those of the positive ones, whose products give its positive part; and Lingoes' correction adds its constant c to every
 // eigenvalue but the constant vector's 0 (the centred -c (11' - I) is c J), with
 // Cailliez's checked against Jacobi again.
 TEST(gower_axes, NonEuclideanDissimilaritiesAndTheirCorrections) {
@@ -173,9 +186,13 @@ TEST(gower_axes, NonEuclideanDissimilaritiesAndTheirCorrections) {
     const std::vector<double> expected = decreasing_values(gower, n);
     ASSERT_LT(expected.back(), -0.05);  // not Euclidean
     const Axes got = axes_of(*d, n);
-    int positive = 0;
-    for (double v : expected) positive += v > 1e-8;
+    int positive = 0, negative = 0;
+    for (double v : expected) {
+      positive += v > 1e-8;
+      negative += v < -1e-8;
+    }
     EXPECT_EQ(got.count, positive);
+    EXPECT_EQ(varsift::negative_beyond_rounding(got.values.data(), n), negative);
     for (int k = 0; k < n; ++k) EXPECT_NEAR(got.values[k], expected[k], 1e-13 * largest_of(expected)) << k;
     const oracle::Eigen e = oracle::jacobi(gower, n);
     Matrix positive_part(static_cast<std::size_t>(n) * n, 0.0);
