@@ -1,7 +1,8 @@
 // The preparation of the package's tables against hand-worked tables and plain loops:
 // the power-of-two rescaling, which columns of X count as constant, the centring and
-// scaling of X and of Y, the reading of Y through its preparation, the cells that are
-// not finite, and the same doubles on any number of threads.
+// scaling of X and of Y, the reading of Y through its preparation, the copy of columns
+// into rows, the cells that are not finite, and the same doubles on any number of
+// threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,13 +58,13 @@ std::vector<double> standardised(const Matrix &x, int n, int j, bool centre, boo
   return out;
 }
 
-// The largest difference between cell (i, c) of rows (n x width, row after row) and
-// expected[c][i].
-double worst_difference(const std::vector<double> &rows, int n, int width, const std::vector<std::vector<double>> &expected) {
+// The largest difference between column c of out (n x width, column after column) and
+// expected[c].
+double worst_difference(const std::vector<double> &out, int n, int width, const std::vector<std::vector<double>> &expected) {
   double worst = 0;
-  for (int i = 0; i < n; ++i)
-    for (int c = 0; c < width; ++c)
-      worst = std::fmax(worst, std::fabs(rows[static_cast<std::size_t>(i) * width + c] - expected[c][i]));
+  for (int c = 0; c < width; ++c)
+    for (int i = 0; i < n; ++i)
+      worst = std::fmax(worst, std::fabs(out[static_cast<std::size_t>(c) * n + i] - expected[c][i]));
   return worst;
 }
 
@@ -153,11 +154,11 @@ TEST(explanatory_columns, ConstantAtRoundingLevelOfEachColumn) {
   }
 }
 
-// The kept columns come out row after row, centred and scaled as asked. Exact where the
-// arithmetic is (the means of these columns are doubles, and without scaling nothing is
-// rescaled); scaled, within 1e-14 of the long double definition, columns of 1e300,
-// whose squares overflow unless rescaled, included.
-TEST(prepare_explanatory, KeptColumnsCentredAndScaledRowAfterRow) {
+// The kept columns come out column after column, centred and scaled as asked. Exact
+// where the arithmetic is (the means of these columns are doubles, and without scaling
+// nothing is rescaled); scaled, within 1e-14 of the long double definition, columns of
+// 1e300, whose squares overflow unless rescaled, included.
+TEST(prepare_explanatory, KeptColumnsCentredAndScaled) {
   const int n = 4;
   const Matrix x = {1, 2, 3, 6,                 // mean 3
                     7, 7, 7, 7,                 // constant: left out
@@ -170,24 +171,21 @@ TEST(prepare_explanatory, KeptColumnsCentredAndScaledRowAfterRow) {
   const varsift::ExplanatoryColumns found = varsift::explanatory_columns(x.data(), n, m, w.pool, w.poll);
   ASSERT_EQ(std::vector<int>(found.kept.begin(), found.kept.end()), (std::vector<int>{1, 3, 4, 5}));
   for (const Preparation &how : kEveryWay) {
-    std::vector<double> rows(static_cast<std::size_t>(n) * kept, -1.0);
+    std::vector<double> out(static_cast<std::size_t>(n) * kept, -1.0);
     varsift::Vector<char> unusable;
-    varsift::prepare_explanatory(x.data(), n, found, how, rows.data(), unusable, w.pool, w.poll);
+    varsift::prepare_explanatory(x.data(), n, found, how, out.data(), unusable, w.pool, w.poll);
     std::vector<std::vector<double>> expected;
     for (int j : columns) expected.push_back(standardised(x, n, j, how.centerX, how.scaleX));
     if (!how.scaleX) {
       // The first three columns exactly; the column of 1e300 within rounding of its mean.
-      const std::vector<std::vector<double>> exact =
-          how.centerX ? std::vector<std::vector<double>>{{-2, -1, 0, 3}, {-12, -4, 4, 12}, {0, -0.25, 0, 0.25}}
-                      : std::vector<std::vector<double>>{{1, 2, 3, 6}, {-8, 0, 8, 16}, {0.5, 0.25, 0.5, 0.75}};
-      for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(rows[static_cast<std::size_t>(i) * kept + c], exact[c][i]) << way_of(how);
-        EXPECT_NEAR(rows[static_cast<std::size_t>(i) * kept + 3], expected[3][i], 4 * kEps * 4e300) << way_of(how);
-      }
+      const std::vector<double> exact = how.centerX ? std::vector<double>{-2, -1, 0, 3, -12, -4, 4, 12, 0, -0.25, 0, 0.25}
+                                                    : std::vector<double>{1, 2, 3, 6, -8, 0, 8, 16, 0.5, 0.25, 0.5, 0.75};
+      EXPECT_EQ(std::vector<double>(out.begin(), out.begin() + 3 * n), exact) << way_of(how);
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(out[3 * n + i], expected[3][i], 4 * kEps * 4e300) << way_of(how);
       // The column of 1e300 has squares beyond the doubles: no decomposition can use it.
       EXPECT_EQ(std::vector<char>(unusable.begin(), unusable.end()), (std::vector<char>{0, 0, 0, 1})) << way_of(how);
     } else {
-      EXPECT_LT(worst_difference(rows, n, kept, expected), 1e-14) << way_of(how);
+      EXPECT_LT(worst_difference(out, n, kept, expected), 1e-14) << way_of(how);
       EXPECT_EQ(std::vector<char>(unusable.begin(), unusable.end()), std::vector<char>(kept, 0)) << way_of(how);
     }
   }
@@ -212,9 +210,9 @@ TEST(prepare_explanatory, UnusableColumnsWithoutScaling) {
   const varsift::ExplanatoryColumns found = varsift::explanatory_columns(x.data(), n, m, w.pool, w.poll);
   ASSERT_EQ(found.kept.size(), static_cast<std::size_t>(m));
   for (const Preparation &how : kEveryWay) {
-    std::vector<double> rows(static_cast<std::size_t>(n) * m);
+    std::vector<double> out(static_cast<std::size_t>(n) * m);
     varsift::Vector<char> unusable;
-    varsift::prepare_explanatory(x.data(), n, found, how, rows.data(), unusable, w.pool, w.poll);
+    varsift::prepare_explanatory(x.data(), n, found, how, out.data(), unusable, w.pool, w.poll);
     for (int j = 0; j < m; ++j)
       EXPECT_EQ(unusable[j] != 0, cases[j].unusable && !how.scaleX) << cases[j].name << ", " << way_of(how);
   }
@@ -315,12 +313,12 @@ TEST(prepare_explanatory, SameDoublesOnAnyNumberOfThreads) {
       Workers w(threads);
       const varsift::ExplanatoryColumns found = varsift::explanatory_columns(x.data(), n, m, w.pool, w.poll);
       ASSERT_EQ(found.kept.size(), static_cast<std::size_t>(m - 1));
-      std::vector<double> rows(static_cast<std::size_t>(n) * (m - 1));
+      std::vector<double> prepared(static_cast<std::size_t>(n) * (m - 1));
       varsift::Vector<char> unusable;
-      varsift::prepare_explanatory(x.data(), n, found, how, rows.data(), unusable, w.pool, w.poll);
+      varsift::prepare_explanatory(x.data(), n, found, how, prepared.data(), unusable, w.pool, w.poll);
       Matrix out(y.size());
       varsift::prepare_response(y.data(), n, p, how, out.data(), w.pool, w.poll);
-      const std::string xs = fixture::fingerprint(rows.data(), rows.size()), ys = fixture::fingerprint(out.data(), out.size());
+      const std::string xs = fixture::fingerprint(prepared.data(), prepared.size()), ys = fixture::fingerprint(out.data(), out.size());
       const std::string constant(found.constant.begin(), found.constant.end());
       if (threads == 1) {
         first_x = xs;
@@ -331,6 +329,40 @@ TEST(prepare_explanatory, SameDoublesOnAnyNumberOfThreads) {
       EXPECT_EQ(xs, first_x) << way_of(how) << ", " << threads << " threads";
       EXPECT_EQ(ys, first_y) << way_of(how) << ", " << threads << " threads";
       EXPECT_EQ(constant, first_constant) << threads << " threads";
+    }
+  }
+}
+
+// Columns of R's layout copied into rows, chosen ones or the first few, around the
+// blocks of 64 rows and on any number of threads: every cell the double of the plain
+// transposition, the cells beyond the rows untouched.
+TEST(copy_rows, ColumnsIntoRowsAsTheyAre) {
+  struct Case { int n, m; std::vector<int> chosen; int count; };
+  const Case cases[] = {
+      {1, 3, {}, 3}, {63, 4, {3, 0}, 2}, {64, 5, {}, 2}, {65, 6, {5, 5, 1}, 3}, {1000, 7, {6, 2, 4, 0}, 4},
+      {20000, 5, {4, 0, 2}, 3},  // several items of blocks
+      {10, 2, {}, 0},
+  };
+  for (const Case &c : cases) {
+    Matrix x = oracle::random_matrix(c.n, c.m, 60 + c.n);
+    x[0] = -0.0;
+    std::vector<double> expected(static_cast<std::size_t>(c.n) * c.count + 1, 7.0);
+    for (int r = 0; r < c.n; ++r)
+      for (int k = 0; k < c.count; ++k)
+        expected[static_cast<std::size_t>(r) * c.count + k] =
+            x[static_cast<std::size_t>(c.chosen.empty() ? k : c.chosen[static_cast<std::size_t>(k)]) * c.n + r];
+    const int *chosen = c.chosen.empty() ? nullptr : c.chosen.data();
+    const std::string label = std::to_string(c.n) + " rows, " + std::to_string(c.count) + " columns";
+    std::vector<double> alone(expected.size(), 7.0);
+    varsift::copy_rows(x.data(), c.n, chosen, c.count, alone.data());
+    EXPECT_EQ(fixture::fingerprint(alone.data(), alone.size()), fixture::fingerprint(expected.data(), expected.size()))
+        << label << ", no pool";
+    for (int threads : kThreadCounts) {
+      Workers w(threads);
+      std::vector<double> rows(expected.size(), 7.0);
+      varsift::copy_rows(x.data(), c.n, chosen, c.count, rows.data(), &w.pool, &w.poll);
+      EXPECT_EQ(fixture::fingerprint(rows.data(), rows.size()), fixture::fingerprint(expected.data(), expected.size()))
+          << label << ", " << threads << " threads";
     }
   }
 }
