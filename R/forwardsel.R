@@ -242,8 +242,6 @@ selection_result <- function(call, design, settings, plan, prep, terms, response
   )
 }
 
-`%||%` <- function(x, y) if (is.null(x)) y else x
-
 # The response the library fits: the table given, or for a dissimilarity its principal
 # coordinates (corrected as `add` asks), with what the result records of them.
 response_of <- function(tables, settings) {

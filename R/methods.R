@@ -11,8 +11,6 @@ plain_table <- function(x) {
 # describe it): it is a plain data frame.
 `[.varsift_selection` <- function(x, ...) plain_table(x)[...]
 
-plural <- function(count, word, words = paste0(word, "s")) sprintf("%d %s", count, if (count == 1L) word else words)
-
 # The digits of a print: a whole number from 1 to 22, as format() takes them, checked
 # before anything is printed.
 check_digits <- function(digits) {
@@ -208,7 +206,6 @@ r2_axis <- function(values) {
 plot.varsift_selection <- function(x, main = "Forward selection", ...) {
   steps <- plain_table(x)
   tried <- attr(x, "tried")
-  par <- attr(x, "parameters")
   shown <- rbind(steps, tried)
   k <- nrow(steps)
   at <- seq_len(nrow(shown))
@@ -217,36 +214,13 @@ plot.varsift_selection <- function(x, main = "Forward selection", ...) {
   frame <- utils::modifyList(list(x = NA, xlim = c(0.7, max(1, length(at)) + 0.3),
                                   ylim = r2_axis(c(shown$R2cum, shown$adjR2cum)), xaxt = "n", xlab = "",
                                   ylab = "R squared", las = 1), dots)
-  # Thresholds are drawn only where they fall within the axis.
-  adj_line <- if (identical(par$adjR2thresh, "global")) attr(x, "global")$adjR2
-              else par$adjR2thresh
-  lines_at <- c(R2thresh = par$R2thresh, adjR2 = adj_line)
-  lines_at <- lines_at[is.finite(lines_at) & lines_at >= min(frame$ylim) & lines_at <= max(frame$ylim)]
-  adj_label <- if (identical(par$adjR2thresh, "global")) "global adjusted R2" else "adjR2thresh"
-  legend_items <- do.call(rbind, list(
-    if (k) c("cumulative R2", "black", 1, 19),
-    if (k) c("cumulative adjusted R2", "steelblue", 1, 17),
-    if (!is.null(tried)) c("tried, not accepted", "grey40", NA, 1),
-    if ("R2thresh" %in% names(lines_at)) c("R2thresh", "grey40", 3, NA),
-    if ("adjR2" %in% names(lines_at)) c(adj_label, "firebrick", 2, NA)
-  ))
-  # The legend goes above the panel, below the title, in one row or two, so that it
-  # never hides a point.
-  legend_columns <- if (is.null(legend_items)) 0L else if (nrow(legend_items) <= 3L) nrow(legend_items)
-                    else ceiling(nrow(legend_items) / 2)
-  legend_rows <- if (legend_columns) ceiling(nrow(legend_items) / legend_columns) else 0L
-  # Room below the axis for the longest label, written upwards, in lines of text.
-  label_lines <- if (nrow(shown)) {
-    max(graphics::strwidth(sprintf("(%s)", shown$variable), units = "inches")) / graphics::par("csi")
-  } else 0
-  # Room to the left for the R squared labels, written across, and the axis title
-  # beyond them.
-  tick_lines <- max(graphics::strwidth(format(pretty(frame$ylim)), units = "inches")) / graphics::par("csi")
-  old <- graphics::par(mar = c(max(4, label_lines + 3), tick_lines + 2.4, 2.8 + legend_rows, 1),
-                       mgp = c(tick_lines + 1.2, 1, 0))
+  lines_at <- threshold_lines(x, frame$ylim)
+  legend <- selection_legend(x, k, tried, lines_at)
+  margins <- selection_margins(shown, frame$ylim, legend$rows)
+  old <- graphics::par(mar = margins$mar, mgp = margins$mgp)
   on.exit(graphics::par(old))
   do.call(graphics::plot, frame)
-  graphics::title(main = main, line = legend_rows + 1.2)
+  graphics::title(main = main, line = legend$rows + 1.2)
   if (k) graphics::axis(1, at = seq_len(k), labels = steps$variable, las = 2)
   if (!is.null(tried)) {
     graphics::axis(1, at = k + 1, labels = sprintf("(%s)", tried$variable), las = 2,
@@ -267,13 +241,55 @@ plot.varsift_selection <- function(x, main = "Forward selection", ...) {
                      col = c("black", "steelblue"))
   }
   if (!k) graphics::text(1, mean(frame$ylim), "no variable selected")
-  if (legend_columns) {
+  if (legend$columns) {
     usr <- graphics::par("usr")
-    graphics::legend(mean(usr[1:2]), usr[4], legend = legend_items[, 1], col = legend_items[, 2],
-                     lty = as.numeric(legend_items[, 3]), pch = as.numeric(legend_items[, 4]),
-                     ncol = legend_columns, xjust = 0.5, yjust = 0, bty = "n", cex = 0.85, xpd = TRUE)
+    items <- legend$items
+    graphics::legend(mean(usr[1:2]), usr[4], legend = items[, 1], col = items[, 2],
+                     lty = as.numeric(items[, 3]), pch = as.numeric(items[, 4]),
+                     ncol = legend$columns, xjust = 0.5, yjust = 0, bty = "n", cex = 0.85, xpd = TRUE)
   }
   invisible(x)
+}
+
+# The thresholds of the selection plot that fall within its R squared axis `ylim`, by
+# name (R2thresh, adjR2): only those are drawn.
+threshold_lines <- function(x, ylim) {
+  par <- attr(x, "parameters")
+  adj_line <- if (identical(par$adjR2thresh, "global")) attr(x, "global")$adjR2
+              else par$adjR2thresh
+  lines_at <- c(R2thresh = par$R2thresh, adjR2 = adj_line)
+  lines_at[is.finite(lines_at) & lines_at >= min(ylim) & lines_at <= max(ylim)]
+}
+
+# The legend of the selection plot: one row of `items` (label, colour, line type,
+# symbol) for each kind of thing drawn, in `columns` columns and `rows` rows (0 and 0
+# for none). It goes above the panel, below the title, in one row or two, so that it
+# never hides a point.
+selection_legend <- function(x, k, tried, lines_at) {
+  adj_label <- if (identical(attr(x, "parameters")$adjR2thresh, "global")) "global adjusted R2" else "adjR2thresh"
+  items <- do.call(rbind, list(
+    if (k) c("cumulative R2", "black", 1, 19),
+    if (k) c("cumulative adjusted R2", "steelblue", 1, 17),
+    if (!is.null(tried)) c("tried, not accepted", "grey40", NA, 1),
+    if ("R2thresh" %in% names(lines_at)) c("R2thresh", "grey40", 3, NA),
+    if ("adjR2" %in% names(lines_at)) c(adj_label, "firebrick", 2, NA)
+  ))
+  columns <- if (is.null(items)) 0L else if (nrow(items) <= 3L) nrow(items)
+             else ceiling(nrow(items) / 2)
+  rows <- if (columns) ceiling(nrow(items) / columns) else 0L
+  list(items = items, columns = columns, rows = rows)
+}
+
+# The margins of the selection plot, in lines of text: below the axis room for the
+# longest label of the steps `shown`, written upwards; to the left room for the R
+# squared labels of the axis `ylim`, written across, and the axis title beyond them;
+# above, the title and the legend's `legend_rows`.
+selection_margins <- function(shown, ylim, legend_rows) {
+  label_lines <- if (nrow(shown)) {
+    max(graphics::strwidth(sprintf("(%s)", shown$variable), units = "inches")) / graphics::par("csi")
+  } else 0
+  tick_lines <- max(graphics::strwidth(format(pretty(ylim)), units = "inches")) / graphics::par("csi")
+  list(mar = c(max(4, label_lines + 3), tick_lines + 2.4, 2.8 + legend_rows, 1), mgp = c(tick_lines + 1.2, 1, 0))
 }
 
 # The selected model as a formula: the response, then the covariates and the chosen

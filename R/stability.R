@@ -3,7 +3,8 @@
 #
 # The selection's arguments are evaluated again where stability() is called, as
 # update() does, and turned into the design of the selection (its response, its
-# expanded candidates, its covariates, the rows it used after subset and na.action).
+# expanded candidates, its covariates, the rows it used after subset and na.action:
+# selection_inputs()).
 # The resamples are drawn here, in the calling process, from R's generator; each one is
 # a task for future.apply::future_lapply(), whose parallel-safe streams
 # (future.seed = TRUE) draw the permutations of that resample's tests, so the result is
@@ -91,135 +92,6 @@ check_fraction <- function(fraction) {
   }
   as.double(fraction)
 }
-
-# Stops with an error that says what needs the package and how to install it.
-need_package <- function(package, what) {
-  if (!requireNamespace(package, quietly = TRUE)) {
-    stop(sprintf("%s, which is not installed: install.packages(\"%s\")", what, package), call. = FALSE)
-  }
-}
-
-# ---------------------------------------------------------------------------------
-# The design of the selection, made again from its call.
-
-# The arguments a selection's call may hold besides its settings, by form.
-data_argument_names <- list(formula = c("formula", "data", "subset", "na.action", "covariates", "candidates"),
-                            default = c("Y", "X", "covariates", "na.action", "candidates"))
-
-# The design, the settings and the candidates of the selection `x`, from its call with
-# the arguments in `overrides` (unevaluated, from the dots of stability()) put in place
-# of its own. Every argument is evaluated in `envir`; one that cannot be, or data that
-# no longer give the selection's rows and candidates, stop with an error that names
-# `arg` (the argument that holds the selection in the call of `caller`) and says why.
-# Only resamples need row orders that follow their rows: partition() takes a selection
-# made with a matrix of them.
-selection_inputs <- function(x, overrides, envir, arg = "x", caller = "stability") {
-  resampled <- identical(caller, "stability")
-  call <- attr(x, "call")
-  args <- as.list(call)[-1L]
-  form <- if ("formula" %in% names(args)) "formula" else "default"
-  allowed <- c(data_argument_names[[form]], selection_argument_names)
-  check_dot_names(overrides, allowed)
-  if (!is.null(names(args)) && any(names(args) == "")) {
-    stop_arg(arg, "has a call with unnamed arguments that cannot be matched to forwardsel()'s")
-  }
-  given <- names(overrides)
-  for (name in given) args[name] <- list(overrides[[name]])
-  # subset is an expression of the data's columns: it stays unevaluated, as in the call.
-  subset <- args$subset
-  args$subset <- NULL
-  values <- list()
-  for (name in names(args)) {
-    expression <- args[[name]]
-    value <- tryCatch(eval(expression, envir), error = function(e) {
-      remedy <- if (resampled) sprintf(", or give %s = to stability()", name) else ""
-      stop_arg(arg, sprintf(paste0("was selected from data that cannot be found here: its argument %s = %s gives ",
-                                   "\"%s\"; call %s() where forwardsel() was called%s"),
-                            name, paste(deparse(expression, width.cutoff = 60L, nlines = 1L), collapse = " "),
-                            conditionMessage(e), caller, remedy))
-    })
-    values[name] <- list(value)
-  }
-  settings_args <- values[intersect(names(values), selection_argument_names)]
-  made <- tryCatch(suppressWarnings({
-    design <- if (form == "formula") {
-      design_formula(values$formula, values$data, subset, values$na.action %||% na.fail, values$covariates, envir,
-                     check_candidates(values$candidates %||% "terms"))
-    } else {
-      if (is.null(values$Y) || is.null(values$X)) stop_arg(arg, "has a call without its Y and X")
-      design_default(values$Y, values$X, values$covariates, values$na.action %||% na.fail,
-                     check_candidates(values$candidates %||% "terms"))
-    }
-    tables <- check_tables(design$Y, design$X)
-    list(design = design, tables = tables)
-  }), error = function(e) {
-    stop_arg(arg, sprintf("was selected from data that cannot be made again here: %s", conditionMessage(e)))
-  })
-  settings <- selection_settings(settings_args)
-  settings$verbose <- FALSE
-  settings$progress <- FALSE
-  design <- made$design
-  tables <- made$tables
-  if (resampled && is.matrix(settings$permutations)) {
-    stop_arg("x", paste0("was selected with a matrix of row orders (permutations =), which cannot follow the rows ",
-                         "of a resample: give a how() design, or permutations = NULL for free permutations"))
-  }
-  n <- table_rows(tables$Y)
-  candidates <- design_candidates(design, tables, attr(x, "dropped"))
-  differ <- if (n != attr(x, "nobs")) {
-    sprintf("they have %s where the selection used %d", plural(n, "row"), attr(x, "nobs"))
-  } else if (nrow(candidates) != attr(x, "candidates")) {
-    sprintf("they have %s where the selection had %d", plural(nrow(candidates), "candidate variable"), attr(x, "candidates"))
-  } else if (!all(candidate_key(x$variable, x$column) %in% candidate_key(candidates$variable, candidates$column))) {
-    "the variables the selection chose are not among their candidates"
-  } else {
-    changed_tables(attr(x, "checksum"), selection_checksum(design, settings$threads))
-  }
-  if (!is.null(differ)) {
-    remedy <- if (resampled) "give the data of the selection to stability(), such as data = or Y = and X ="
-              else sprintf("make the selection again on these data, or call %s() where its own are found", caller)
-    stop_arg(arg, sprintf("was selected from other data than those found here (%s): %s", differ, remedy))
-  }
-  # What a resample needs of the design besides the tables: the covariates and the names
-  # of its terms. The formula's environment stays here: a task carries no environment
-  # of the caller.
-  # The rows' names in the data of the call, for partition() to match them with its response's.
-  row_names <- if (form == "formula") own_row_names(values$data) else own_row_names(values$Y) %||% own_row_names(values$X)
-  row_names <- keep_rows(row_names, design$rows)
-  design$env <- NULL
-  design$Y <- NULL
-  design$X <- NULL
-  list(design = design, tables = tables, settings = settings, candidates = candidates, call = call,
-       threads_given = "threads" %in% given, row_names = row_names)
-}
-
-# The candidates of a design that its constant columns (`dropped`, by name) leave: a
-# term of several columns stays while one of them does.
-design_candidates <- function(design, tables, dropped) {
-  all_columns <- original_columns(design, seq_len(ncol(tables$X)))
-  kept <- !(tables$X_names %in% dropped)
-  if (is.null(design$term_of)) {
-    return(data.frame(variable = tables$X_names[kept], column = all_columns[kept], stringsAsFactors = FALSE))
-  }
-  term_kept <- tapply(kept, design$term_of, any)
-  first <- !duplicated(design$term_of)
-  data.frame(variable = design$term_names[design$term_of[first]][term_kept], column = all_columns[first][term_kept],
-             stringsAsFactors = FALSE)
-}
-
-# Which tables hold other values than when the selection was made, in words, or NULL.
-# (A selection made before checksums were kept has none to compare.)
-changed_tables <- function(recorded, found) {
-  if (is.null(recorded)) return(NULL)
-  differ <- names(found)[!vapply(names(found), function(t) identical(recorded[[t]], found[[t]]), logical(1))]
-  if (!length(differ)) return(NULL)
-  words <- c(Y = "the response", X = "the candidates", covariates = "the covariates")[differ]
-  sprintf("the values of %s differ from those the selection was made from", paste(words, collapse = " and "))
-}
-
-# Identifies a candidate by its name and its column in the data given: the (Y, X) form
-# may give two columns one name, and a factor's indicators share one column.
-candidate_key <- function(variable, column) paste(column, variable, sep = "\r")
 
 # ---------------------------------------------------------------------------------
 # What a resample draws: rows, or whole blocks or plots of a permutation design.
@@ -484,9 +356,44 @@ resample_threads <- function(settings, task) {
 stability_result <- function(x, call, runs, plan, candidates, units, B, resample, fraction) {
   rows <- runs$rows
   runs <- runs$runs
-  m <- nrow(candidates)
   failed <- vapply(runs, function(r) !is.null(r$error), logical(1))
   ok <- which(!failed)
+  inclusion <- inclusion_counts(x, runs, ok, candidates, B)
+  table <- inclusion$table
+  full_at <- inclusion$full_at
+  sets <- selected_sets(runs, ok, candidates)
+  full_set <- if (nrow(x)) paste(candidates$variable[sort(full_at)], collapse = " + ") else "(none)"
+  structure(list(
+    candidates = table,
+    full = table[full_at, c("variable", "column", "frequency", "mean_step"), drop = FALSE],
+    full_set = full_set,
+    full_set_share = if (length(ok)) mean(sets$text == full_set) else NA_real_,
+    sets = sets$table,
+    coselection = coselection_shares(inclusion$chosen, inclusion$count, candidates$variable),
+    B = B, successful = length(ok), empty = sum(sets$size == 0L), failed = sum(failed),
+    gate_closed = sum(vapply(runs, `[[`, logical(1), "gate_closed")),
+    failures = message_counts(vapply(runs[failed], `[[`, character(1), "error")),
+    warnings = message_counts(unlist(lapply(runs, `[[`, "warnings"), use.names = FALSE)),
+    resample = resample, fraction = if (resample == "subsample") fraction,
+    units = units$kind, unit_count = plan$unit_count, size = plan$size,
+    resamples = list(rows = rows,
+                     seeds = lapply(runs, `[[`, "seed"),
+                     chosen = lapply(runs, function(r) candidates$variable[r$chosen]),
+                     stop = vapply(runs, `[[`, character(1), "stop"),
+                     error = vapply(runs, function(r) if (is.null(r$error)) NA_character_ else r$error, character(1))),
+    nobs = attr(x, "nobs"),
+    selection_call = attr(x, "call"),
+    call = call),
+    class = "varsift_stability")
+}
+
+# What the resamples that ran (`ok`, of B) chose of the candidates: `chosen`, a logical
+# matrix of those resamples by the candidates, and `count`, its column sums; the
+# candidates' table (their counts, inclusion frequencies and mean steps of entry, and
+# whether and at which step the selection on all the data `x` chose them); and
+# `full_at`, the candidates `x` chose, in its order.
+inclusion_counts <- function(x, runs, ok, candidates, B) {
+  m <- nrow(candidates)
   chosen <- matrix(FALSE, B, m)
   step <- matrix(NA_integer_, B, m)
   for (b in ok) {
@@ -504,7 +411,12 @@ stability_result <- function(x, call, runs, plan, candidates, units, B, resample
   table <- data.frame(variable = candidates$variable, column = candidates$column, count = count,
                       frequency = frequency, mean_step = mean_step, selected = seq_len(m) %in% full_at,
                       full_step = match(seq_len(m), full_at), stringsAsFactors = FALSE)
-  # The selected sets, regardless of the order of entry.
+  list(table = table, chosen = chosen_ok, count = count, full_at = full_at)
+}
+
+# The selected sets, regardless of the order of entry: each resample's that ran as text
+# and its size, and the table of the distinct sets with their counts and shares.
+selected_sets <- function(runs, ok, candidates) {
   set_text <- vapply(ok, function(b) {
     at <- sort(runs[[b]]$chosen)
     if (length(at)) paste(candidates$variable[at], collapse = " + ") else "(none)"
@@ -520,46 +432,30 @@ stability_result <- function(x, call, runs, plan, candidates, units, B, resample
     rownames(sets) <- NULL
     sets
   } else data.frame(set = character(), size = integer(), count = integer(), share = numeric())
-  full_set <- if (nrow(x)) paste(candidates$variable[sort(full_at)], collapse = " + ") else "(none)"
-  # Co-selection among the candidates chosen at least once (the others are never chosen
-  # with anything): the share of the resamples that chose both.
+  list(text = set_text, size = set_size, table = sets)
+}
+
+# Co-selection among the candidates chosen at least once (the others are never chosen
+# with anything), most frequent first: the share of the resamples that chose both, from
+# `chosen`, the resamples that ran by the candidates, and its column sums `count`.
+coselection_shares <- function(chosen, count, variables) {
+  successful <- nrow(chosen)
   ever <- which(count > 0L)
   ever <- ever[order(-count[ever], ever)]
-  coselection <- if (length(ok)) crossprod(chosen_ok[, ever, drop = FALSE] * 1) / length(ok) else matrix(numeric(), 0, 0)
-  dimnames(coselection) <- list(candidates$variable[ever], candidates$variable[ever])
-  errors <- vapply(runs[failed], `[[`, character(1), "error")
-  failures <- if (length(errors)) {
-    counts <- table(errors)
+  coselection <- if (successful) crossprod(chosen[, ever, drop = FALSE] * 1) / successful else matrix(numeric(), 0, 0)
+  dimnames(coselection) <- list(variables[ever], variables[ever])
+  coselection
+}
+
+# The distinct messages (of the failed resamples' errors, or of the resamples'
+# warnings) with their counts, the most frequent first.
+message_counts <- function(messages) {
+  counts <- if (length(messages)) {
+    counts <- table(messages)
     data.frame(message = names(counts), count = as.integer(counts), stringsAsFactors = FALSE)[order(-as.integer(counts)), , drop = FALSE]
   } else data.frame(message = character(), count = integer(), stringsAsFactors = FALSE)
-  rownames(failures) <- NULL
-  warned <- unlist(lapply(runs, `[[`, "warnings"), use.names = FALSE)
-  warnings <- if (length(warned)) {
-    counts <- table(warned)
-    data.frame(message = names(counts), count = as.integer(counts), stringsAsFactors = FALSE)[order(-as.integer(counts)), , drop = FALSE]
-  } else data.frame(message = character(), count = integer(), stringsAsFactors = FALSE)
-  rownames(warnings) <- NULL
-  structure(list(
-    candidates = table,
-    full = table[full_at, c("variable", "column", "frequency", "mean_step"), drop = FALSE],
-    full_set = full_set,
-    full_set_share = if (length(ok)) mean(set_text == full_set) else NA_real_,
-    sets = sets,
-    coselection = coselection,
-    B = B, successful = length(ok), empty = sum(set_size == 0L), failed = sum(failed),
-    gate_closed = sum(vapply(runs, `[[`, logical(1), "gate_closed")),
-    failures = failures, warnings = warnings,
-    resample = resample, fraction = if (resample == "subsample") fraction,
-    units = units$kind, unit_count = plan$unit_count, size = plan$size,
-    resamples = list(rows = rows,
-                     seeds = lapply(runs, `[[`, "seed"),
-                     chosen = lapply(runs, function(r) candidates$variable[r$chosen]),
-                     stop = vapply(runs, `[[`, character(1), "stop"),
-                     error = vapply(runs, function(r) if (is.null(r$error)) NA_character_ else r$error, character(1))),
-    nobs = attr(x, "nobs"),
-    selection_call = attr(x, "call"),
-    call = call),
-    class = "varsift_stability")
+  rownames(counts) <- NULL
+  counts
 }
 
 # What was resampled, in a few words: "100 subsamples of 24 of the 47 rows".
@@ -764,31 +660,4 @@ coselection_plot <- function(x, top, main, ...) {
   graphics::rect(left, steps[-length(steps)], left + width, steps[-1L], col = colours, border = NA)
   graphics::text(left + width, c(usr[3L], usr[4L]), c("0", "1"), pos = 4, cex = 0.8)
   graphics::mtext("share of resamples choosing both (diagonal: inclusion frequency)", side = 3, line = 0.2, cex = 0.8)
-}
-
-# ---------------------------------------------------------------------------------
-# The checksum of the tables a selection was made from, so that stability() can tell
-# data that have changed since from the same data found again.
-
-# A fingerprint of each of the design's tables (response, candidates, covariates), on
-# the call's `threads` (the count changes no fingerprint).
-selection_checksum <- function(design, threads) {
-  list(Y = table_fingerprint(design$Y, threads), X = table_fingerprint(design$X, threads),
-       covariates = table_fingerprint(design$Z, threads))
-}
-
-# A fingerprint of a table's cells (a vector, matrix, data frame or dist) as doubles, with
-# the codes and level labels of its factor or character columns: names and other
-# attributes are compared apart. Computed in compiled code from the cells in place, since
-# every selection records one.
-table_fingerprint <- function(table, threads = thread_count()) {
-  if (is.null(table)) return(NULL)
-  columns <- if (is.data.frame(table)) unclass(table) else list(table)
-  plain <- vapply(columns, function(column) (is.numeric(column) || is.logical(column)) && !is.factor(column), logical(1))
-  coded <- lapply(columns[!plain], function(column) {
-    column <- factor(column)
-    list(as.integer(column), levels(column))
-  })
-  compiled(C_fingerprint, unname(columns[plain]), if (length(coded)) unlist(coded, recursive = FALSE, use.names = FALSE) else list(),
-           as.integer(threads))
 }

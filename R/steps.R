@@ -2,14 +2,6 @@
 # accepted steps, the rules that ended it, the step it tried last and did not accept,
 # and its stop lines; here they become the result's tables and messages.
 
-# A data frame of the named columns (unnamed vectors of one length, no factors made),
-# as data.frame() builds it with stringsAsFactors = FALSE, without its checks, which
-# cost about 0.3 ms a call: a small selection builds several.
-columns_frame <- function(...) {
-  columns <- lapply(list(...), unname)
-  structure(columns, class = "data.frame", row.names = .set_row_names(length(columns[[1L]])))
-}
-
 # `run` is what the driver returns (see select_terms()); `terms` the candidates (see
 # candidate_terms()); `model` the model with all of X, whose adjusted R squared the
 # double stopping criterion keeps the selection at or below.

@@ -294,9 +294,10 @@ int default_threads() {
     if (end != limit && *end == '\0' && value >= 1 && value < cores) cores = value;
   }
   // R CMD check allows a package two cores when this is set (to anything but false).
+  // (Compared in place: a copy of the value could throw where no caller catches.)
   if (const char *check = std::getenv("_R_CHECK_LIMIT_CORES_")) {
-    const std::string flag(check);
-    if (!flag.empty() && flag != "false" && flag != "FALSE" && cores > 2) cores = 2;
+    const bool limited = *check != '\0' && std::strcmp(check, "false") != 0 && std::strcmp(check, "FALSE") != 0;
+    if (limited && cores > 2) cores = 2;
   }
   if (cores > kMaxThreads) cores = kMaxThreads;
   return cores < 1 ? 1 : static_cast<int>(cores);

@@ -65,6 +65,57 @@ test_that("every registered routine's failures are known by their mark alone", {
   }
 })
 
+# A routine whose own tables cannot be had raises the R error of memory that ran out,
+# as every routine's failures are raised: after its C++ objects are released, never as
+# an exception across the C boundary, which would end the process. Each case runs in a
+# fresh process whose address space prlimit lowers to 48 MB above what it holds, with
+# data for which the routine's tables need more.
+test_that("a routine whose memory runs out raises an R error, after which the session goes on", {
+  skip_if_not(file.exists("/proc/self/status") && nzchar(Sys.which("prlimit")), "needs Linux's /proc and prlimit")
+  outcome <- in_fresh_r(function(unused) {
+    suppressPackageStartupMessages(library(varsift))
+    address_space <- function() {
+      status <- grep("^VmSize:", readLines("/proc/self/status"), value = TRUE)
+      as.numeric(sub("^VmSize:[[:space:]]*([0-9]+) kB$", "\\1", status)) * 1024
+    }
+    soft_limit <- function(bytes) system2("prlimit", c(sprintf("--pid=%d", Sys.getpid()), sprintf("--as=%s:", bytes)))
+    small <- list(fingerprint = function() varsift:::compiled(varsift:::C_fingerprint, list(1:10, c(0.5, 2)), list(), 1L),
+                  widest_model = function() varsift:::compiled(varsift:::C_widest_model, c(0L, 2L, 3L, 6L), 6L, 2L, 10L))
+    before <- lapply(small, function(run) run())
+    # Each case makes its data and returns the call that runs out of memory.
+    cases <- list(
+      # One vector 2^22 times: 32 MB in R; the record of where each column's cells
+      # start takes four times as much.
+      fingerprint = function() {
+        plain <- rep(list(1), 2^22)
+        function() varsift:::compiled(varsift:::C_fingerprint, plain, list(), 1L)
+      },
+      # 2^24 terms of one column: 64 MB in R, and as much again for their widths, sorted.
+      widest_model = function() {
+        starts <- c(0L, seq_len(2^24))
+        function() varsift:::compiled(varsift:::C_widest_model, starts, as.integer(2^24), 3L, 100L)
+      }
+    )
+    errors <- lapply(cases, function(make) {
+      run <- make()
+      soft_limit(sprintf("%.0f", address_space() + 48 * 2^20))
+      error <- tryCatch({
+        run()
+        NULL
+      }, error = function(e) list(message = conditionMessage(e), class = class(e)))
+      soft_limit("unlimited")
+      error
+    })
+    list(errors = errors, before = before, after = lapply(small, function(run) run()))
+  }, NULL)
+  for (name in names(outcome$errors)) {
+    expect_identical(outcome$errors[[name]]$message, "memory ran out", info = name)
+    expect_true("varsift_compiled_error" %in% outcome$errors[[name]]$class, info = name)
+  }
+  expect_identical(outcome$after, outcome$before)
+  expect_identical(outcome$before$widest_model, 5L)
+})
+
 # Inputs that once raised errors under internal names (parts[[t]], design_default(),
 # formula_parts(), x[rows, , drop = FALSE], `[[<-.data.frame`), or named what the called
 # function does not have: each is an error of the user's call that names the argument.
