@@ -39,7 +39,7 @@ ordination.varsift_selection <- function(x, scaling = 2, test = FALSE, permutati
       total = rda$total, constrained = sum(rda$lambda), rank = rda$K, nobs = model$n,
       response = if (model$dissimilarity) "dissimilarity" else "table", nresp = model$p,
       terms = model$terms, covariates = attr(x, "covariates")$names,
-      formula = formula(x), fit = if (!model$dissimilarity) species_fit(rda, model),
+      formula = formula(x, condition = TRUE), fit = if (!model$dissimilarity) species_fit(rda, model),
       call = call)),
       class = "varsift_ordination")
   })
