@@ -42,16 +42,16 @@ test_that("anova(): sequential and marginal F are those of anova() of nested lm(
     several = list(p = 3, covariates = ~ z),
     dfextra = list(p = 2, covariates = NULL, dfextra = 2))
   for (name in names(cases)) {
-    spec <- cases[[name]]
-    d <- anova_case(p = spec$p)
-    dfextra <- spec$dfextra %||% 0
+    example <- cases[[name]]
+    d <- anova_case(p = example$p)
+    dfextra <- example$dfextra %||% 0
     set.seed(402)
-    sel <- forwardsel(Y ~ a + b + c + f, data = d, covariates = spec$covariates, dfextra = dfextra, nperm = 19,
+    sel <- forwardsel(Y ~ a + b + c + f, data = d, covariates = example$covariates, dfextra = dfextra, nperm = 19,
                       alpha = 1, adjR2thresh = Inf, R2more = 0, verbose = FALSE)
     expect_identical(nrow(sel), 4L, info = name)
     M <- model.matrix(formula(sel), d)
     block <- attr(M, "assign")
-    r <- if (is.null(spec$covariates)) 0L else 1L
+    r <- if (is.null(example$covariates)) 0L else 1L
     term_of <- function(j) which(block == r + j)
     orders <- free_orders(29, nrow(d))
     for (by in c("terms", "margin")) {

@@ -54,11 +54,11 @@ model_cases <- function() {
 
 test_that("coef(), fitted(), residuals(), deviance() and df.residual() are those of lm() of the selected model", {
   for (case in names(model_cases())) {
-    spec <- model_cases()[[case]]
-    d <- spec$d
-    sel <- suppressWarnings(eval(spec$select))
+    example <- model_cases()[[case]]
+    d <- example$d
+    sel <- suppressWarnings(eval(example$select))
     expect_gt(nrow(sel), 1L)
-    fit <- spec$fit(sel)
+    fit <- example$fit(sel)
     # (Each indicator of candidates = "columns" is named by its factor and level, as
     # the selection names it.)
     expect_equal(coef(sel), coef(fit), tolerance = 1e-10, info = case, ignore_attr = case == "columns_of_factors")
@@ -77,11 +77,11 @@ test_that("coef(), fitted(), residuals(), deviance() and df.residual() are those
 
 test_that("predict() rebuilds the terms of new data as predict() of lm() does", {
   for (case in names(model_cases())) {
-    spec <- model_cases()[[case]]
-    d <- spec$d
-    sel <- suppressWarnings(eval(spec$select))
-    fit <- spec$fit(sel)
-    expect_equal(predict(sel, spec$newdata), predict(fit, spec$newdata), tolerance = 1e-10, info = case)
+    example <- model_cases()[[case]]
+    d <- example$d
+    sel <- suppressWarnings(eval(example$select))
+    fit <- example$fit(sel)
+    expect_equal(predict(sel, example$newdata), predict(fit, example$newdata), tolerance = 1e-10, info = case)
     # Without new data, the fitted values; on the selection's own rows, the same again.
     expect_equal(predict(sel), fitted(fit), tolerance = 1e-10, info = case)
   }
