@@ -339,8 +339,11 @@ plot.varsift_ordination <- function(x, choices = c(1L, 2L), display = c("sites",
     p <- shown$points[[kind]]
     if (is.null(p) || !(kind %in% labels) || !nrow(p$xy)) next
     style <- triplot_styles[[kind]]
-    taken <- place_labels(p$xy, rownames(p$xy), style$col, style$text_cex, taken, outward = style$arrow,
-                          clear = if (style$arrow) 0 else style$cex)
+    # The farthest from the origin first (the best fitted response columns on these
+    # axes, the longest arrows): they take the free places.
+    first <- order(-rowSums(p$xy^2))
+    taken <- place_labels(p$xy[first, , drop = FALSE], rownames(p$xy)[first], style$col, style$text_cex, taken,
+                          outward = style$arrow, clear = if (style$arrow) 0 else style$cex)
   }
   if (length(notes)) graphics::mtext(paste(notes, collapse = "; "), side = 1, line = 4.2, adj = 1, cex = 0.75, col = "grey30")
   if (nrow(legend_items)) {
@@ -430,7 +433,7 @@ symbol_boxes <- function(xy, cex) {
 # Writes each label beside its point at the first place around it where it overlaps no
 # box of `taken` and stays inside the plot, or else where it overlaps least: the eight
 # places next to the point (clear of its symbol, of size `clear`), then eight a little
-# farther and eight farther still (joined to the point by a thin line). The end of an
+# farther, and farther still twice (joined to the point by a thin line). The end of an
 # arrow tries the places along the arrow first. Returns `taken` with the labels' boxes
 # added.
 place_labels <- function(xy, labels, col, cex, taken, outward = FALSE, clear = 0) {
@@ -443,7 +446,7 @@ place_labels <- function(xy, labels, col, cex, taken, outward = FALSE, clear = 0
   # diagonals.
   directions <- rbind(c(1, 0, 0, 0.5), c(-1, 0, 1, 0.5), c(0, 1, 0.5, 0), c(0, -1, 0.5, 1),
                       c(1, 1, 0, 0), c(-1, 1, 1, 0), c(1, -1, 0, 1), c(-1, -1, 1, 1))
-  rings <- c(1, 3, 6)
+  rings <- c(1, 3, 6, 10)
   for (i in seq_len(nrow(xy))) {
     width <- graphics::strwidth(labels[i], cex = cex)
     height <- graphics::strheight(labels[i], cex = cex) * 1.3
