@@ -4,22 +4,19 @@
 # sites.
 # Tables travel row after row, as `rows` holds them for the library.
 
-# Calls a compiled routine. An error it raises for the user (memory that ran out, a
-# failed decomposition, a design it cannot draw) starts with the routine's internal name
-# (or with the argument it names, permutations); it is raised again without that name
-# and without the R function that called it, as a condition of class
-# "varsift_compiled_error", which on_behalf_of() gives the user's call. Any other
-# condition passes as it came, with its own class and message: an interrupt, an error R
-# raised while the compiled code asked about interrupts (a time limit).
+# Calls a compiled routine. A failure it reports for the user (memory that ran out, a
+# failed decomposition, a design it cannot draw) is a condition of class
+# "varsift_failure", which carries the routine's internal name apart from the reason
+# (see host::raise_failure()); it is raised again as the reason alone, without the R
+# function that called it, as a condition of class "varsift_compiled_error", which
+# on_behalf_of() gives the user's call. Any other condition passes as it came, with its
+# own class and message: an interrupt, an error R raised while the compiled code asked
+# about interrupts (a time limit).
 compiled <- function(routine, ...) {
   # (Called through do.call(), so that R's checks of .Call() see the routine objects at
   # the call sites, which hand them here.)
-  tryCatch(do.call(.Call, list(routine, ...)), error = function(e) {
-    message <- conditionMessage(e)
-    internal <- "^(forwardsel|globaltest|global fit|rank|preparation|response reduction|forward selection|non-finite cells|column facts|row orders|principal coordinates|eigenmaps|fingerprint): "
-    if (inherits(e, "varsift_compiled_error") || !grepl(paste0(internal, "|^permutations: "), message)) stop(e)
-    stop(structure(class = c("varsift_compiled_error", "error", "condition"),
-                   list(message = sub(internal, "", message), call = NULL)))
+  tryCatch(do.call(.Call, list(routine, ...)), varsift_failure = function(e) {
+    stop(structure(class = c("varsift_compiled_error", "error", "condition"), list(message = e$reason, call = NULL)))
   })
 }
 
@@ -56,6 +53,17 @@ library_constants <- local({
 global_fit <- function(rows, threads) {
   compiled(C_global_fit, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m), as.integer(rows$p),
            as.integer(threads))
+}
+
+# The residual degrees of freedom n - k - r - 1 of a model of rank k given covariates of
+# rank r on n rows, whether it is saturated (it leaves none: it can be neither tested nor
+# given an adjusted R squared), and the adjusted R squared of its R squared R2, which
+# counts one degree of freedom for the centring, as the library does, and r for the
+# covariates: 1 - (1 - R2) (n - r - 1) / (n - r - k - 1), where R2 is the share of the
+# variance the covariates leave; NA when saturated. By the compiled code's rules, which
+# the selection's steps follow.
+fit_statistics <- function(n, k, r = 0L, R2 = NA_real_) {
+  compiled(C_fit_statistics, as.double(R2), as.integer(n), as.integer(k), as.integer(r))
 }
 
 # The rank that the rank rule gives a prepared table (`x_rows`, n x m row after row, as

@@ -89,15 +89,16 @@ dist_rows <- function(d, rows) {
 
 # The eigenvalues (decreasing) of the Gower-centred matrix of -d'^2 / 2, for d' the
 # dissimilarities of `d` divided by `scale` (plus `added_linear`, with 2 `added_square`
-# added to their squares), and the principal axes of those above rounding (n eps of the
-# largest in size), scaled back by `scale`. In compiled code, where an interrupt ends
-# the wait for the decomposition at once. A failure in it (memory that ran out) is an
-# error about Y.
+# added to their squares), the principal axes of those above rounding (n eps of the
+# largest in size), scaled back by `scale`, and the count of those negative beyond
+# rounding (the last ones). In compiled code, which alone decides what is rounding, and
+# where an interrupt ends the wait for the decomposition at once. A failure in it
+# (memory that ran out) is an error about Y.
 gower_decomposition <- function(d, scale, added_square = 0, added_linear = 0) {
   tryCatch(compiled(C_gower_axes, as.double(d), as.integer(attr(d, "Size")), as.double(scale),
                     as.double(added_square), as.double(added_linear)),
            error = function(e) stop_arg("Y", sprintf("cannot be decomposed into principal coordinates: %s",
-                                                     sub("^principal coordinates: ", "", conditionMessage(e)))))
+                                                     conditionMessage(e))))
 }
 
 # The power of two at or below the largest dissimilarity. Dividing by it is exact, and
@@ -142,12 +143,14 @@ principal_coordinates <- function(d, add) {
   scale <- dissimilarity_scale(d)
   decomposition <- gower_decomposition(d, scale)
   values <- decomposition$values
-  tolerance <- n * .Machine$double.eps * max(abs(values))
-  negative <- values < -tolerance
-  negative_share <- sum(-values[negative]) / sum(abs(values[abs(values) > tolerance]))
+  # The values decrease: those above rounding give the axes, those negative beyond it
+  # are the last.
+  negative <- decomposition$negative
+  negative_values <- values[seq_len(negative) + (n - negative)]
+  negative_share <- sum(-negative_values) / sum(abs(c(values[seq_len(ncol(decomposition$axes))], negative_values)))
   constant <- 0
   correction <- "none"
-  if (any(negative) && !isFALSE(add)) {
+  if (negative > 0L && !isFALSE(add)) {
     correction <- add
     decomposition <- NULL
     check_decomposition_memory(n, add)
@@ -168,18 +171,18 @@ principal_coordinates <- function(d, add) {
   }
   axes <- decomposition$axes
   colnames(axes) <- paste0("PCo", seq_len(ncol(axes)))
-  if (any(negative) && isFALSE(add)) {
+  if (negative > 0L && isFALSE(add)) {
     # Of its own class, with the count and share, for a caller that must refuse such
     # dissimilarities uncorrected (a fitted model's call that asked for no correction).
     axes_left <- sprintf("%s of negative eigenvalues (%s of the sum of the absolute eigenvalues)",
-                         plural(sum(negative), "axis", "axes"), format(negative_share, digits = 3))
+                         plural(negative, "axis", "axes"), format(negative_share, digits = 3))
     warning(warningCondition(
       sprintf("'Y' is not Euclidean: %s %s left out; add = \"lingoes\" or \"cailliez\" corrects the dissimilarities instead",
-              axes_left, if (sum(negative) == 1L) "is" else "are"),
+              axes_left, if (negative == 1L) "is" else "are"),
       negative = axes_left, class = "varsift_not_euclidean"))
   }
   list(axes = axes, summary = list(correction = correction, constant = constant, axes = ncol(axes),
-                                   negative = sum(negative), negative_share = if (any(negative)) negative_share else 0))
+                                   negative = negative, negative_share = if (negative > 0L) negative_share else 0))
 }
 
 # A square numeric table with a zero diagonal that is symmetric looks like dissimilarities

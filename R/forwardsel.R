@@ -23,13 +23,7 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
     covariates <- named_covariates(covariates, substitute(covariates))
     design <- design_default(Y, X, covariates, na.action, candidates)
     tables <- check_tables(design$Y, design$X)
-    # K and threads reach their checks only when given: K's default is every candidate
-    # left after the preprocessing, and that of threads is the option, checked as such.
-    settings <- selection_settings(nperm, alpha, if (!missing(K)) K, R2thresh, adjR2thresh, R2more, dfextra,
-                                   centerY, scaleY, centerX, scaleX, verbose, if (!missing(threads)) threads,
-                                   globaltest, permutations, add, K_given = !missing(K),
-                                   threads_given = !missing(threads), nperm_given = !missing(nperm))
-    select_design(call, design, tables, settings)
+    select_design(call, design, tables, selection_settings(given_settings(call, selection_argument_names)))
   })
 }
 
@@ -290,7 +284,7 @@ global_model_of <- function(rows, prep, settings, plan, progress = NULL) {
   n <- rows$n
   covariates <- prep$covariates
   r <- covariates$rank
-  unsaturated <- rows$m + r <= n - 2L
+  unsaturated <- !fit_statistics(n, rows$m, r)$saturated
   test <- settings$globaltest
   nperm <- plan$nperm
   reporter <- if (!is.null(progress)) progress$reporter(function(unit) "global test")
@@ -300,8 +294,8 @@ global_model_of <- function(rows, prep, settings, plan, progress = NULL) {
     global_fit(rows, plan$threads)
   }
   rank <- as.integer(model$rank)
-  out <- list(R2 = model$R2, rank = rank, adjR2 = adjusted_R2(model$R2, n, rank, r),
-              saturated = n - rank - r - 1 < 1, covariate_rank = r)
+  fit <- fit_statistics(n, rank, r, model$R2)
+  out <- list(R2 = model$R2, rank = rank, adjR2 = fit$adjR2, saturated = fit$saturated, covariate_rank = r)
   if (!out$saturated) {
     check_exact_fit(model$R2, prep)
     if (test) {

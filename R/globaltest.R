@@ -14,9 +14,7 @@ globaltest.default <- function(Y, X, nperm = 999, centerY = TRUE, scaleY = FALSE
     force_given(setdiff(intersect(names(call), names(formals(globaltest.default))), "Y"))
     design <- design_default(Y, X, covariates, na.action)
     tables <- check_tables(design$Y, design$X)
-    settings <- test_settings(nperm, centerY, scaleY, centerX, scaleX, if (!missing(threads)) threads,
-                              permutations, add, threads_given = !missing(threads), nperm_given = !missing(nperm))
-    test_design(call, design, tables, settings)
+    test_design(call, design, tables, test_settings(given_settings(call, test_argument_names)))
   })
 }
 
@@ -70,13 +68,14 @@ run_test <- function(call, design, tables, Z, settings, progress = if (wants_pro
                                   if (!is.null(progress)) progress$reporter(function(unit) "global test"))
   df1 <- as.integer(test$rank)
   df2 <- as.integer(test$df2)
-  if (df2 < 1) {
+  fit <- fit_statistics(n, df1, r, test$R2)
+  if (fit$saturated) {
     stop_arg("X", sprintf("has rank %d with %d rows%s: the model with all of its columns leaves no residual degrees of freedom, so it cannot be tested",
                           df1, n, if (r > 0L) sprintf(" and covariates of rank %d", r) else ""))
   }
   check_exact_fit(test$R2, prep)
   structure(
-    list(R2 = test$R2, adjR2 = adjusted_R2(test$R2, n, df1, r), F = test$F,
+    list(R2 = test$R2, adjR2 = fit$adjR2, F = test$F,
          df1 = df1, df2 = df2, pvalue = test$pvalue, nperm = plan$nperm, nobs = n,
          nresp = prep$p, nvar = prep$m, dropped = prep$dropped,
          covariates = if (r > 0L) prep$covariates[c("names", "rank", "R2", "adjR2")],

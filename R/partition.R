@@ -17,10 +17,12 @@ partition <- function(Y, ..., data = NULL, covariates = NULL, nperm = 999, permu
   force_given(intersect(names(call), setdiff(names(formals(partition)), "...")))
   values <- dot_values(names(dots) %||% character(length(dots)), ...)
   set_names <- check_sets_given(dots, values)
+  given <- given_settings(call, partition_setting_names)
+  own <- with_defaults(given, c("test", "alpha"))
+  test <- own$test
   check_flag(test, "test")
-  alpha <- check_number(alpha, "alpha", 0, 1)
-  settings <- test_settings(nperm, threads = if (!missing(threads)) threads, permutations = permutations, add = add,
-                            threads_given = !missing(threads), nperm_given = !missing(nperm))
+  alpha <- check_number(own$alpha, "alpha", 0, 1)
+  settings <- test_settings(given[intersect(names(given), test_argument_names)])
   if (!is.null(data) && !is.list(data)) {
     stop_arg("data", sprintf("must be a data frame or a list, not %s", describe_value(data)))
   }
@@ -383,14 +385,15 @@ union_masks <- function(k) {
 mask_members <- function(mask, k) which(bitwAnd(mask, 2L^(seq_len(k) - 1L)) > 0L)
 
 # The fit of every union of the sets by the compiled model with all of X: its R squared
-# (of the variance the covariates leave), rank and adjusted R squared, which counts the
-# covariates' rank. A union that leaves no residual degrees of freedom has no adjusted R
-# squared: an error that names its last set.
+# (of the variance the covariates leave), rank, adjusted R squared and residual degrees
+# of freedom, which count the covariates' rank. A union that leaves no residual degrees
+# of freedom has no adjusted R squared: an error that names its last set.
 union_fits <- function(prepared, set_names, n, tick) {
   k <- length(set_names)
   r <- prepared$r
   masks <- union_masks(k)
-  fits <- data.frame(mask = masks, sets = "", R2 = NA_real_, adjR2 = NA_real_, rank = NA_integer_, stringsAsFactors = FALSE)
+  fits <- data.frame(mask = masks, sets = "", R2 = NA_real_, adjR2 = NA_real_, rank = NA_integer_, df2 = NA_integer_,
+                     stringsAsFactors = FALSE)
   for (u in seq_along(masks)) {
     members <- mask_members(masks[u], k)
     at <- unlist(prepared$set_rows[members], use.names = FALSE)
@@ -398,11 +401,13 @@ union_fits <- function(prepared, set_names, n, tick) {
                  p = prepared$p)
     fit <- global_fit(rows, prepared$threads)
     rank <- as.integer(fit$rank)
-    if (n - rank - r - 1 < 1) stop_saturated(members, set_names, rank, n, r)
+    statistics <- fit_statistics(n, rank, r, fit$R2)
+    if (statistics$saturated) stop_saturated(members, set_names, rank, n, r)
     fits$sets[u] <- paste(set_names[members], collapse = " + ")
     fits$R2[u] <- fit$R2
     fits$rank[u] <- rank
-    fits$adjR2[u] <- adjusted_R2(fit$R2, n, rank, r)
+    fits$adjR2[u] <- statistics$adjR2
+    fits$df2[u] <- statistics$df
     tick()
   }
   fits
@@ -550,9 +555,10 @@ partition_result <- function(call, set_names, sets, prepared, fits, tests, respo
   A <- fits$adjR2[order(fits$mask)]
   R2 <- fits$R2[order(fits$mask)]
   rank <- fits$rank[order(fits$mask)]
+  union_df2 <- fits$df2[order(fits$mask)]
   full <- 2L^k - 1L
   r <- prepared$r
-  residual_df <- n - r - rank[full] - 1L
+  residual_df <- union_df2[full]
   tested <- length(tests) > 0L
   test_of <- function(kind, mask) {
     for (t in tests) if (t$kind == kind && t$mask == mask) return(t)
@@ -596,7 +602,7 @@ partition_result <- function(call, set_names, sets, prepared, fits, tests, respo
          kind = if (length(members) == 1L) "set" else "union",
          what = if (length(members) == 1L) sprintf("%s alone", set_names[members]) else paste(set_names[members], collapse = " + "),
          adjR2 = A[U], R2 = R2[U], F = t$F, df = if (tested) as.integer(t$df) else rank[U],
-         df2 = if (tested) as.integer(t$df2) else as.integer(n - r - rank[U] - 1L), pvalue = t$pvalue)
+         df2 = if (tested) as.integer(t$df2) else union_df2[U], pvalue = t$pvalue)
   })
   column <- function(name, type) vapply(union_rows, `[[`, type, name)
   unions <- data.frame(fraction = column("fraction", character(1)), sets = column("sets", character(1)),

@@ -61,15 +61,6 @@ warn_unusable_columns <- function(names, unusable) {
   }
 }
 
-# The adjusted R squared with k variables, counting one degree of freedom for the
-# centring as the library does, and r for covariates: 1 - (1 - R2) (n - r - 1) /
-# (n - r - k - 1), where R2 is the share of the variance the covariates leave.
-# Undefined (NA) when n - r - k - 1 < 1.
-adjusted_R2 <- function(R2, n, k, r = 0L) {
-  residual <- n - r - k - 1
-  ifelse(residual < 1, NA_real_, 1 - (1 - R2) * (n - r - 1) / residual)
-}
-
 # Replaces Y and the candidates by their residuals on the covariates, so that the
 # library's fits are those of models that include them. With centerX the covariates
 # are centred too (the centring stands for the intercept). Their rank is the rank rule's
@@ -125,7 +116,7 @@ partial_out <- function(prep, Z, labels, settings) {
   prep$names <- prep$names[!gone]
   prep$columns <- prep$columns[!gone]
   prep$m <- length(prep$columns)
-  prep$covariates <- list(names = labels, rank = r, R2 = R2, adjR2 = adjusted_R2(R2, n, r),
+  prep$covariates <- list(names = labels, rank = r, R2 = R2, adjR2 = fit_statistics(n, r, 0L, R2)$adjR2,
                           basis_rows = as.double(t(basis)))
   prep
 }

@@ -1,67 +1,89 @@
 # The settings of a call, checked once and carried as one object from the methods to
 # the selection, as glm.control() carries those of glm().
 
-# The arguments of forwardsel() besides the data, with their defaults; the formula
-# method takes the same through its dots.
+# The settings' defaults, in one table that every settings function reads: a setting a
+# call does not give takes its value here, whichever form gave the others (the
+# arguments of the table form, the dots of a formula, a selection's call made again).
+# The formals of forwardsel(), globaltest() and partition() write the same defaults
+# out, so that args() and the help show them; a test ties those and the help's usage to
+# this table. K and threads are written as the formals show them: K not given is every
+# candidate the preprocessing leaves, and threads not given the option varsift.threads.
+setting_defaults <- list(nperm = 999, alpha = 0.05, K = quote(ncol(X)), R2thresh = 0.99, adjR2thresh = "global",
+                         R2more = 0.001, dfextra = 0, centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
+                         verbose = TRUE, threads = quote(getOption("varsift.threads")), globaltest = TRUE,
+                         permutations = NULL, add = "lingoes", test = TRUE)
+
+# The settings of forwardsel(), of globaltest() and of partition(), in argument order;
+# the formula methods take theirs through their dots.
 selection_argument_names <- c("nperm", "alpha", "K", "R2thresh", "adjR2thresh", "R2more", "dfextra",
                               "centerY", "scaleY", "centerX", "scaleX", "verbose", "threads",
                               "globaltest", "permutations", "add")
 test_argument_names <- c("nperm", "centerY", "scaleY", "centerX", "scaleX", "threads", "permutations", "add")
+partition_setting_names <- c("nperm", "permutations", "add", "test", "alpha", "threads")
+
+# The settings among `names` that a method's `call` (its match.call()) gives, by name,
+# with their values in the method's frame `env` (which force_given() has evaluated).
+given_settings <- function(call, names, env = parent.frame()) mget(intersect(names(call), names), envir = env)
+
+# The settings among `names`: those `given` (by name) as given, the others' defaults.
+with_defaults <- function(given, names) {
+  values <- setting_defaults[names]
+  values[names(given)] <- given
+  values
+}
 
 # Checks every setting in argument order and returns them as one list of class
-# "varsift_settings". K is NULL unless given (its default is every candidate left after
-# the preprocessing); threads is NULL unless given, and then the option varsift.threads
-# holds (it is checked, and named, as an option). Whether nperm was given matters to a
-# how() design, whose own count holds otherwise.
-selection_settings <- function(nperm = 999, alpha = 0.05, K = NULL, R2thresh = 0.99,
-                               adjR2thresh = "global", R2more = 0.001, dfextra = 0,
-                               centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
-                               verbose = TRUE, threads = NULL, globaltest = TRUE,
-                               permutations = NULL, add = "lingoes",
-                               K_given = !missing(K), threads_given = !missing(threads),
-                               nperm_given = !missing(nperm)) {
-  count <- permutation_count(permutations, nperm, nperm_given)
+# "varsift_settings", from the settings a call gave (`given`, by name). K is NULL unless
+# given (its default is every candidate left after the preprocessing); threads is NULL
+# unless given, and then the option varsift.threads holds (it is checked, and named, as
+# an option). Whether nperm was given matters to a how() design, whose own count holds
+# otherwise.
+selection_settings <- function(given = list()) {
+  values <- with_defaults(given, selection_argument_names)
+  count <- permutation_count(values[["permutations"]], values[["nperm"]], "nperm" %in% names(given))
   nperm <- count$nperm
   nperm_given <- count$nperm_given
   permutations <- count$permutations
-  alpha <- check_number(alpha, "alpha", 0, 1)
-  if (K_given) K <- check_count(K, "K", 1L)
-  R2thresh <- check_number(R2thresh, "R2thresh", 0)
+  alpha <- check_number(values[["alpha"]], "alpha", 0, 1)
+  K_given <- "K" %in% names(given)
+  K <- if (K_given) check_count(values[["K"]], "K", 1L)
+  R2thresh <- check_number(values[["R2thresh"]], "R2thresh", 0)
+  adjR2thresh <- values[["adjR2thresh"]]
   global <- identical(adjR2thresh, "global")
   if (!global && !(is_single_number(adjR2thresh) && adjR2thresh >= 0)) {
     stop_arg("adjR2thresh", sprintf("must be \"global\" or a single number >= 0, not %s",
                                     describe_value(adjR2thresh)))
   }
-  R2more <- check_number(R2more, "R2more", 0)
-  dfextra <- check_count(dfextra, "dfextra", 0L)
-  flags <- list(centerY = centerY, scaleY = scaleY, centerX = centerX, scaleX = scaleX,
-                verbose = verbose, globaltest = globaltest)
+  R2more <- check_number(values[["R2more"]], "R2more", 0)
+  dfextra <- check_count(values[["dfextra"]], "dfextra", 0L)
+  flags <- values[c("centerY", "scaleY", "centerX", "scaleX", "verbose", "globaltest")]
   for (arg in names(flags)) check_flag(flags[[arg]], arg)
-  threads <- settings_threads(threads, threads_given)
-  structure(c(list(nperm = nperm, nperm_given = nperm_given, alpha = alpha, K = if (K_given) K,
+  threads_given <- "threads" %in% names(given)
+  threads <- settings_threads(values[["threads"]], threads_given)
+  structure(c(list(nperm = nperm, nperm_given = nperm_given, alpha = alpha, K = K,
                    R2thresh = R2thresh, adjR2thresh = if (global) "global" else as.double(adjR2thresh),
                    global = global, R2more = R2more, dfextra = dfextra),
               flags,
               list(threads = threads, threads_given = threads_given, permutations = check_permutations(permutations),
-                   add = check_add(add))),
+                   add = check_add(values[["add"]]))),
             class = "varsift_settings")
 }
 
 # The settings of globaltest(): the count of permutations, the preprocessing and the
 # threads.
-test_settings <- function(nperm = 999, centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
-                          threads = NULL, permutations = NULL, add = "lingoes",
-                          threads_given = !missing(threads), nperm_given = !missing(nperm)) {
-  count <- permutation_count(permutations, nperm, nperm_given)
+test_settings <- function(given = list()) {
+  values <- with_defaults(given, test_argument_names)
+  count <- permutation_count(values[["permutations"]], values[["nperm"]], "nperm" %in% names(given))
   nperm <- count$nperm
   nperm_given <- count$nperm_given
   permutations <- count$permutations
-  flags <- list(centerY = centerY, scaleY = scaleY, centerX = centerX, scaleX = scaleX)
+  flags <- values[c("centerY", "scaleY", "centerX", "scaleX")]
   for (arg in names(flags)) check_flag(flags[[arg]], arg)
-  threads <- settings_threads(threads, threads_given)
+  threads_given <- "threads" %in% names(given)
+  threads <- settings_threads(values[["threads"]], threads_given)
   structure(c(list(nperm = nperm, nperm_given = nperm_given), flags,
               list(threads = threads, threads_given = threads_given, permutations = check_permutations(permutations),
-                   add = check_add(add))),
+                   add = check_add(values[["add"]]))),
             class = "varsift_settings")
 }
 
@@ -99,12 +121,15 @@ check_room <- function(settings, n) {
 }
 
 # The settings of a formula method, made by `settings` (selection_settings() or
-# test_settings()) from its dots, each evaluated on its own (dot_values()), with what
-# the call gave among them.
+# test_settings()) from its dots, each evaluated on its own (dot_values()). A setting
+# given twice is refused as R refuses an argument matched twice.
 dot_settings <- function(settings, names, ...) {
   values <- dot_values(names, ...)
-  given <- list(K_given = "K" %in% names, threads_given = "threads" %in% names, nperm_given = "nperm" %in% names)
-  do.call(settings, c(values, given[intersect(names(given), names(formals(settings)))]))
+  repeated <- intersect(names(setting_defaults), names[duplicated(names)])
+  if (length(repeated)) {
+    stop_input(sprintf("formal argument \"%s\" matched by multiple actual arguments", repeated[1L]))
+  }
+  settings(values)
 }
 
 # The arguments of a formula method's dots, checked by name before any is evaluated: a

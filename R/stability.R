@@ -155,9 +155,7 @@ selection_inputs <- function(x, overrides, envir, arg = "x", caller = "stability
   }), error = function(e) {
     stop_arg(arg, sprintf("was selected from data that cannot be made again here: %s", conditionMessage(e)))
   })
-  settings <- do.call(selection_settings, c(settings_args, list(K_given = "K" %in% names(settings_args),
-                                                                threads_given = "threads" %in% names(settings_args),
-                                                                nperm_given = "nperm" %in% names(settings_args))))
+  settings <- selection_settings(settings_args)
   settings$verbose <- FALSE
   settings$progress <- FALSE
   design <- made$design

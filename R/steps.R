@@ -79,9 +79,9 @@ candidate_terms <- function(design, prep) {
        design_columns = columns[first], wide = any(runs$lengths > 1L))
 }
 
-# The most columns a model of up to k of the candidates can have: the k widest; a model
-# can pass n - 1 columns only by its last term, which the rules then refuse.
+# The most columns a model of up to k of the candidates can have, as the compiled
+# selection sizes its tables for them: the k widest; a model can pass n - 1 columns only
+# by its last term, which the rules then refuse.
 widest_model <- function(terms, k, n) {
-  widths <- sort(terms$widths, decreasing = TRUE)
-  as.integer(min(sum(widths[seq_len(min(k, length(widths)))]), n - 2L + widths[1L]))
+  compiled(C_widest_model, if (terms$wide) terms$starts, as.integer(sum(terms$widths)), as.integer(k), as.integer(n))
 }

@@ -357,91 +357,117 @@ struct Strips {
 // panel in turn and each panel every strip of the block: the panel stays in the nearest
 // cache while the block's strips stream from the next. Every cell gets the same sums in
 // any order.
-void chunk_pass(TileKernel kernel, Strips a, int a_cols, Strips b, int b_cols, int chunk, bool first, double *c,
-                std::size_t ldc, int block_tiles = 1 << 20) {
-  TileSums sum, sum_next;
-  const auto meet = [&](int i0, int j0) {
-    const bool pair = j0 + kPanelCols < b_cols;
-    const double *panel = b.strip(j0 / kPanelCols);
-#if VARSIFT_X86
-    // A last panel of four columns or fewer: half the lanes, the same multiply-adds.
-    if (!pair && b_cols - j0 <= kPanelCols / 2 && kernel != TileKernel::kPlain) {
-      tile_half_fma(a.strip(i0 / kTileRows), panel, chunk, sum);
-      store_sums(sum, std::min(kTileRows, a_cols - i0), b_cols - j0, first, c, ldc, i0, j0);
-      return;
-    }
-#endif
-    tile_sums(kernel, a.strip(i0 / kTileRows), panel, pair ? b.strip(j0 / kPanelCols + 1) : nullptr, chunk, sum,
-              sum_next);
-    const int ni = std::min(kTileRows, a_cols - i0);
-    store_sums(sum, ni, std::min(kPanelCols, b_cols - j0), first, c, ldc, i0, j0);
-    if (pair) store_sums(sum_next, ni, std::min(kPanelCols, b_cols - j0 - kPanelCols), first, c, ldc, i0, j0 + kPanelCols);
-  };
-  // Two strips and two panels at once where a block has them.
-  const auto meet_two = [&](int i0, int j0) {
-#if VARSIFT_X86
-    // Two whole tiles by two whole panels: the kernel writes c itself.
-    if (kernel == TileKernel::kFma512 && i0 + 2 * kTileRows <= a_cols && j0 + 2 * kPanelCols <= b_cols) {
-      tile_quad_fma512(a.strip(i0 / kTileRows), a.strip(i0 / kTileRows + 1), b.strip(j0 / kPanelCols),
-                       b.strip(j0 / kPanelCols + 1), chunk, sum, sum_next, sum, sum_next,
-                       c + static_cast<std::size_t>(i0) * ldc + j0, ldc, first);
-      return;
-    }
-#endif
-    TileSums sum2, sum2_next;
-    tile_sums(kernel, a.strip(i0 / kTileRows), a.strip(i0 / kTileRows + 1), b.strip(j0 / kPanelCols),
-              b.strip(j0 / kPanelCols + 1), chunk, sum, sum_next, sum2, sum2_next);
-    const int ni2 = std::min(kTileRows, a_cols - i0 - kTileRows), nj_next = std::min(kPanelCols, b_cols - j0 - kPanelCols);
-    store_sums(sum, kTileRows, kPanelCols, first, c, ldc, i0, j0);
-    store_sums(sum_next, kTileRows, nj_next, first, c, ldc, i0, j0 + kPanelCols);
-    store_sums(sum2, ni2, kPanelCols, first, c, ldc, i0 + kTileRows, j0);
-    store_sums(sum2_next, ni2, nj_next, first, c, ldc, i0 + kTileRows, j0 + kPanelCols);
-  };
-  // A last panel of four columns or fewer, three strips at a time, or two, where the
-  // block has them.
-  const auto meet_half = [&](int i0, int block_end, int j0) {
-#if VARSIFT_X86
-    if (kernel == TileKernel::kFma512) {
-      const double *panel = b.strip(j0 / kPanelCols);
-      TileSums sum2;
-      TileSums *const sums[3] = {&sum, &sum_next, &sum2};
-      // The sums of the `strips` strips from i0 into c, then i0 past them.
-      const auto store = [&](int strips) {
-        for (int s = 0; s < strips; ++s) store_sums(*sums[s], kTileRows, b_cols - j0, first, c, ldc, i0 + s * kTileRows, j0);
-        i0 += strips * kTileRows;
-      };
-      while (i0 + 3 * kTileRows <= block_end) {
-        const int t = i0 / kTileRows;
-        tile_half_turned512<3>({a.strip(t), a.strip(t + 1), a.strip(t + 2)}, panel, chunk, {sums[0], sums[1], sums[2]});
-        store(3);
-      }
-      if (i0 + 2 * kTileRows <= block_end) {
-        const int t = i0 / kTileRows;
-        tile_half_turned512<2>({a.strip(t), a.strip(t + 1)}, panel, chunk, {sums[0], sums[1]});
-        store(2);
-      }
-    }
-#endif
-    for (; i0 < block_end; i0 += kTileRows) meet(i0, j0);
-  };
-  const int block_cols = block_tiles * kTileRows;
-  for (int block = 0; block < a_cols; block += block_cols) {
-    const int block_end = std::min(a_cols, block + block_cols);
-    for (int j0 = 0; j0 < b_cols; j0 += 2 * kPanelCols) {
-      if (j0 + kPanelCols >= b_cols && b_cols - j0 <= kPanelCols / 2 && kernel != TileKernel::kPlain) {
-        meet_half(block, block_end, j0);
-        continue;
-      }
-      for (int i0 = block; i0 < block_end; i0 += kTileRows) {
-        if (i0 + kTileRows < block_end && j0 + kPanelCols < b_cols) {
-          meet_two(i0, j0);
-          i0 += kTileRows;
-        } else {
-          meet(i0, j0);
+class ChunkPass {
+ public:
+  ChunkPass(TileKernel kernel, Strips a, int a_cols, Strips b, int b_cols, int chunk, bool first, double *c,
+            std::size_t ldc)
+      : kernel_(kernel), a_(a), b_(b), a_cols_(a_cols), b_cols_(b_cols), chunk_(chunk), first_(first), c_(c), ldc_(ldc) {}
+
+  void run(int block_tiles) {
+    const int block_cols = block_tiles * kTileRows;
+    for (int block = 0; block < a_cols_; block += block_cols) {
+      const int block_end = std::min(a_cols_, block + block_cols);
+      for (int j0 = 0; j0 < b_cols_; j0 += 2 * kPanelCols) {
+        if (j0 + kPanelCols >= b_cols_ && b_cols_ - j0 <= kPanelCols / 2 && kernel_ != TileKernel::kPlain) {
+          meet_half(block, block_end, j0);
+          continue;
+        }
+        for (int i0 = block; i0 < block_end; i0 += kTileRows) {
+          if (i0 + kTileRows < block_end && j0 + kPanelCols < b_cols_) {
+            meet_two(i0, j0);
+            i0 += kTileRows;
+          } else {
+            meet(i0, j0);
+          }
         }
       }
     }
   }
+
+ private:
+  void store(const TileSums &sum, int ni, int nj, int i0, int j0) { store_sums(sum, ni, nj, first_, c_, ldc_, i0, j0); }
+
+  // The strip from column i0 of a against the panel from column j0 of b, and the panel
+  // after it where there is one.
+  void meet(int i0, int j0) {
+    const bool pair = j0 + kPanelCols < b_cols_;
+    const double *panel = b_.strip(j0 / kPanelCols);
+#if VARSIFT_X86
+    // A last panel of four columns or fewer: half the lanes, the same multiply-adds.
+    if (!pair && b_cols_ - j0 <= kPanelCols / 2 && kernel_ != TileKernel::kPlain) {
+      tile_half_fma(a_.strip(i0 / kTileRows), panel, chunk_, sum_);
+      store(sum_, std::min(kTileRows, a_cols_ - i0), b_cols_ - j0, i0, j0);
+      return;
+    }
+#endif
+    tile_sums(kernel_, a_.strip(i0 / kTileRows), panel, pair ? b_.strip(j0 / kPanelCols + 1) : nullptr, chunk_, sum_,
+              sum_next_);
+    const int ni = std::min(kTileRows, a_cols_ - i0);
+    store(sum_, ni, std::min(kPanelCols, b_cols_ - j0), i0, j0);
+    if (pair) store(sum_next_, ni, std::min(kPanelCols, b_cols_ - j0 - kPanelCols), i0, j0 + kPanelCols);
+  }
+
+  // Two strips and two panels at once, where a block has them.
+  void meet_two(int i0, int j0) {
+#if VARSIFT_X86
+    // Two whole tiles by two whole panels: the kernel writes c itself.
+    if (kernel_ == TileKernel::kFma512 && i0 + 2 * kTileRows <= a_cols_ && j0 + 2 * kPanelCols <= b_cols_) {
+      tile_quad_fma512(a_.strip(i0 / kTileRows), a_.strip(i0 / kTileRows + 1), b_.strip(j0 / kPanelCols),
+                       b_.strip(j0 / kPanelCols + 1), chunk_, sum_, sum_next_, sum_, sum_next_,
+                       c_ + static_cast<std::size_t>(i0) * ldc_ + j0, ldc_, first_);
+      return;
+    }
+#endif
+    TileSums sum2, sum2_next;
+    tile_sums(kernel_, a_.strip(i0 / kTileRows), a_.strip(i0 / kTileRows + 1), b_.strip(j0 / kPanelCols),
+              b_.strip(j0 / kPanelCols + 1), chunk_, sum_, sum_next_, sum2, sum2_next);
+    const int ni2 = std::min(kTileRows, a_cols_ - i0 - kTileRows), nj_next = std::min(kPanelCols, b_cols_ - j0 - kPanelCols);
+    store(sum_, kTileRows, kPanelCols, i0, j0);
+    store(sum_next_, kTileRows, nj_next, i0, j0 + kPanelCols);
+    store(sum2, ni2, kPanelCols, i0 + kTileRows, j0);
+    store(sum2_next, ni2, nj_next, i0 + kTileRows, j0 + kPanelCols);
+  }
+
+  // A last panel of four columns or fewer against the strips from column i0 to the
+  // block's end, three strips at a time, or two, where the block has them.
+  void meet_half(int i0, int block_end, int j0) {
+#if VARSIFT_X86
+    if (kernel_ == TileKernel::kFma512) {
+      const double *panel = b_.strip(j0 / kPanelCols);
+      TileSums sum2;
+      TileSums *const sums[3] = {&sum_, &sum_next_, &sum2};
+      // The sums of the `strips` strips from i0 into c, then i0 past them.
+      const auto store_strips = [&](int strips) {
+        for (int s = 0; s < strips; ++s) store(*sums[s], kTileRows, b_cols_ - j0, i0 + s * kTileRows, j0);
+        i0 += strips * kTileRows;
+      };
+      while (i0 + 3 * kTileRows <= block_end) {
+        const int t = i0 / kTileRows;
+        tile_half_turned512<3>({a_.strip(t), a_.strip(t + 1), a_.strip(t + 2)}, panel, chunk_, {sums[0], sums[1], sums[2]});
+        store_strips(3);
+      }
+      if (i0 + 2 * kTileRows <= block_end) {
+        const int t = i0 / kTileRows;
+        tile_half_turned512<2>({a_.strip(t), a_.strip(t + 1)}, panel, chunk_, {sums[0], sums[1]});
+        store_strips(2);
+      }
+    }
+#endif
+    for (; i0 < block_end; i0 += kTileRows) meet(i0, j0);
+  }
+
+  const TileKernel kernel_;
+  const Strips a_, b_;
+  const int a_cols_, b_cols_, chunk_;
+  const bool first_;
+  double *const c_;
+  const std::size_t ldc_;
+  TileSums sum_, sum_next_;  // the sums of the tiles being met
+};
+
+void chunk_pass(TileKernel kernel, Strips a, int a_cols, Strips b, int b_cols, int chunk, bool first, double *c,
+                std::size_t ldc, int block_tiles = 1 << 20) {
+  ChunkPass(kernel, a, a_cols, b, b_cols, chunk, first, c, ldc).run(block_tiles);
 }
 
 // The strips of a table packed whole (`rows` rows), from row r0.

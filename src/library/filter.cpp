@@ -182,26 +182,39 @@ PermutationFilter::PermutationFilter(const GrowingBasis &basis, int q_red, const
       z_(q_ + r_),
       cells_(static_cast<double>(rows_of(fit_red)) * cols_of(fit_red)), f_observed_(f_observed),
       df1_(df1), df2_(df2) {
-  const int n = rows_, p = cols_;
-  bases_.resize(static_cast<std::size_t>(n) * z_);
-  for (int row = 0; row < n; ++row) {
+  stack_bases(basis, covariates);
+  const Vector<double> on_fit = products_with_fit(fit_red, resid_red, pool, poll);
+  fit_on_q_.assign(on_fit.begin(), on_fit.begin() + static_cast<std::ptrdiff_t>(q_) * cols_);
+  fit_on_z_.assign(on_fit.begin() + static_cast<std::ptrdiff_t>(q_) * cols_, on_fit.end());
+  products_of_bases();
+  bound_every_F(basis);
+}
+
+void PermutationFilter::stack_bases(const GrowingBasis &basis, const double *covariates) {
+  bases_.resize(static_cast<std::size_t>(rows_) * z_);
+  for (int row = 0; row < rows_; ++row) {
     double *b = bases_.data() + static_cast<std::size_t>(row) * z_;
     for (int k = 0; k < q_; ++k) b[k] = basis.column(k)[row];
     for (int k = 0; k < r_; ++k) b[q_ + k] = covariates[static_cast<std::size_t>(row) * r_ + k];
   }
-  Vector<const double *> basis_rows(static_cast<std::size_t>(n)), fit_rows(static_cast<std::size_t>(n)),
-      residual_rows(static_cast<std::size_t>(n));
+}
+
+Vector<const double *> PermutationFilter::base_rows() const {
+  Vector<const double *> rows(static_cast<std::size_t>(rows_));
+  for (int row = 0; row < rows_; ++row) rows[static_cast<std::size_t>(row)] = bases_.data() + static_cast<std::size_t>(row) * z_;
+  return rows;
+}
+
+Vector<double> PermutationFilter::products_with_fit(ConstTab fit_red, ConstTab resid_red, WorkerPool &pool,
+                                                    InterruptPoll &poll) {
+  const int n = rows_, p = cols_;
+  Vector<const double *> fit_rows(static_cast<std::size_t>(n)), residual_rows(static_cast<std::size_t>(n));
   for (int row = 0; row < n; ++row) {
-    basis_rows[static_cast<std::size_t>(row)] = bases_.data() + static_cast<std::size_t>(row) * z_;
     fit_rows[static_cast<std::size_t>(row)] = fit_red[row + 1] + 1;
     residual_rows[static_cast<std::size_t>(row)] = resid_red[row + 1] + 1;
   }
-  Vector<double> basis_tiles(packed_tiles_doubles(n, z_)), on_bases(static_cast<std::size_t>(z_) * z_),
-      on_fit(static_cast<std::size_t>(z_) * p);
-  pack_tiles(basis_rows.data(), z_, n, basis_tiles.data());
-  // (Q'Z serves only to take the covariates out.)
-  if (r_ > 0)
-    fast_cross(basis_rows.data(), z_, basis_rows.data(), z_, n, on_bases.data(), static_cast<std::size_t>(z_), false);
+  Vector<double> basis_tiles(packed_tiles_doubles(n, z_)), on_fit(static_cast<std::size_t>(z_) * p);
+  pack_tiles(base_rows().data(), z_, n, basis_tiles.data());
   // Panel by panel of the response columns, shared among the threads: the residuals packed
   // for the fast kernel, [Q Z]'F, and the sums of both tables (combined in panel order).
   residual_panels_.resize(packed_panels_doubles(n, p));
@@ -241,18 +254,29 @@ PermutationFilter::PermutationFilter(const GrowingBasis &basis, int q_red, const
     resid2_ += sums[2];
     resid_sum_ += sums[3];
   }
-  fit_on_q_.assign(on_fit.begin(), on_fit.begin() + static_cast<std::ptrdiff_t>(q_) * p);
-  fit_on_z_.assign(on_fit.begin() + static_cast<std::ptrdiff_t>(q_) * p, on_fit.end());
+  return on_fit;
+}
+
+void PermutationFilter::products_of_bases() {
+  // (Q'Z serves only to take the covariates out.)
+  Vector<double> on_bases(static_cast<std::size_t>(z_) * z_);
+  if (r_ > 0) {
+    const Vector<const double *> rows = base_rows();
+    fast_cross(rows.data(), z_, rows.data(), z_, rows_, on_bases.data(), static_cast<std::size_t>(z_), false);
+  }
   q_on_z_.assign(static_cast<std::size_t>(q_) * r_, 0.0);
   for (int k = 0; k < q_; ++k)
     for (int l = 0; l < r_; ++l) q_on_z_[static_cast<std::size_t>(k) * r_ + l] = on_bases[static_cast<std::size_t>(k) * z_ + q_ + l];
   q_ones_.assign(static_cast<std::size_t>(q_), 0.0);
   z_ones_.assign(static_cast<std::size_t>(r_), 0.0);
-  for (int row = 0; row < n; ++row) {
+  for (int row = 0; row < rows_; ++row) {
     const double *b = bases_.data() + static_cast<std::size_t>(row) * z_;
     for (int k = 0; k < q_; ++k) q_ones_[static_cast<std::size_t>(k)] += b[k];
     for (int l = 0; l < r_; ++l) z_ones_[static_cast<std::size_t>(l)] += b[q_ + l];
   }
+}
+
+void PermutationFilter::bound_every_F(const GrowingBasis &basis) {
   // The bound on each R squared, as for the scan (see ScanFilter::estimate), for the full
   // model's basis; the covariates' basis is orthonormal to rounding, which adds its n r.
   const double condition2 = basis.frobenius2() * basis.inverse_norm2();
@@ -262,7 +286,7 @@ PermutationFilter::PermutationFilter(const GrowingBasis &basis, int q_red, const
     usable_ = false;
     return;
   }
-  delta_ = 64 * kEps * (q_ * condition2 + cells_ + static_cast<double>(n) * z_);
+  delta_ = 64 * kEps * (q_ * condition2 + cells_ + static_cast<double>(rows_) * z_);
 #ifdef VARSIFT_TEST_SEAMS
   delta_ *= seams::filter_bound_scale;
 #endif

@@ -104,6 +104,15 @@ class PermutationFilter {
   void permuted_F(const int *orders, int count, double *scratch, Bounded *out) const;
 
  private:
+  // What the constructor forms, in its order: the rows of both bases (and pointers to
+  // them); the residuals packed, [Q Z]'F (returned, z x p) and the sums of both tables;
+  // Q'Z, Q'1 and Z'1; the bound of every F, or usable() false.
+  void stack_bases(const GrowingBasis &basis, const double *covariates);
+  Vector<const double *> base_rows() const;
+  Vector<double> products_with_fit(ConstTab fit_red, ConstTab resid_red, WorkerPool &pool, InterruptPoll &poll);
+  void products_of_bases();
+  void bound_every_F(const GrowingBasis &basis);
+
   int rows_, cols_, q_, q_red_, r_, z_;
   double cells_, f_observed_, df1_, df2_, delta_ = 0;
   bool usable_ = true;

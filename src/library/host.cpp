@@ -3,6 +3,7 @@
 #include "host.h"
 #include "mersenne.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
@@ -312,7 +313,29 @@ int thread_count() {
                           "core this process may use", kMaxThreads));
 }
 
-void raise_error(const char *message) { Rf_error("%s", message); }
+void raise_failure(const char *function, const char *reason) {
+  // The message as a direct caller reads it; the reason is the rest of it, so that both
+  // are cut alike when the message is too long.
+  char message[1024];
+  std::snprintf(message, sizeof message, "%s: %s", function, reason);
+  const std::size_t named = std::min(std::strlen(function) + 2, std::strlen(message));
+  SEXP condition = PROTECT(Rf_allocVector(VECSXP, 4));
+  SET_VECTOR_ELT(condition, 0, Rf_mkString(message));
+  SET_VECTOR_ELT(condition, 1, R_NilValue);
+  SET_VECTOR_ELT(condition, 2, Rf_mkString(function));
+  SET_VECTOR_ELT(condition, 3, Rf_mkString(message + named));
+  static const char *const fields[] = {"message", "call", "routine", "reason"};
+  static const char *const classes[] = {"varsift_failure", "error", "condition"};
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
+  for (int i = 0; i < 4; ++i) SET_STRING_ELT(names, i, Rf_mkChar(fields[i]));
+  Rf_setAttrib(condition, R_NamesSymbol, names);
+  SEXP kinds = PROTECT(Rf_allocVector(STRSXP, 3));
+  for (int i = 0; i < 3; ++i) SET_STRING_ELT(kinds, i, Rf_mkChar(classes[i]));
+  Rf_setAttrib(condition, R_ClassSymbol, kinds);
+  evaluate_in_base("stop", condition);
+  UNPROTECT(3);
+  Rf_error("%s", message);  // stop() does not return
+}
 
 }  // namespace host
 

@@ -115,18 +115,23 @@ int thread_count();
 // that is set, and at most 2 while R CMD check limits the cores (_R_CHECK_LIMIT_CORES_).
 int default_threads();
 
-// Raises an R error with the message; never returns. Call it only once every C++
-// object that owns memory has been destroyed.
-[[noreturn]] void raise_error(const char *message);
+// Raises the R error of a failure of the routine or exported function named
+// `function`: a condition of class "varsift_failure" whose message reads
+// "function: reason", as whoever called it directly reads it, and which also carries the
+// two parts (routine, reason). That class is the mark by which the package's R code
+// tells the failures of its compiled routines from any other error, and shows the user
+// the reason alone. Never returns. Call it only once every C++ object that owns memory
+// has been destroyed.
+[[noreturn]] void raise_failure(const char *function, const char *reason);
 
 }  // namespace host
 
-// Runs body; a Failure or any other exception becomes an R error, raised after the
-// body's objects are gone. The message names the exported function. A condition of
-// R's that ended the body (an interrupt) goes back to R as that condition.
+// Runs body; a Failure or any other exception becomes the R error of a failure of
+// `function` (see host::raise_failure()), raised after the body's objects are gone. A
+// condition of R's that ended the body (an interrupt) goes back to R as that condition.
 template <class Body>
 void guarded(const char *function, Body &&body) {
-  char message[1024];
+  char reason[1024];
   bool pending = false;
   try {
     body();
@@ -134,17 +139,17 @@ void guarded(const char *function, Body &&body) {
   } catch (const PendingCondition &) {
     pending = true;
   } catch (const std::bad_alloc &) {
-    std::snprintf(message, sizeof message, "%s: memory ran out", function);
+    std::snprintf(reason, sizeof reason, "memory ran out");
   } catch (const Failure &e) {
     e.report();
-    std::snprintf(message, sizeof message, "%s: %s", function, e.what());
+    std::snprintf(reason, sizeof reason, "%s", e.what());
   } catch (const std::exception &e) {
-    std::snprintf(message, sizeof message, "%s: %s", function, e.what());
+    std::snprintf(reason, sizeof reason, "%s", e.what());
   } catch (...) {
-    std::snprintf(message, sizeof message, "%s: unexpected failure", function);
+    std::snprintf(reason, sizeof reason, "unexpected failure");
   }
   if (pending) host::raise_pending_condition();
-  host::raise_error(message);
+  host::raise_failure(function, reason);
 }
 
 }  // namespace varsift

@@ -271,6 +271,138 @@ VARSIFT_INLINE void store_fits(const ReferenceTables &s, const BlockTables &b, i
   }
 }
 
+// The permuted response's projections onto both models, up to eight terms a pass over
+// the rows, the terms shared out evenly among the passes; its running sum.
+VARSIFT_INLINE void project_response(const ReferenceTables &s, const BlockTables &b, const int *orders, Lanes &sum_y) {
+  const int passes = (s.terms + 7) / 8, per_pass = passes > 0 ? (s.terms + passes - 1) / passes : 0;
+  for (int c = 1; c <= s.cols; ++c) {
+    if (s.terms == 0) project_column<0>(s, b, orders, c, 0, sum_y);
+    for (int t0 = 0; t0 < s.terms; t0 += per_pass) {
+      switch (std::min(per_pass, s.terms - t0)) {
+        case 8: project_column<8>(s, b, orders, c, t0, sum_y); break;
+        case 7: project_column<7>(s, b, orders, c, t0, sum_y); break;
+        case 6: project_column<6>(s, b, orders, c, t0, sum_y); break;
+        case 5: project_column<5>(s, b, orders, c, t0, sum_y); break;
+        case 4: project_column<4>(s, b, orders, c, t0, sum_y); break;
+        case 3: project_column<3>(s, b, orders, c, t0, sum_y); break;
+        case 2: project_column<2>(s, b, orders, c, t0, sum_y); break;
+        default: project_column<1>(s, b, orders, c, t0, sum_y); break;
+      }
+    }
+  }
+}
+
+// The whole-table means and standard deviations of a block's permuted response and of
+// both fits, one permutation a lane.
+struct LaneMoments {
+  Lanes mean_y, mean_full, mean_red;
+  Lanes sd_y, sd_full, sd_red;
+};
+
+// The three means: the response's from its running sum, the fits' from theirs (the fits
+// stored on the way when they are not refitted).
+template <int Q, bool Reduced>
+VARSIFT_INLINE void block_means(const ReferenceTables &s, const BlockTables &b, const int *orders, const Lanes &sum_y,
+                                LaneMoments &m) {
+  Lanes sum_full = Lanes{}, sum_red = Lanes{};
+  if constexpr (Q > 0) {
+    each_cell<Q, Reduced>(s, b, orders, [&](std::size_t, const Lanes &, const Lanes &full, const Lanes &red) {
+      sum_full += full;
+      if constexpr (Reduced) sum_red += red;
+    });
+  } else {
+    store_fits(s, b, 0, s.q, b.first, sum_full);
+    if constexpr (Reduced) store_fits(s, b, s.q, s.q_red, b.second, sum_red);
+  }
+  const double count = s.cells;
+  lane_mean(m.mean_y, sum_y, count);
+  lane_mean(m.mean_full, sum_full, count);
+  lane_mean(m.mean_red, sum_red, count);
+}
+
+// The three standard deviations about those means, each squared deviation divided by
+// the cell count before it is added.
+template <int Q, bool Reduced>
+VARSIFT_INLINE void block_sds(const ReferenceTables &s, const BlockTables &b, const int *orders, LaneMoments &m) {
+  const double count = s.cells;
+  Lanes var_y = Lanes{}, var_full = Lanes{}, var_red = Lanes{};
+  each_cell<Q, Reduced>(s, b, orders, [&](std::size_t, const Lanes &y, const Lanes &full, const Lanes &red) {
+    Lanes d = y - m.mean_y;
+    var_y += d * d / count;
+    d = full - m.mean_full;
+    var_full += d * d / count;
+    if constexpr (Reduced) {
+      d = red - m.mean_red;
+      var_red += d * d / count;
+    }
+  });
+  lane_sd(m.sd_y, var_y);
+  lane_sd(m.sd_full, var_full);
+  lane_sd(m.sd_red, var_red);
+}
+
+// One model: the R squared of the response and the full fit.
+template <int Q>
+VARSIFT_INLINE void one_model_R2(const ReferenceTables &s, const BlockTables &b, const int *orders,
+                                 const LaneMoments &m, Lanes &r2_full) {
+  const double count = s.cells;
+  Lanes cross = Lanes{};
+  each_cell<Q, false>(s, b, orders, [&](std::size_t, const Lanes &y, const Lanes &full, const Lanes &) {
+    cross += ((y - m.mean_y) / m.sd_y) * ((full - m.mean_full) / m.sd_full);
+  });
+  const Lanes mean_product = cross / count;
+  r2_full = mean_product * mean_product;
+}
+
+// The reduced R squared standardises the response and both fits. The response
+// standardised once goes to `second` and the standardised full fit to `first`, over the
+// stored fits of the same cell once they are read, for the full R squared after it; the
+// running sum of the response standardised once goes to `sum_again`.
+template <int Q>
+VARSIFT_INLINE void reduced_R2(const ReferenceTables &s, const BlockTables &b, const int *orders, const LaneMoments &m,
+                               Lanes &r2_red, Lanes &sum_again) {
+  const double count = s.cells;
+  Lanes cross = Lanes{};
+  sum_again = Lanes{};
+  each_cell<Q, true>(s, b, orders, [&](std::size_t offset, const Lanes &y, const Lanes &full, const Lanes &red) {
+    const Lanes once = (y - m.mean_y) / m.sd_y;
+    store_lanes(b.second + offset, once);
+    store_lanes(b.first + offset, (full - m.mean_full) / m.sd_full);
+    cross += once * ((red - m.mean_red) / m.sd_red);
+    sum_again += once;
+  });
+  const Lanes mean_product = cross / count;
+  r2_red = mean_product * mean_product;
+}
+
+// The full R squared beside a reduced model standardises the standardised response once
+// more, from the tables reduced_R2() stored, against the standardised full fit.
+VARSIFT_INLINE void restandardised_R2(const ReferenceTables &s, const BlockTables &b, const Lanes &sum_again,
+                                      Lanes &r2_full) {
+  const double count = s.cells;
+  const std::size_t cells = static_cast<std::size_t>(s.rows) * s.cols;
+  Lanes mean_again, var_again = Lanes{};
+  lane_mean(mean_again, sum_again, count);
+  for (std::size_t i = 0; i < cells; ++i) {
+    Lanes once;
+    load_lanes(once, b.second + i * kLanes);
+    const Lanes d = once - mean_again;
+    var_again += d * d / count;
+  }
+  Lanes sd_again;
+  lane_sd(sd_again, var_again);
+  Lanes cross = Lanes{};
+  for (std::size_t i = 0; i < cells; ++i) {
+    const std::size_t o = i * kLanes;
+    Lanes once, full;
+    load_lanes(once, b.second + o);
+    load_lanes(full, b.first + o);
+    cross += ((once - mean_again) / sd_again) * full;
+  }
+  const Lanes mean_product = cross / count;
+  r2_full = mean_product * mean_product;
+}
+
 // The R squared pair of one block, four permutations a lane, with the fits refitted in
 // each pass (Q > 0: the model's column count) or stored once (Q = 0).
 template <int Q, bool Reduced>
@@ -279,118 +411,25 @@ struct PermutationBlock {
                                  Lanes *r2_full) const {
     const int *orders = permuted;
     const ReferenceTables &s = *shared;
-    const int rows = s.rows, cols = s.cols, q = s.q;
-    const BlockTables b = block_tables(scratch, rows, cols, s.terms);
+    const BlockTables b = block_tables(scratch, s.rows, s.cols, s.terms);
     // Given covariates the block first projects its permuted residuals off them; every
     // pass then reads those in the identity order.
     if (s.covariate_rank > 0) {
       ProjectOffCovariates{}(&s, &b, permuted);
       orders = s.identity_orders.data();
     }
-    const std::size_t cells = static_cast<std::size_t>(rows) * cols;
-    const double count = s.cells;
-
-    // The permuted response's projections onto both models, up to eight terms a pass
-    // over the rows, the terms shared out evenly among the passes; its running sum.
     Lanes sum_y = Lanes{};
-    const int passes = (s.terms + 7) / 8, per_pass = passes > 0 ? (s.terms + passes - 1) / passes : 0;
-    for (int c = 1; c <= cols; ++c) {
-      if (s.terms == 0) project_column<0>(s, b, orders, c, 0, sum_y);
-      for (int t0 = 0; t0 < s.terms; t0 += per_pass) {
-        switch (std::min(per_pass, s.terms - t0)) {
-          case 8: project_column<8>(s, b, orders, c, t0, sum_y); break;
-          case 7: project_column<7>(s, b, orders, c, t0, sum_y); break;
-          case 6: project_column<6>(s, b, orders, c, t0, sum_y); break;
-          case 5: project_column<5>(s, b, orders, c, t0, sum_y); break;
-          case 4: project_column<4>(s, b, orders, c, t0, sum_y); break;
-          case 3: project_column<3>(s, b, orders, c, t0, sum_y); break;
-          case 2: project_column<2>(s, b, orders, c, t0, sum_y); break;
-          default: project_column<1>(s, b, orders, c, t0, sum_y); break;
-        }
-      }
-    }
-
-    // The fits' running sums (stored on the way when they are not refitted), then the
-    // three whole-table means.
-    Lanes sum_full = Lanes{}, sum_red = Lanes{};
-    if constexpr (Q > 0) {
-      each_cell<Q, Reduced>(s, b, orders, [&](std::size_t, const Lanes &, const Lanes &full, const Lanes &red) {
-        sum_full += full;
-        if constexpr (Reduced) sum_red += red;
-      });
-    } else {
-      store_fits(s, b, 0, q, b.first, sum_full);
-      if constexpr (Reduced) store_fits(s, b, q, s.q_red, b.second, sum_red);
-    }
-    Lanes mean_y, mean_full, mean_red;
-    lane_mean(mean_y, sum_y, count);
-    lane_mean(mean_full, sum_full, count);
-    lane_mean(mean_red, sum_red, count);
-
-    // The three variances about those means, each squared deviation divided by the
-    // cell count before it is added.
-    Lanes var_y = Lanes{}, var_full = Lanes{}, var_red = Lanes{};
-    each_cell<Q, Reduced>(s, b, orders, [&](std::size_t, const Lanes &y, const Lanes &full, const Lanes &red) {
-      Lanes d = y - mean_y;
-      var_y += d * d / count;
-      d = full - mean_full;
-      var_full += d * d / count;
-      if constexpr (Reduced) {
-        d = red - mean_red;
-        var_red += d * d / count;
-      }
-    });
-    Lanes sd_y, sd_full, sd_red;
-    lane_sd(sd_y, var_y);
-    lane_sd(sd_full, var_full);
-    lane_sd(sd_red, var_red);
-
+    project_response(s, b, orders, sum_y);
+    LaneMoments moments;
+    block_means<Q, Reduced>(s, b, orders, sum_y, moments);
+    block_sds<Q, Reduced>(s, b, orders, moments);
     if constexpr (!Reduced) {
-      // One model: the R squared of the response and the full fit.
-      Lanes cross = Lanes{};
-      each_cell<Q, false>(s, b, orders, [&](std::size_t, const Lanes &y, const Lanes &full, const Lanes &) {
-        cross += ((y - mean_y) / sd_y) * ((full - mean_full) / sd_full);
-      });
-      const Lanes mean_product = cross / count;
-      *r2_full = mean_product * mean_product;
+      one_model_R2<Q>(s, b, orders, moments, *r2_full);
       *r2_red = Lanes{};
-      return;
     } else {
-      // The reduced R squared standardises the response and both fits; the full one
-      // standardises that standardised response once more. The response standardised
-      // once goes to `second` and the standardised full fit to `first`, over the stored
-      // fits of the same cell once they are read.
-      Lanes cross = Lanes{}, sum_again = Lanes{};
-      each_cell<Q, true>(s, b, orders, [&](std::size_t offset, const Lanes &y, const Lanes &full, const Lanes &red) {
-        const Lanes once = (y - mean_y) / sd_y;
-        store_lanes(b.second + offset, once);
-        store_lanes(b.first + offset, (full - mean_full) / sd_full);
-        cross += once * ((red - mean_red) / sd_red);
-        sum_again += once;
-      });
-      Lanes mean_product = cross / count;
-      *r2_red = mean_product * mean_product;
-
-      Lanes mean_again, var_again = Lanes{};
-      lane_mean(mean_again, sum_again, count);
-      for (std::size_t i = 0; i < cells; ++i) {
-        Lanes once;
-        load_lanes(once, b.second + i * kLanes);
-        const Lanes d = once - mean_again;
-        var_again += d * d / count;
-      }
-      Lanes sd_again;
-      lane_sd(sd_again, var_again);
-      cross = Lanes{};
-      for (std::size_t i = 0; i < cells; ++i) {
-        const std::size_t o = i * kLanes;
-        Lanes once, full;
-        load_lanes(once, b.second + o);
-        load_lanes(full, b.first + o);
-        cross += ((once - mean_again) / sd_again) * full;
-      }
-      mean_product = cross / count;
-      *r2_full = mean_product * mean_product;
+      Lanes sum_again;
+      reduced_R2<Q>(s, b, orders, moments, *r2_red, sum_again);
+      restandardised_R2(s, b, sum_again, *r2_full);
     }
   }
 };
@@ -530,6 +569,79 @@ long filtered_exceedances(const PermutationTest &test, RowOrders &source, IntBlo
   return total;
 }
 
+// The row orders of a block of four permutations, 1-based, the four lanes side by side
+// in each row. Shuffles accumulate: each starts from the order the previous one left in
+// `order`. A last block of fewer permutations repeats its last one in the spare lanes.
+void draw_block(RowOrders &source, IntBlock &order, int used, int rows, int *orders) {
+  for (int l = 0; l < kLanes; ++l) {
+    if (l < used) source.next(order.data());
+    for (int r = 1; r <= rows; ++r)
+      orders[static_cast<std::size_t>(r - 1) * kLanes + l] = order[static_cast<std::size_t>(r - 1)] + 1;
+  }
+}
+
+// How many of the `used` permutations of block number `block` reach the observed F: ties
+// count, NaN never does.
+int block_exceedances(const ReferenceTables &s, double *scratch, const int *orders, long block, int used) {
+  Lanes r2_red, r2_full;
+  permutation_block(s, scratch, orders, &r2_red, &r2_full);
+#ifndef VARSIFT_TEST_SEAMS
+  (void)block;  // which places the native tests' record of every permuted F
+#endif
+  int count = 0;
+  for (int l = 0; l < used; ++l) {
+    const double f_perm = partial_F(r2_red[l], r2_full[l], s.df1, s.n, s.k);
+    if (f_perm >= s.threshold) ++count;
+#ifdef VARSIFT_TEST_SEAMS
+    if (seams::permuted_F) (*seams::permuted_F)[static_cast<std::size_t>(block * kLanes + l)] = f_perm;
+#endif
+  }
+  return count;
+}
+
+// The p-value's count without the filter: every permutation is the reference's,
+// computed as its row orders are drawn, those of the blocks in flight, four interleaved.
+// `order` receives the last row order drawn, and the residual rows end in it.
+long reference_exceedances(const PermutationTest &test, RowOrders &source, IntBlock &order, WorkerPool &pool,
+                           const ThreadScratch &scratch, InterruptPoll &poll) {
+  const int rows = rows_of(test.fit_red), cols = cols_of(test.fit_red);
+  const long blocks = (static_cast<long>(test.nperm) + kLanes - 1) / kLanes;
+  const int buffers = static_cast<int>(std::min<long>(blocks, 2L * pool.started() + 2));
+  const ReferencePermutedF reference(test);
+  const ReferenceTables &s = reference.tables();
+  IntBlock block_orders(static_cast<std::size_t>(std::max(buffers, 1)) * rows * kLanes);
+  // Exceedances counted by each thread; their sum does not depend on who counted what.
+  Block<long> exceedances(static_cast<std::size_t>(pool.started()));
+
+#ifdef VARSIFT_TEST_SEAMS
+  if (seams::permuted_F) seams::permuted_F->assign(static_cast<std::size_t>(test.nperm), 0.0);
+#endif
+  const auto lanes_in = [&](long block) {
+    return static_cast<int>(std::min<long>(kLanes, test.nperm - block * kLanes));
+  };
+  const auto orders_of = [&](int buffer) {
+    return block_orders.data() + static_cast<std::size_t>(buffer) * rows * kLanes;
+  };
+  pool.pipeline(
+      blocks, buffers,
+      [&](long block, int buffer) { draw_block(source, order, lanes_in(block), rows, orders_of(buffer)); },
+      [&](long block, int buffer, int slot) {
+        exceedances[static_cast<std::size_t>(slot)] +=
+            block_exceedances(s, scratch.slot(slot), orders_of(buffer), block, lanes_in(block));
+      },
+      poll);
+
+  // The residual rows end in the order of the last shuffle, as if they had been
+  // exchanged in place all along.
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= cols; ++c)
+      test.resid_red[r][c] = s.resid_columns[static_cast<std::size_t>(c - 1) * rows + order[static_cast<std::size_t>(r - 1)]];
+
+  long total = 0;
+  for (int slot = 0; slot < pool.started(); ++slot) total += exceedances[static_cast<std::size_t>(slot)];
+  return total;
+}
+
 // Row r of t (1-based) becomes the row that was at order[r - 1] + 1, in place: each cycle
 // of the permutation is followed with one row set aside.
 void reorder_rows(tab t, const int *order) {
@@ -589,11 +701,7 @@ std::size_t permutation_scratch_doubles(int rows, int cols, int q, int covariate
 
 double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const ThreadScratch &scratch,
                           InterruptPoll &poll) {
-  const int rows = rows_of(test.fit_red), cols = cols_of(test.fit_red);
-  const bool filtered = test.filter != nullptr && test.filter->usable();
-
-  const long blocks = test.nperm > 0 ? (static_cast<long>(test.nperm) + kLanes - 1) / kLanes : 0;
-  const int buffers = static_cast<int>(std::min<long>(blocks, 2L * pool.started() + 2));
+  const int rows = rows_of(test.fit_red);
   // The row orders: the library's own free shuffles unless the test was given a source.
   LibraryShuffles own(rows, test.nperm);
   RowOrders &source = test.orders != nullptr ? *test.orders : own;
@@ -604,7 +712,7 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
   // A p-value must be a probability: no permutation at all gives 1.
   if (test.nperm <= 0) return 1.0;
 
-  if (filtered) {
+  if (test.filter != nullptr && test.filter->usable()) {
     const long total = filtered_exceedances(test, source, order, pool, scratch, poll);
     reorder_rows(test.resid_red, order.data());
     return (total + 1.0) / (test.nperm + 1.0);
@@ -613,64 +721,11 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
     filter_counts().permutations += test.nperm;
     filter_counts().rescored_permutations += test.nperm;
   }
-
-  // Without the filter every permutation is the reference's, computed as its row orders
-  // are drawn: those of the blocks in flight, four interleaved.
-  const ReferencePermutedF reference(test);
-  const ReferenceTables &s = reference.tables();
-  IntBlock block_orders(static_cast<std::size_t>(std::max(buffers, 1)) * rows * kLanes);
-  // Exceedances counted by each thread; their sum does not depend on who counted what.
-  Block<long> exceedances(static_cast<std::size_t>(pool.started()));
-
-#ifdef VARSIFT_TEST_SEAMS
-  if (seams::permuted_F) seams::permuted_F->assign(static_cast<std::size_t>(test.nperm), 0.0);
-#endif
-  const auto lanes_in = [&](long block) {
-    return static_cast<int>(std::min<long>(kLanes, test.nperm - block * kLanes));
-  };
-  const auto orders_of = [&](int buffer) {
-    return block_orders.data() + static_cast<std::size_t>(buffer) * rows * kLanes;
-  };
-  pool.pipeline(
-      blocks, buffers,
-      [&](long block, int buffer) {
-        int *orders = orders_of(buffer);
-        const int used = lanes_in(block);
-        for (int l = 0; l < kLanes; ++l) {
-          // Shuffles accumulate: each starts from the order the previous one left. A last
-          // block of fewer permutations repeats its last one in the spare lanes.
-          if (l < used) source.next(order.data());
-          for (int r = 1; r <= rows; ++r)
-            orders[static_cast<std::size_t>(r - 1) * kLanes + l] = order[static_cast<std::size_t>(r - 1)] + 1;
-        }
-      },
-      [&](long block, int buffer, int slot) {
-        Lanes r2_red, r2_full;
-        permutation_block(s, scratch.slot(slot), orders_of(buffer), &r2_red, &r2_full);
-        int count = 0;
-        for (int l = 0; l < lanes_in(block); ++l) {
-          const double f_perm = partial_F(r2_red[l], r2_full[l], s.df1, s.n, s.k);
-          if (f_perm >= s.threshold) ++count;  // ties count, NaN never does
-#ifdef VARSIFT_TEST_SEAMS
-          if (seams::permuted_F) (*seams::permuted_F)[static_cast<std::size_t>(block * kLanes + l)] = f_perm;
-#endif
-        }
-        exceedances[static_cast<std::size_t>(slot)] += count;
-      },
-      poll);
-
-  // The residual rows end in the order of the last shuffle, as if they had been
-  // exchanged in place all along.
-  for (int r = 1; r <= rows; ++r)
-    for (int c = 1; c <= cols; ++c)
-      test.resid_red[r][c] = s.resid_columns[static_cast<std::size_t>(c - 1) * rows + order[static_cast<std::size_t>(r - 1)]];
-
+  const long total = reference_exceedances(test, source, order, pool, scratch, poll);
   // An observed F that is not a number is no evidence against the reduced model: its
   // p-value is 1, whatever the permutations gave (they ran all the same, so that the
   // generator moves as for any test).
   if (std::isnan(test.f_observed)) return 1.0;
-  long total = 0;
-  for (int slot = 0; slot < pool.started(); ++slot) total += exceedances[static_cast<std::size_t>(slot)];
   return (total + 1.0) / (test.nperm + 1.0);
 }
 

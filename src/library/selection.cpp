@@ -90,15 +90,6 @@ class TermLayout {
   // Terms of several columns are chosen by the adjusted R squared of the enlarged model,
   // which counts the rank each adds; columns alone, by R squared.
   bool by_adjusted() const { return starts_ != nullptr; }
-  // The most columns a model of up to `terms` terms can have.
-  int widest_model(int terms) const {
-    Vector<int> widths(static_cast<std::size_t>(count_));
-    for (int t = 1; t <= count_; ++t) widths[static_cast<std::size_t>(t - 1)] = width(t);
-    std::sort(widths.begin(), widths.end(), std::greater<int>());
-    int columns = 0;
-    for (int t = 0; t < std::min(terms, count_); ++t) columns += widths[static_cast<std::size_t>(t)];
-    return columns;
-  }
 
  private:
   const int *starts_;
@@ -304,7 +295,7 @@ class StepScan {
       adjusted_R2s[c] = choice.adjR2;
       R2s[c] = choice.R2;
       usable[c] = choice.R2 > 0 && std::isfinite(choice.adjR2) &&
-                  in_.n - in_.covariate_rank - (model_df + choice.df) - 1 >= 1;
+                  leaves_residual_df(in_.n, model_df + choice.df, in_.covariate_rank);
     }
     int c = first_reaching_best(adjusted_R2s, [&](std::size_t k) { return usable[k] != 0; });
     if (c < 0) c = first_of_best(R2s);
@@ -313,11 +304,10 @@ class StepScan {
 
  private:
   // The adjusted R squared of a model of k degrees of freedom: the library's own for its
-  // selection of columns; for the package, counting the covariates' rank r too (1 - (1 -
-  // R2)(n - r - 1) / (n - r - k - 1)).
+  // selection of columns; for the package, counting the covariates' rank too.
   double adjusted(double R2, int step, int k) const {
     if (in_.rules == nullptr) return adjusted_R2(R2, in_.n, step);
-    return adjusted_R2(R2, in_.n - in_.covariate_rank, k);
+    return adjusted_R2_given(R2, in_.n, k, in_.covariate_rank);
   }
 
   const SelectionInput &in_;
@@ -334,6 +324,19 @@ class StepScan {
 };
 
 }  // namespace
+
+int widest_model(int m, const PackageRules *rules, int steps, int n) {
+  const TermLayout terms(m, rules);
+  const int most = std::min(terms.count(), steps);
+  if (!terms.by_adjusted()) return std::min(most, n - 1);
+  Vector<int> widths(static_cast<std::size_t>(terms.count()));
+  for (int t = 1; t <= terms.count(); ++t) widths[static_cast<std::size_t>(t - 1)] = terms.width(t);
+  std::sort(widths.begin(), widths.end(), std::greater<int>());
+  int columns = 0;
+  for (int t = 0; t < most; ++t) columns += widths[static_cast<std::size_t>(t)];
+  // A model of terms can pass n - 1 columns by its last term, which the rules then refuse.
+  return std::min(columns, n - 2 + widths[0]);
+}
 
 // ---------------------------------------------------------------- driver
 
@@ -396,38 +399,213 @@ Ending ending_after_test(const SelectionInput &in, const Console &console, const
   // A step that leaves no residual degrees of freedom, or whose statistic is not a
   // finite number, is no test: it is not accepted.
   const double F = out.Fvalue[i - 1], pvalue = out.pvalue[i - 1];
-  if (n - model_df - in.dfextra - 1 < 1 || !std::isfinite(F) || !std::isfinite(pvalue))
+  if (!leaves_residual_df(n, model_df, in.dfextra) || !std::isfinite(F) || !std::isfinite(pvalue))
     return Ending{true, SelectionOutcome::kDf, false};
   if (report || all_chosen) return Ending{true, report ? 0 : SelectionOutcome::kAll, true};
   return Ending{};
 }
 
+namespace {
+
+// The outcome the package keeps, or null for the library's own selection.
+SelectionOutcome *kept_outcome(const SelectionInput &in, const SelectionOutput &out) {
+  return in.rules != nullptr ? out.outcome : nullptr;
+}
+
+// How the selection ended, for the package: the rules (0: those the stop lines recorded),
+// the steps accepted, and the step tried last.
+void record_end(SelectionOutcome *outcome, int rule, int accepted, const SelectionOutcome::Tried &tried) {
+  if (outcome == nullptr) return;
+  outcome->rules = rule != 0 ? rule : outcome->rules;
+  outcome->accepted = accepted;
+  outcome->tried = tried;
+}
+
+// Thresholds that leave no step to take: only the closing report is given.
+bool no_step_possible(const SelectionInput &in) {
+  return in.R2thresh < 0 || in.n < 2 || in.max_variables < 1 || in.adjR2thresh < 0;
+}
+
+// What a selection holds from its start to its end: x and the response as the library's
+// tables, the terms still available, the columns of the model accepted so far with its
+// fitted values and pseudo-inverse (the reduced model of the next step's test), and the
+// tables a step fills.
+struct SelectionTables {
+  SelectionTables(const SelectionInput &in, const TermLayout &terms)
+      : x(in.n, in.m), y(in.n, in.p), resid_red(in.n, in.p), fit_red(in.n, in.p), fit_full(in.n, in.p),
+        available(terms.count()), selected(in.m), proj_red(1, in.n) {
+    copy_rows_in(in.x, x);
+    copy_rows_in(in.y, y);
+  }
+  Table x, y, resid_red, fit_red, fit_full;
+  IntVector available, selected;
+  Table proj_red;
+};
+
+// The enlarged model a step tests: the accepted columns followed by those of the chosen
+// term, its pseudo-inverse, and the coefficients of its fit.
+struct EnlargedModel {
+  EnlargedModel(int n, int q, int p) : x(n, q), proj(q, n), coef(q, p), q(q) {}
+  Table x, proj, coef;
+  int q;
+};
+
+// The steps of a selection, one take() each, on the tables, the scan and the pool that
+// every step shares.
+class Steps {
+ public:
+  Steps(const SelectionInput &in, const SelectionOutput &out, const Console &console, const TermLayout &terms,
+        SelectionTables &tables, StepScan &scan, WorkerPool &pool, int allowed, InterruptPoll &poll)
+      : in_(in), out_(out), outcome_(kept_outcome(in, out)), console_(console), terms_(terms),
+        t_(tables), scan_(scan), pool_(pool), allowed_(allowed), poll_(poll) {
+    for (int term = 1; term <= terms.count(); ++term) t_.available[term] = term;
+  }
+
+  // Step i (from 1): the scan's choice, the rules that come before its test, the
+  // enlarged model and its test, the rules that follow. False once the selection has
+  // ended.
+  bool take(int i) {
+    const Choice best = choose(i);
+    // Nothing explains any of the response (a constant response, or NaN data).
+    if (best.term == 0) {
+      record_end(outcome_, SelectionOutcome::kNothing, i - 1, {});
+      return false;
+    }
+    // With k = model_size, the partial F of a term of rank df has the residual degrees of
+    // freedom n - k - df: those of the enlarged model, the centring and dfextra counted.
+    const int model_size = model_df_ + in_.dfextra + 1;
+    if (gains_too_little(i, best, model_size)) return false;
+
+    EnlargedModel full(in_.n, columns_ + terms_.width(best.term), in_.p);
+    const int rank = enlarge(best, full);
+    // The rank the term adds: one for a column of the library's own selection.
+    const int df = in_.rules != nullptr ? rank - model_df_ : 1;
+    if (in_.rules != nullptr && df < 1) {
+      // The term lies in the span of the model already chosen: no test can be made of it.
+      record_end(outcome_, SelectionOutcome::kDf, i - 1, {best.term, best.R2, best.adjR2, kNaN, kNaN, 0});
+      return false;
+    }
+    record_step(i, best, df);
+    fit_enlarged(best, full);
+    const double F = partial_F(R2prev_, best.R2, df, in_.n, model_size);
+    out_.Fvalue[i - 1] = F;
+    const double pvalue = test(full, F, df, model_size);
+    out_.pvalue[i - 1] = pvalue;
+    accept(full, df);
+    if (ends_after_test(i, {best.term, best.R2, best.adjR2, F, pvalue, df})) return false;
+    R2prev_ = best.R2;
+    return true;
+  }
+
+ private:
+  // The term step i adds, scored on the threads the scan keeps busy.
+  Choice choose(int i) {
+    console_.progress(i);
+    poll_.begin_unit();
+    pool_.engage(scan_threads(in_, allowed_));
+    return scan_.choose(i, t_.available, t_.selected, columns_, model_df_);
+  }
+
+  // The rule of the least gain in R squared, from the second step on: true (the
+  // selection ended) when the chosen term adds less than R2more.
+  bool gains_too_little(int i, const Choice &best, int model_size) {
+    if (i < 2) return false;
+    const double gain = std::fabs(best.R2 - out_.R2cum[i - 2]);
+    if (!(gain < in_.R2more)) return false;  // a NaN R2more never stops
+    console_.stop(SelectionOutcome::kR2more,
+                  "Procedure stopped (R2more criteria): variable %d explains only %f of the variance.", i, gain);
+    record_end(outcome_, 0, i - 1,
+               {best.term, best.R2, best.adjR2, partial_F(R2prev_, best.R2, best.df, in_.n, model_size), kNaN, best.df});
+    return true;
+  }
+
+  // The chosen term's columns after the accepted ones, into `full` with its
+  // pseudo-inverse; the rank of the enlarged model.
+  int enlarge(const Choice &best, EnlargedModel &full) {
+    for (int a = 0; a < terms_.width(best.term); ++a) t_.selected[columns_ + 1 + a] = terms_.first(best.term) + a;
+    select_columns(t_.x, full.x, t_.selected);
+    return pseudo_inverse(full.x, full.proj);
+  }
+
+  // The step's cells of the output, and the term taken out of the candidates.
+  void record_step(int i, const Choice &best, int df) {
+    out_.R2cum[i - 1] = best.R2;
+    out_.adjR2cum[i - 1] = best.adjR2;
+    out_.order[i - 1] = best.term;
+    if (out_.df != nullptr) out_.df[i - 1] = df;
+    t_.available[best.term] = 0;
+  }
+
+  // The scan's filter takes the term's columns into its basis; the enlarged model's fit,
+  // and the residuals of the accepted one.
+  void fit_enlarged(const Choice &best, EnlargedModel &full) {
+    ScanFilter *filter = scan_.filter();
+    if (filter)
+      for (int a = 0; a < terms_.width(best.term); ++a) filter->choose(terms_.first(best.term) + a, pool_, poll_);
+    fit_through(full.x, full.proj, t_.y, full.coef, t_.fit_full, pool_, poll_);
+    for (int r = 1; r <= in_.n; ++r)
+      for (int c = 1; c <= in_.p; ++c) t_.resid_red[r][c] = t_.y[r][c] - t_.fit_red[r][c];
+  }
+
+  // The p-value of the step's partial F, on the threads its permutations keep busy.
+  double test(const EnlargedModel &full, double F, int df, int model_size) {
+    const StepModels models{full.x, full.proj, t_.proj_red, t_.fit_red, t_.resid_red, columns_, full.q, df, model_size};
+    return step_pvalue(in_, models, F, scan_, pool_, test_threads(in_, full.q, allowed_), poll_);
+  }
+
+  // The enlarged model becomes the accepted one, the reduced model of the next step's
+  // test.
+  void accept(const EnlargedModel &full, int df) {
+    copy_cells(t_.fit_full, t_.fit_red);
+    Table accepted_proj(full.q, in_.n);
+    copy_cells(full.proj, accepted_proj);
+    t_.proj_red = std::move(accepted_proj);
+    columns_ = full.q;
+    model_df_ += df;
+  }
+
+  // The rules that follow the test of step i: alpha, then those of ending_after_test();
+  // true (the selection ended) when one ends it.
+  bool ends_after_test(int i, const SelectionOutcome::Tried &this_step) {
+    if (this_step.pvalue > in_.alpha) {
+      console_.stop(SelectionOutcome::kAlpha,
+                    "Procedure stopped (alpha criteria): pvalue for variable %d is %f (superior to %f)", i,
+                    this_step.pvalue, in_.alpha);
+      out_.order[i - 1] = 0;
+      record_end(outcome_, 0, i - 1, this_step);
+      return true;
+    }
+    const Ending ending = ending_after_test(in_, console_, terms_, out_, i, model_df_);
+    if (!ending.ends) return false;
+    if (ending.accepted) record_end(outcome_, ending.rule, i, {});
+    else record_end(outcome_, ending.rule, i - 1, this_step);
+    return true;
+  }
+
+  const SelectionInput &in_;
+  const SelectionOutput &out_;
+  SelectionOutcome *outcome_;
+  const Console &console_;
+  const TermLayout &terms_;
+  SelectionTables &t_;
+  StepScan &scan_;
+  WorkerPool &pool_;
+  const int allowed_;
+  InterruptPoll &poll_;
+  int columns_ = 0, model_df_ = 0;  // of the model accepted so far
+  double R2prev_ = 0.0;             // its R squared
+};
+
+}  // namespace
+
 void forward_selection(const SelectionInput &in, const SelectionOutput &out, int threads, InterruptPoll &poll) {
-  const int n = in.n, m = in.m, p = in.p;
-  const PackageRules *rules = in.rules;
-  SelectionOutcome *outcome = rules != nullptr ? out.outcome : nullptr;
-  const Console console(rules == nullptr || rules->verbose, outcome);
-  const TermLayout terms(m, rules);
-  Table x_tab(n, m), y_tab(n, p), resid_red(n, p), fit_red(n, p), fit_full(n, p);
-  IntVector available(terms.count()), selected(m);
-  Table proj_red(1, n);
-  copy_rows_in(in.x, x_tab);
-  copy_rows_in(in.y, y_tab);
-  // How the selection ended, for the package: the rules, the steps accepted, and the step
-  // tried last.
-  const auto finish = [&](int rule, int accepted, const SelectionOutcome::Tried &tried) {
-    if (outcome == nullptr) return;
-    outcome->rules = rule != 0 ? rule : outcome->rules;
-    outcome->accepted = accepted;
-    outcome->tried = tried;
-  };
-
-  if (m < 1) return;
-  for (int t = 1; t <= terms.count(); ++t) available[t] = t;
-
-  if (in.R2thresh < 0 || n < 2 || in.max_variables < 1 || in.adjR2thresh < 0) {
+  const Console console(in.rules == nullptr || in.rules->verbose, kept_outcome(in, out));
+  const TermLayout terms(in.m, in.rules);
+  SelectionTables tables(in, terms);
+  if (in.m < 1) return;
+  if (no_step_possible(in)) {
     closing_report(in, console, 0, 0, 0.0, 0.0);
-    finish(0, 0, {});
+    record_end(kept_outcome(in, out), 0, 0, {});
     return;
   }
 
@@ -435,96 +613,14 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
   // response: a candidate's score then depends on its model only, never on how many
   // were scored before it, so that equal models score equal and ties go to the lower
   // column.
-  standardise(y_tab);
+  standardise(tables.y);
 
-  const int max_steps = std::min(terms.count(), in.max_variables);
-  // A model of terms can pass n - 1 columns by its last term, which the rules then refuse.
-  const int max_model = terms.by_adjusted()
-                            ? std::min(terms.widest_model(max_steps), n - 2 + terms.widest_model(1))
-                            : std::min(max_steps, n - 1);
+  const int max_model = widest_model(in.m, in.rules, in.max_variables, in.n);
   const int allowed = selection_threads(in, max_model, threads);
   WorkerPool pool(allowed, scan_threads(in, allowed));
-  StepScan scan(in, terms, x_tab, y_tab, max_model, pool, poll);
-
-  int columns = 0, model_df = 0;  // of the model accepted so far
-  double R2prev = 0.0;
-  for (int i = 1;; ++i) {
-    console.progress(i);
-    poll.begin_unit();
-    pool.engage(scan_threads(in, allowed));
-    const Choice best = scan.choose(i, available, selected, columns, model_df);
-    // Nothing explains any of the response (a constant response, or NaN data).
-    if (best.term == 0) {
-      finish(SelectionOutcome::kNothing, i - 1, {});
-      return;
-    }
-    const int width = terms.width(best.term), q = columns + width;
-    // With k = model_size, the partial F of a term of rank df has the residual degrees of
-    // freedom n - k - df: those of the enlarged model, the centring and dfextra counted.
-    const int model_size = model_df + in.dfextra + 1;
-    if (i >= 2) {
-      const double gain = std::fabs(best.R2 - out.R2cum[i - 2]);
-      if (gain < in.R2more) {
-        console.stop(SelectionOutcome::kR2more,
-                     "Procedure stopped (R2more criteria): variable %d explains only %f of the variance.", i, gain);
-        finish(0, i - 1, {best.term, best.R2, best.adjR2, partial_F(R2prev, best.R2, best.df, n, model_size), kNaN, best.df});
-        return;
-      }
-    }
-
-    for (int a = 0; a < width; ++a) selected[columns + 1 + a] = terms.first(best.term) + a;
-    Table x_full(n, q), proj_full(q, n), coef(q, p);
-    select_columns(x_tab, x_full, selected);
-    const int rank = pseudo_inverse(x_full, proj_full);
-    // The rank the term adds: one for a column of the library's own selection.
-    const int df = rules != nullptr ? rank - model_df : 1;
-    if (rules != nullptr && df < 1) {
-      // The term lies in the span of the model already chosen: no test can be made of it.
-      finish(SelectionOutcome::kDf, i - 1, {best.term, best.R2, best.adjR2, kNaN, kNaN, 0});
-      return;
-    }
-    out.R2cum[i - 1] = best.R2;
-    out.adjR2cum[i - 1] = best.adjR2;
-    out.order[i - 1] = best.term;
-    if (out.df != nullptr) out.df[i - 1] = df;
-    available[best.term] = 0;
-    ScanFilter *filter = scan.filter();
-    if (filter)
-      for (int a = 0; a < width; ++a) filter->choose(terms.first(best.term) + a, pool, poll);
-    fit_through(x_full, proj_full, y_tab, coef, fit_full, pool, poll);
-
-    for (int r = 1; r <= n; ++r)
-      for (int c = 1; c <= p; ++c) resid_red[r][c] = y_tab[r][c] - fit_red[r][c];
-
-    const double F = partial_F(R2prev, best.R2, df, n, model_size);
-    out.Fvalue[i - 1] = F;
-    const StepModels models{x_full, proj_full, proj_red, fit_red, resid_red, columns, q, df, model_size};
-    const double pvalue = step_pvalue(in, models, F, scan, pool, test_threads(in, q, allowed), poll);
-    out.pvalue[i - 1] = pvalue;
-
-    copy_cells(fit_full, fit_red);
-    Table accepted_proj(q, n);
-    copy_cells(proj_full, accepted_proj);
-    proj_red = std::move(accepted_proj);
-    columns = q;
-    model_df += df;
-    const SelectionOutcome::Tried this_step{best.term, best.R2, best.adjR2, F, pvalue, df};
-
-    if (pvalue > in.alpha) {
-      console.stop(SelectionOutcome::kAlpha,
-                   "Procedure stopped (alpha criteria): pvalue for variable %d is %f (superior to %f)", i, pvalue,
-                   in.alpha);
-      out.order[i - 1] = 0;
-      finish(0, i - 1, this_step);
-      return;
-    }
-    const Ending ending = ending_after_test(in, console, terms, out, i, model_df);
-    if (ending.ends) {
-      if (ending.accepted) finish(ending.rule, i, {});
-      else finish(ending.rule, i - 1, this_step);
-      return;
-    }
-    R2prev = best.R2;
+  StepScan scan(in, terms, tables.x, tables.y, max_model, pool, poll);
+  Steps steps(in, out, console, terms, tables, scan, pool, allowed, poll);
+  for (int i = 1; steps.take(i); ++i) {
   }
 }
 

@@ -98,6 +98,13 @@ struct SelectionOutput {
   SelectionOutcome *outcome = nullptr;
 };
 
+// The most columns a model of up to `steps` of the candidates can have, by which the
+// selection sizes its tables (and the package estimates their memory): up to `steps`
+// columns, at most n - 1, when every column is a candidate; with the package's terms,
+// the `steps` widest terms, at most n - 2 columns and one more term (a model can pass n
+// - 1 columns only by its last term, which the rules then refuse).
+int widest_model(int m, const PackageRules *rules, int steps, int n);
+
 // The whole selection on up to `threads` threads; writes one cell of every output per
 // completed step and prints the progress and stop lines. The caller holds a
 // host::RandomScope.

@@ -129,6 +129,17 @@ void permuted_R2_pair(tab y, tab fit_red, tab fit_full, double *R2red, double *R
 double adjusted_R2(double R2, int n, int k);
 double partial_F(double R2red, double R2full, int df1, int n, int k);
 
+// The residual degrees of freedom of a model of rank k fitted to n rows beside the
+// centring and `extra` degrees of freedom more (the covariates' rank, dfextra):
+// n - k - extra - 1. The package tests a model, and gives it an adjusted R squared,
+// only when it leaves at least one; without one it is saturated.
+inline int residual_df(int n, int k, int extra) { return n - k - extra - 1; }
+inline bool leaves_residual_df(int n, int k, int extra) { return residual_df(n, k, extra) >= 1; }
+// The package's adjusted R squared of a model of rank k given covariates of rank r: the
+// library's on the n - r rows' worth of variation the covariates leave, 1 - (1 - R2)
+// (n - r - 1) / (n - r - k - 1). Meant where leaves_residual_df(n, k, r).
+inline double adjusted_R2_given(double R2, int n, int k, int r) { return adjusted_R2(R2, n - r, k); }
+
 // The least permuted statistic that counts as reaching the observed one. A permuted F
 // that equals the observed F in exact arithmetic (a permutation that only exchanges
 // rows of equal fit, a design whose row orders map the data onto themselves) is

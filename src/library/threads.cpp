@@ -244,93 +244,108 @@ void WorkerPool::pipeline(long count, int buffers, Prepare prepare, FunctionRef<
   job.prepared = buffers > 0 ? 0 : count;
   job.buffer_busy.assign(buffers > 0 ? buffers : 0, 0);
 
-  // Runs f on the calling thread without the lock; a failure ends the job. A job of
-  // prepared items (the blocks of a permutation test) tells the poll how far it has come.
   const MutexLock lock(mutex_);
-  const auto unlocked = [&](auto &&f) {
-    Failures failure;
-    const double along = static_cast<double>(job.finished) / static_cast<double>(count);
-    {
-      const MutexUnlock released(mutex_);
-      try {
-        f();
-        if (buffers > 0) {
-          poll.tick(along);
-        } else {
-          poll.tick();
-        }
-      } catch (...) {
-        failure.push_back(std::current_exception());
-      }
-    }
-    if (!failure.empty() && job.failure.empty()) {
-      keep_first(job.failure, failure);
-      publish(job);
-    }
-  };
   job_ = &job;
   publish(job);
   if (job.prepared > 0) work_ready_.notify_all();
-
-  for (;;) {
-    if (!job.failure.empty()) {
-      if (job.running == 0) break;
-    } else if (job.finished == count) {
-      break;
-    }
+  while (!over(job)) {
     // Preparing comes first, so that the other threads never run dry.
-    if (job.failure.empty() && job.prepared < count && !job.buffer_busy[job.prepared % buffers]) {
-      const long item = job.prepared;
-      job.buffer_busy[item % buffers] = 1;
-      unlocked([&] {
-        const Stopwatch timed(counted_share(&CallingThreadShares::preparing));
-        prepare(item, static_cast<int>(item % buffers));
-      });
-      if (!job.failure.empty()) {
-        job.buffer_busy[item % buffers] = 0;
-        continue;
-      }
-      ++job.prepared;
-      publish(job);
-      // (A worker left out of the job, woken, would go back to sleep with the item.)
-      if (engaged_ == static_cast<int>(workers_.size()) + 1) {
-        work_ready_.notify_one();
-      } else {
-        work_ready_.notify_all();
-      }
-      continue;
-    }
-    long item;
-    if (claim(job, item)) {
-      unlocked([&] {
-        const Stopwatch timed(counted_share(&CallingThreadShares::working));
-        work(item, buffers > 0 ? static_cast<int>(item % buffers) : 0, 0);
-      });
-      Failures none;  // a failure of the work went to the job already
-      finish(job, item, none);
-      continue;
-    }
-    // Nothing to do here until another thread finishes an item: watch for that a
-    // while, then sleep, asking R about interrupts meanwhile.
-    const long seen = done_hint_.load(std::memory_order_relaxed);
-    {
-      const Stopwatch timed(counted_share(&CallingThreadShares::waiting));
-      {
-        const MutexUnlock released(mutex_);
-        watch([&] { return done_hint_.load(std::memory_order_relaxed) != seen; });
-      }
-      if (done_hint_.load(std::memory_order_relaxed) == seen) {
-        waiting_ = true;
-        item_done_.wait_for(mutex_, 5);
-        waiting_ = false;
-      }
-    }
-    unlocked([] {});
+    if (prepare_next(job, prepare, poll)) continue;
+    if (work_next(job, poll)) continue;
+    wait_for_items(job, poll);
   }
   job_ = nullptr;
   ready_hint_.store(0, std::memory_order_relaxed);
   // (The lock is released as the exception leaves, or on return.)
   if (!job.failure.empty()) std::rethrow_exception(job.failure.front());
+}
+
+bool WorkerPool::over(const Job &job) {
+  // A failure waits only for the items already running.
+  if (!job.failure.empty()) return job.running == 0;
+  return job.finished == job.count;
+}
+
+// Runs f on the calling thread without the lock; a failure ends the job. A job of
+// prepared items (the blocks of a permutation test) tells the poll how far it has come.
+template <class F>
+void WorkerPool::unlocked(Job &job, InterruptPoll &poll, F &&f) {
+  Failures failure;
+  const double along = static_cast<double>(job.finished) / static_cast<double>(job.count);
+  const bool prepared_items = job.buffers > 0;
+  {
+    const MutexUnlock released(mutex_);
+    try {
+      f();
+      if (prepared_items) {
+        poll.tick(along);
+      } else {
+        poll.tick();
+      }
+    } catch (...) {
+      failure.push_back(std::current_exception());
+    }
+  }
+  if (!failure.empty() && job.failure.empty()) {
+    keep_first(job.failure, failure);
+    publish(job);
+  }
+}
+
+bool WorkerPool::prepare_next(Job &job, Prepare prepare, InterruptPoll &poll) {
+  if (!job.failure.empty() || job.prepared >= job.count || job.buffer_busy[job.prepared % job.buffers]) return false;
+  const long item = job.prepared;
+  const int buffer = static_cast<int>(item % job.buffers);
+  job.buffer_busy[buffer] = 1;
+  unlocked(job, poll, [&] {
+    const Stopwatch timed(counted_share(&CallingThreadShares::preparing));
+    prepare(item, buffer);
+  });
+  if (!job.failure.empty()) {
+    job.buffer_busy[buffer] = 0;
+    return true;
+  }
+  ++job.prepared;
+  publish(job);
+  // (A worker left out of the job, woken, would go back to sleep with the item.)
+  if (engaged_ == static_cast<int>(workers_.size()) + 1) {
+    work_ready_.notify_one();
+  } else {
+    work_ready_.notify_all();
+  }
+  return true;
+}
+
+bool WorkerPool::work_next(Job &job, InterruptPoll &poll) {
+  long item;
+  if (!claim(job, item)) return false;
+  const int buffer = job.buffers > 0 ? static_cast<int>(item % job.buffers) : 0;
+  unlocked(job, poll, [&] {
+    const Stopwatch timed(counted_share(&CallingThreadShares::working));
+    (*job.work)(item, buffer, 0);
+  });
+  Failures none;  // a failure of the work went to the job already
+  finish(job, item, none);
+  return true;
+}
+
+void WorkerPool::wait_for_items(Job &job, InterruptPoll &poll) {
+  // Nothing to do here until another thread finishes an item: watch for that a while,
+  // then sleep, asking R about interrupts meanwhile.
+  const long seen = done_hint_.load(std::memory_order_relaxed);
+  {
+    const Stopwatch timed(counted_share(&CallingThreadShares::waiting));
+    {
+      const MutexUnlock released(mutex_);
+      watch([&] { return done_hint_.load(std::memory_order_relaxed) != seen; });
+    }
+    if (done_hint_.load(std::memory_order_relaxed) == seen) {
+      waiting_ = true;
+      item_done_.wait_for(mutex_, 5);
+      waiting_ = false;
+    }
+  }
+  unlocked(job, poll, [] {});
 }
 
 void WorkerPool::run(long count, Work work, InterruptPoll &poll) {

@@ -207,6 +207,16 @@ class WorkerPool {
   void finish(Job &job, long item, Failures &failure);
   // Refreshes the count of items ready to run that idle threads watch; with the lock.
   void publish(Job &job);
+  // The calling thread's part in pipeline(), each called with the lock: whether the job
+  // is over; the next item prepared, when its buffer is free; an item that is ready run;
+  // a wait for another thread to finish one; and f run without the lock, its failure
+  // kept as the job's.
+  static bool over(const Job &job);
+  bool prepare_next(Job &job, Prepare prepare, InterruptPoll &poll);
+  bool work_next(Job &job, InterruptPoll &poll);
+  void wait_for_items(Job &job, InterruptPoll &poll);
+  template <class F>
+  void unlocked(Job &job, InterruptPoll &poll, F &&f);
 
   void start_workers(int threads);
 

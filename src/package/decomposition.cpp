@@ -302,6 +302,13 @@ double rounding_tolerance(const double *values, int n) {
   return n * std::numeric_limits<double>::epsilon() * largest;
 }
 
+int negative_beyond_rounding(const double *values, int n) {
+  const double tolerance = rounding_tolerance(values, n);
+  int count = 0;
+  for (int k = 0; k < n; ++k) count += values[k] < -tolerance;
+  return count;
+}
+
 SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors which, int threads,
                                    InterruptPoll &poll) {
   const std::unique_ptr<Decomposition> job = std::make_unique<Decomposition>();

@@ -31,6 +31,9 @@ void gower_centre(double *matrix, int n, InterruptPoll &poll);
 // The eigenvalues that count as above rounding: those above n eps times the largest
 // eigenvalue in size.
 double rounding_tolerance(const double *values, int n);
+// How many of the n eigenvalues are negative beyond rounding, below minus
+// rounding_tolerance(): the last ones, when the values decrease.
+int negative_beyond_rounding(const double *values, int n);
 
 // What a decomposition hands back: the n eigenvalues, ascending, and the eigenvectors
 // (n x count, column after column, in the order of the values) of the `count` largest.

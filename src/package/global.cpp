@@ -642,7 +642,7 @@ GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, W
   GlobalTest t;
   const int n = y.rows;
   t.rank = model.rank();
-  t.df2 = n - t.rank - 1 - (covariates ? covariates->rank() : 0);
+  t.df2 = residual_df(n, t.rank, covariates ? covariates->rank() : 0);
   const auto F_of = [&](double R2) { return (R2 / t.rank) / ((1.0 - R2) / t.df2); };
   // y is orthogonal to the covariates, but a shuffle of its rows is not: the share of
   // the shuffled y that the covariates explain comes out of its variance (x is

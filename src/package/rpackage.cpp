@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,11 +34,45 @@
 #include "prepare.h"
 #include "projection.h"
 #include "selection.h"
+#include "tables.h"
 #include "threads.h"
 
 namespace {
 
 using namespace varsift;
+
+// What R handed a routine is not what it takes: the R error of a failure of `routine`,
+// as guarded() raises one (see host::raise_failure()). Call it only while no C++ object
+// owns memory.
+[[noreturn]] void refuse(const char *routine, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void refuse(const char *routine, const char *format, ...) {
+  char reason[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(reason, sizeof reason, format, args);
+  va_end(args);
+  host::raise_failure(routine, reason);
+}
+
+// The routines that serve the permutations argument alone (a design's count of row
+// orders, a matrix of them) speak as that argument, as the row orders of a test do:
+// their failures read "permutations: ...".
+template <class Body>
+void guarded_for_permutations(const char *routine, Body &&body) {
+  guarded(routine, [&] {
+    try {
+      body();
+    } catch (const PendingCondition &) {
+      throw;
+    } catch (const std::bad_alloc &) {
+      throw Failure("permutations: memory ran out");
+    } catch (const std::exception &e) {
+      throw Failure(formatted("permutations: %s", e.what()));
+    } catch (...) {
+      throw Failure("permutations: unexpected failure");
+    }
+  });
+}
 
 // A table that R hands over transposed, row after row: a double vector of rows x cols.
 RowTable row_table(SEXP cells, SEXP rows, SEXP cols, const char *what) {
@@ -353,6 +388,44 @@ SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP threads) {
   return named_list(names, values, 2);
 }
 
+// The residual degrees of freedom of a model of rank k given covariates of rank r on n
+// rows (integers), whether it is saturated (it leaves none), and the adjusted R squared
+// of its R squared R2 (a double), NA when it is saturated: list(df, saturated, adjR2),
+// by the rules the selection's steps follow.
+SEXP C_fit_statistics(SEXP R2, SEXP n, SEXP k, SEXP r) {
+  if (!Rf_isReal(R2) || XLENGTH(R2) != 1 || !Rf_isInteger(n) || XLENGTH(n) != 1 || !Rf_isInteger(k) ||
+      XLENGTH(k) != 1 || !Rf_isInteger(r) || XLENGTH(r) != 1)
+    refuse("fit statistics", "a double R squared and three integers are needed");
+  const int rows = INTEGER(n)[0], rank = INTEGER(k)[0], covariates = INTEGER(r)[0];
+  if (rows < 1 || rank < 0 || covariates < 0) refuse("fit statistics", "the rows, rank and covariates' rank must be counts");
+  const bool leaves = leaves_residual_df(rows, rank, covariates);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(residual_df(rows, rank, covariates)));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(!leaves));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(leaves ? adjusted_R2_given(REAL(R2)[0], rows, rank, covariates) : NA_REAL));
+  static const char *const names[] = {"df", "saturated", "adjR2"};
+  named(out, names, 3);
+  UNPROTECT(1);
+  return out;
+}
+
+// The most columns a selection's models of up to `steps` of its candidates can have
+// (see widest_model()): the candidates the terms of `starts` (0-based, as the selection
+// reads them; NULL when every one of the m columns is a candidate), on n rows.
+SEXP C_widest_model(SEXP starts, SEXP m, SEXP steps, SEXP n) {
+  if (!(Rf_isNull(starts) || (TYPEOF(starts) == INTSXP && XLENGTH(starts) >= 2)) || !Rf_isInteger(m) ||
+      XLENGTH(m) != 1 || !Rf_isInteger(steps) || XLENGTH(steps) != 1 || !Rf_isInteger(n) || XLENGTH(n) != 1)
+    refuse("widest model", "the terms' starts (or NULL) and three integers are needed");
+  if (INTEGER(m)[0] < 0 || INTEGER(steps)[0] < 0 || INTEGER(n)[0] < 1)
+    refuse("widest model", "the columns, steps and rows must be counts");
+  PackageRules rules;
+  if (!Rf_isNull(starts)) {
+    rules.term_starts = INTEGER(starts);
+    rules.terms = static_cast<int>(XLENGTH(starts)) - 1;
+  }
+  return Rf_ScalarInteger(widest_model(INTEGER(m)[0], &rules, INTEGER(steps)[0], INTEGER(n)[0]));
+}
+
 // Which columns of x (n x m, row after row) are no direction on their own (a sum of
 // squares at or below the floor), and given `whole` (TRUE), the rank of x by the rank
 // rule, as the model with all of x has it (else NA): list(rank, empty).
@@ -424,7 +497,7 @@ SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, S
 // n x rank matrix (R's layout) with the same YY'.
 SEXP C_row_space(SEXP y, SEXP n, SEXP p, SEXP threads) {
   if (!Rf_isInteger(n) || !Rf_isInteger(p) || XLENGTH(n) != 1 || XLENGTH(p) != 1)
-    Rf_error("response reduction: integer dimensions are needed");
+    refuse("response reduction", "integer dimensions are needed");
   const int rows = INTEGER(n)[0], cols = INTEGER(p)[0], most = rows < cols ? rows : cols;
   // The rank is at most min(n, p): room for that many columns, trimmed afterwards, so
   // that no R object is allocated while C++ objects own memory.
@@ -446,7 +519,7 @@ SEXP C_row_space(SEXP y, SEXP n, SEXP p, SEXP threads) {
 // The count of NA, NaN and infinite cells of a double vector and the first of them
 // (0-based; -1 when there is none).
 SEXP C_non_finite(SEXP cells) {
-  if (TYPEOF(cells) != REALSXP) Rf_error("non-finite cells: a double vector is needed");
+  if (TYPEOF(cells) != REALSXP) refuse("non-finite cells", "a double vector is needed");
   const NonFinite found = non_finite_cells(REAL(cells), static_cast<std::size_t>(XLENGTH(cells)));
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
   REAL(out)[0] = found.count;
@@ -462,7 +535,7 @@ SEXP C_non_finite(SEXP cells) {
 // missing cells are NA for a classed value, whose methods must say, and missing cells
 // for values that are not atomic.
 SEXP C_column_facts(SEXP values) {
-  if (TYPEOF(values) != VECSXP) Rf_error("column facts: a list is needed");
+  if (TYPEOF(values) != VECSXP) refuse("column facts", "a list is needed");
   const R_xlen_t count = XLENGTH(values);
   SEXP plain = PROTECT(Rf_allocVector(LGLSXP, count));
   SEXP rows = PROTECT(Rf_allocVector(INTSXP, count));
@@ -530,9 +603,9 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names, SE
       TYPEOF(flags) != LGLSXP || XLENGTH(flags) != 4 ||
       !(Rf_isNull(y_names) || (TYPEOF(y_names) == STRSXP && XLENGTH(y_names) == Rf_ncols(y))) ||
       TYPEOF(narrow) != LGLSXP || XLENGTH(narrow) != 1)
-    Rf_error("preparation: double matrices, four flags, the response's column names and a flag are needed");
+    refuse("preparation", "double matrices, four flags, the response's column names and a flag are needed");
   const int n = Rf_nrows(x), m = Rf_ncols(x), p = Rf_ncols(y);
-  if (n < 2 || Rf_nrows(y) != n) Rf_error("preparation: X and Y need the same rows, at least two");
+  if (n < 2 || Rf_nrows(y) != n) refuse("preparation", "X and Y need the same rows, at least two");
   const Preparation how{LOGICAL(flags)[0] == TRUE, LOGICAL(flags)[1] == TRUE, LOGICAL(flags)[2] == TRUE,
                         LOGICAL(flags)[3] == TRUE};
   // A centred response with at least as many columns as rows may go straight to its
@@ -621,13 +694,13 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names, SE
 SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP settings, SEXP z, SEXP r, SEXP permutations, SEXP rules) {
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || TYPEOF(dims) != INTSXP || XLENGTH(dims) != 3 ||
       TYPEOF(settings) != VECSXP || !Rf_isInteger(r) || XLENGTH(r) != 1 || TYPEOF(rules) != VECSXP)
-    Rf_error("forward selection: the tables, three dimensions, the settings, a rank and rules are needed");
+    refuse("forward selection", "the tables, three dimensions, the settings, a rank and rules are needed");
   int *d = INTEGER(dims);
   const int rank = INTEGER(r)[0];
   if (static_cast<double>(d[0]) * d[1] != static_cast<double>(XLENGTH(x)) ||
       static_cast<double>(d[0]) * d[2] != static_cast<double>(XLENGTH(y)) || rank < 0 ||
       (rank > 0 && (TYPEOF(z) != REALSXP || static_cast<double>(d[0]) * rank != static_cast<double>(XLENGTH(z)))))
-    Rf_error("forward selection: the tables do not have the stated dimensions");
+    refuse("forward selection", "the tables do not have the stated dimensions");
   const int m = d[1] > 0 ? d[1] : 1;
   const char *names[] = {"pvalue", "order", "Fvalue", "R2cum", "adjR2cum", "df", "outcome"};
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
@@ -669,16 +742,17 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP settings, SEXP z, SEXP 
   return out;
 }
 
-// list(values, axes) of gower_axes() for a double vector of dissimilarities, its integer
-// size and the three doubles.
+// list(values, axes, negative) of gower_axes() for a double vector of dissimilarities,
+// its integer size and the three doubles: the eigenvalues, the axes of those above
+// rounding and the count of those negative beyond it (the last ones).
 SEXP C_gower_axes(SEXP dissimilarities, SEXP size, SEXP scale, SEXP added_square, SEXP added_linear) {
   if (TYPEOF(dissimilarities) != REALSXP || !Rf_isInteger(size) || XLENGTH(size) != 1 || !Rf_isReal(scale) ||
       XLENGTH(scale) != 1 || !Rf_isReal(added_square) || XLENGTH(added_square) != 1 || !Rf_isReal(added_linear) ||
       XLENGTH(added_linear) != 1)
-    Rf_error("principal coordinates: a double vector, an integer size and three doubles are needed");
+    refuse("principal coordinates", "a double vector, an integer size and three doubles are needed");
   const int n = INTEGER(size)[0];
   if (n < 2 || static_cast<double>(n) * (n - 1) / 2 != static_cast<double>(XLENGTH(dissimilarities)))
-    Rf_error("principal coordinates: the dissimilarities do not fill a dist object of size %d", n);
+    refuse("principal coordinates", "the dissimilarities do not fill a dist object of size %d", n);
   // Room for every axis, trimmed afterwards, so that no R object is allocated while C++
   // objects own memory.
   SEXP values = PROTECT(Rf_allocVector(REALSXP, n));
@@ -691,11 +765,12 @@ SEXP C_gower_axes(SEXP dissimilarities, SEXP size, SEXP scale, SEXP added_square
   });
   SEXP axes = PROTECT(Rf_allocMatrix(REALSXP, n, kept));
   std::copy(REAL(full), REAL(full) + static_cast<std::size_t>(n) * kept, REAL(axes));
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
   SET_VECTOR_ELT(out, 0, values);
   SET_VECTOR_ELT(out, 1, axes);
-  static const char *const names[] = {"values", "axes"};
-  named(out, names, 2);
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(negative_beyond_rounding(REAL(values), n)));
+  static const char *const names[] = {"values", "axes", "negative"};
+  named(out, names, 3);
   UNPROTECT(4);
   return out;
 }
@@ -719,24 +794,24 @@ void free_eigenmaps(SEXP holder) {
 SEXP C_eigenmaps(SEXP coordinates, SEXP dissimilarities, SEXP size, SEXP threshold, SEXP keep_all, SEXP threads) {
   if (!Rf_isInteger(size) || XLENGTH(size) != 1 || !Rf_isReal(threshold) || XLENGTH(threshold) != 1 ||
       TYPEOF(keep_all) != LGLSXP || XLENGTH(keep_all) != 1 || Rf_isNull(coordinates) == Rf_isNull(dissimilarities))
-    Rf_error("eigenmaps: coordinates or dissimilarities, an integer size, a double threshold and a flag are needed");
+    refuse("eigenmaps", "coordinates or dissimilarities, an integer size, a double threshold and a flag are needed");
   EigenmapSites sites;
   sites.n = INTEGER(size)[0];
   const int n = sites.n;
-  if (n < 2 || n == NA_INTEGER) Rf_error("eigenmaps: at least two sites are needed");
+  if (n < 2 || n == NA_INTEGER) refuse("eigenmaps", "at least two sites are needed");
   if (!Rf_isNull(coordinates)) {
     if (TYPEOF(coordinates) != REALSXP || !Rf_isMatrix(coordinates) || Rf_nrows(coordinates) != n)
-      Rf_error("eigenmaps: the coordinates must be a double matrix of %d rows", n);
+      refuse("eigenmaps", "the coordinates must be a double matrix of %d rows", n);
     sites.coordinates = REAL(coordinates);
     sites.dims = Rf_ncols(coordinates);
   } else {
     if (TYPEOF(dissimilarities) != REALSXP || static_cast<double>(n) * (n - 1) / 2 != static_cast<double>(XLENGTH(dissimilarities)))
-      Rf_error("eigenmaps: the dissimilarities do not fill a dist object of size %d", n);
+      refuse("eigenmaps", "the dissimilarities do not fill a dist object of size %d", n);
     sites.dissimilarities = REAL(dissimilarities);
   }
   sites.threshold = ISNAN(REAL(threshold)[0]) ? std::nan("") : REAL(threshold)[0];
   if (!ISNAN(REAL(threshold)[0]) && !(sites.threshold > 0 && std::isfinite(sites.threshold)))
-    Rf_error("eigenmaps: the threshold must be positive and finite");
+    refuse("eigenmaps", "the threshold must be positive and finite");
   sites.keep_all = LOGICAL(keep_all)[0] == TRUE;
 
   SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
@@ -787,7 +862,17 @@ SEXP C_eigenmaps(SEXP coordinates, SEXP dissimilarities, SEXP size, SEXP thresho
 // the blocks hashed on `threads` threads (the count changes nothing). Returned as 16
 // hexadecimal digits.
 SEXP C_fingerprint(SEXP plain, SEXP coded, SEXP threads) {
-  if (TYPEOF(plain) != VECSXP || TYPEOF(coded) != VECSXP) Rf_error("fingerprint: two lists are needed");
+  if (TYPEOF(plain) != VECSXP || TYPEOF(coded) != VECSXP) refuse("fingerprint", "two lists are needed");
+  // Every column's kind is checked before any C++ object owns memory.
+  for (R_xlen_t i = 0; i < XLENGTH(plain); ++i) {
+    const int type = TYPEOF(VECTOR_ELT(plain, i));
+    if (type != REALSXP && type != INTSXP && type != LGLSXP) refuse("fingerprint", "plain columns must be numeric or logical");
+  }
+  for (R_xlen_t i = 0; i < XLENGTH(coded); ++i) {
+    const int type = TYPEOF(VECTOR_ELT(coded, i));
+    if (type != INTSXP && type != STRSXP)
+      refuse("fingerprint", "coded columns must be integer codes or character levels");
+  }
   std::uint64_t h = kFingerprintOffset;
   const auto mix = [&](std::uint64_t word) { fingerprint_step(h, word); };
   // The cells' addresses are taken here, on the calling thread.
@@ -799,8 +884,7 @@ SEXP C_fingerprint(SEXP plain, SEXP coded, SEXP threads) {
     RunPart part{nullptr, nullptr, cells, length};
     if (TYPEOF(column) == REALSXP) part.doubles = REAL(column);
     else if (TYPEOF(column) == INTSXP) part.integers = INTEGER(column);
-    else if (TYPEOF(column) == LGLSXP) part.integers = LOGICAL(column);
-    else Rf_error("fingerprint: plain columns must be numeric or logical");
+    else part.integers = LOGICAL(column);
     if (length > 0) parts.push_back(part);
     cells += length;
   }
@@ -824,7 +908,7 @@ SEXP C_fingerprint(SEXP plain, SEXP coded, SEXP threads) {
     if (TYPEOF(item) == INTSXP) {
       const int *v = INTEGER(item);
       for (R_xlen_t k = 0; k < length; ++k) mix(static_cast<std::uint32_t>(v[k]));
-    } else if (TYPEOF(item) == STRSXP) {
+    } else {
       for (R_xlen_t k = 0; k < length; ++k) {
         SEXP text = STRING_ELT(item, k);
         if (text == NA_STRING) {
@@ -836,8 +920,6 @@ SEXP C_fingerprint(SEXP plain, SEXP coded, SEXP threads) {
         mix(bytes);
         for (std::size_t b = 0; b < bytes; ++b) mix(static_cast<unsigned char>(c[b]));
       }
-    } else {
-      Rf_error("fingerprint: coded columns must be integer codes or character levels");
     }
   }
   char hex[17];
@@ -849,7 +931,7 @@ SEXP C_fingerprint(SEXP plain, SEXP coded, SEXP threads) {
 // included.
 SEXP C_design_size(SEXP source, SEXP n) {
   double size = 0;
-  guarded("permutations", [&] {
+  guarded_for_permutations("design size", [&] {
     if (!Rf_isInteger(n) || XLENGTH(n) != 1) throw Failure("the number of rows must be an integer");
     size = design_size(design_of(source, INTEGER(n)[0]));
   });
@@ -887,11 +969,11 @@ SEXP C_row_orders(SEXP source, SEXP n, SEXP count) {
 // 1..n, and why: 1 for a value outside 1..n (or NA), 2 for a value twice; 0 0 when every
 // row is one.
 SEXP C_check_orders(SEXP orders) {
-  if (TYPEOF(orders) != INTSXP || !Rf_isMatrix(orders)) Rf_error("row orders: an integer matrix is needed");
+  if (TYPEOF(orders) != INTSXP || !Rf_isMatrix(orders)) refuse("row orders", "an integer matrix is needed");
   const int count = Rf_nrows(orders), n = Rf_ncols(orders);
   const int *cells = INTEGER(orders);
   int bad_row = 0, reason = 0;
-  guarded("permutations", [&] {
+  guarded_for_permutations("row orders", [&] {
     Vector<int> seen(static_cast<std::size_t>(n) + 1, -1);
     for (int t = 0; t < count && bad_row == 0; ++t)
       for (int r = 0; r < n; ++r) {
@@ -925,12 +1007,12 @@ SEXP C_draws(SEXP count, SEXP bounds, SEXP shuffles) {
   const bool indices = !Rf_isNull(bounds), orders = !Rf_isNull(shuffles);
   if ((indices && TYPEOF(bounds) != INTSXP) || (orders && TYPEOF(shuffles) != INTSXP) || (indices && orders) ||
       (!indices && !orders && (!Rf_isInteger(count) || XLENGTH(count) != 1)))
-    Rf_error("draws: a count, integer bounds or integer shuffle sizes are needed");
+    refuse("draws", "a count, integer bounds or integer shuffle sizes are needed");
   const R_xlen_t size = indices ? XLENGTH(bounds) : orders ? XLENGTH(shuffles) : std::max(INTEGER(count)[0], 0);
   SEXP out = PROTECT(Rf_allocVector(indices ? INTSXP : orders ? VECSXP : REALSXP, size));
   for (R_xlen_t k = 0; orders && k < size; ++k) {
     const int rows = INTEGER(shuffles)[k];
-    if (rows < 1) Rf_error("draws: shuffle sizes must be at least 1");
+    if (rows < 1) refuse("draws", "shuffle sizes must be at least 1");
     SET_VECTOR_ELT(out, k, Rf_allocVector(INTSXP, rows));
   }
   guarded("draws", [&] {
@@ -967,7 +1049,7 @@ SEXP C_draws(SEXP count, SEXP bounds, SEXP shuffles) {
 // 0; they are counted from now on while `count` is TRUE.
 SEXP C_calling_shares(SEXP count) {
   if (!Rf_isLogical(count) || XLENGTH(count) != 1 || LOGICAL(count)[0] == NA_LOGICAL)
-    Rf_error("calling_shares: count must be TRUE or FALSE");
+    refuse("calling_shares", "count must be TRUE or FALSE");
   CallingThreadShares &shares = calling_thread_shares();
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 3));
   REAL(out)[0] = shares.preparing;
@@ -984,6 +1066,8 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
     {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 6},
     {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 12},
+    {"C_fit_statistics", reinterpret_cast<DL_FUNC>(&C_fit_statistics), 4},
+    {"C_widest_model", reinterpret_cast<DL_FUNC>(&C_widest_model), 4},
     {"C_rank", reinterpret_cast<DL_FUNC>(&C_rank), 5},
     {"C_design_size", reinterpret_cast<DL_FUNC>(&C_design_size), 2},
     {"C_check_orders", reinterpret_cast<DL_FUNC>(&C_check_orders), 1},

@@ -185,9 +185,16 @@ SEXP Rf_mkChar(const char *text) { return rtest::make_fake(text); }
 SEXP Rf_mkString(const char *text) { return rtest::make_fake(text); }
 void SET_STRING_ELT(SEXP, R_xlen_t, SEXP) {}
 SEXP Rf_setAttrib(SEXP s, SEXP, SEXP) { return s; }
+// A list keeps only the text of its first element: the message of a condition the
+// library hands to stop().
+SEXP SET_VECTOR_ELT(SEXP list, R_xlen_t i, SEXP value) {
+  if (i == 0) rtest::as_fake(list)->message = rtest::as_fake(value)->text;
+  return value;
+}
 SEXP R_NilValue = rtest::as_sexp(&rtest::null_value);
 SEXP R_BaseEnv = rtest::as_sexp(&rtest::null_value);
 SEXP R_ClassSymbol = rtest::as_sexp(&rtest::null_value);
+SEXP R_NamesSymbol = rtest::as_sexp(&rtest::null_value);
 
 Rboolean Rf_inherits(SEXP s, const char *name) { return rtest::as_fake(s)->text == name ? TRUE : FALSE; }
 SEXP Rf_lang2(SEXP function, SEXP argument) {

@@ -136,3 +136,35 @@ TEST(Outcome, TermsAreScoredByTheAdjustedRSquaredOfTheirRank) {
     EXPECT_NEAR(by_terms.adjR2cum[s], 1 - (1 - by_terms.R2cum[s]) * (n - 1) / (n - k - 1.0), 1e-14);
   }
 }
+
+// The widest model the tables are sized for, worked by hand: k columns, at most n - 1,
+// when every column is a candidate; the k widest terms, at most n - 2 columns and one
+// term more, when terms have several columns.
+TEST(widest_model, TheWidestCandidatesUpToTheRows) {
+  struct Case {
+    const char *name;
+    std::vector<int> starts;  // empty: every column a candidate
+    int m, steps, n, columns;
+  };
+  const Case cases[] = {
+      {"columns, fewer steps than columns", {}, 5, 3, 10, 3},
+      {"columns, more steps than columns", {}, 5, 9, 10, 5},
+      {"columns, up to n - 1", {}, 5, 9, 4, 3},
+      {"terms of 1, 2 and 3 columns, one step", {0, 1, 3, 6}, 6, 1, 10, 3},
+      {"two steps: the two widest", {0, 1, 3, 6}, 6, 2, 10, 5},
+      {"every term", {0, 1, 3, 6}, 6, 3, 10, 6},
+      {"more steps than terms", {0, 1, 3, 6}, 6, 5, 10, 6},
+      {"n - 2 columns and the widest term", {0, 1, 3, 6}, 6, 3, 4, 5},
+      {"exactly reached", {0, 1, 3, 6}, 6, 3, 5, 6},
+  };
+  for (const Case &c : cases) {
+    std::vector<int> starts = c.starts;
+    varsift::PackageRules rules;
+    if (!starts.empty()) {
+      rules.term_starts = starts.data();
+      rules.terms = static_cast<int>(starts.size()) - 1;
+    }
+    EXPECT_EQ(varsift::widest_model(c.m, &rules, c.steps, c.n), c.columns) << c.name;
+    if (starts.empty()) EXPECT_EQ(varsift::widest_model(c.m, nullptr, c.steps, c.n), c.columns) << c.name;
+  }
+}

@@ -520,6 +520,55 @@ TEST(WorkerPool, AFailureStopsTheJobAndReachesTheCaller) {
   }
 }
 
+// A failure while the calling thread prepares an item ends the pipeline as a failure of
+// an item's work does: no later item is prepared or runs, the items in flight end, the
+// exception reaches the caller (the failed preparation is not tried again), and the pool
+// serves the next pipeline.
+TEST(WorkerPool, AFailedPreparationStopsThePipelineAndReachesTheCaller) {
+  for (int threads : {1, 3, 8}) {
+    varsift::WorkerPool pool(threads);
+    varsift::InterruptPoll poll;
+    const long count = 200, failing = 37;
+    std::vector<int> prepared(count, 0);
+    int attempts = 0;  // at the failing item
+    std::vector<std::atomic<int>> ran(count);
+    std::atomic<long> running{0};
+    try {
+      pool.pipeline(
+          count, 4,
+          [&](long item, int) {
+            if (item == failing) {
+              ++attempts;
+              throw varsift::Failure("preparing item 37 failed");
+            }
+            ++prepared[static_cast<std::size_t>(item)];
+          },
+          [&](long item, int, int) {
+            ++running;
+            ++ran[static_cast<std::size_t>(item)];
+            --running;
+          },
+          poll);
+      ADD_FAILURE() << "no failure reached the caller";
+    } catch (const varsift::Failure &e) {
+      EXPECT_STREQ(e.what(), "preparing item 37 failed");
+    }
+    EXPECT_EQ(running.load(), 0) << threads;
+    EXPECT_EQ(attempts, 1) << threads;
+    for (long i = 0; i < count; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i);
+      EXPECT_EQ(prepared[at], i < failing ? 1 : 0) << threads << " threads, item " << i;
+      EXPECT_LE(ran[at].load(), prepared[at]) << threads << " threads, item " << i;
+    }
+    std::vector<long> seen(10, -1), buffer_item(4, -1);
+    pool.pipeline(
+        10, 4, [&](long item, int buffer) { buffer_item[static_cast<std::size_t>(buffer)] = item; },
+        [&](long item, int buffer, int) { seen[static_cast<std::size_t>(item)] = buffer_item[static_cast<std::size_t>(buffer)]; },
+        poll);
+    for (long i = 0; i < 10; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i) << threads << " threads";
+  }
+}
+
 // A user interrupt, seen by the calling thread between items, ends a long selection at
 // any thread count as R's interrupt, with the generator state stored back.
 TEST(forwardsel, InterruptsReachRAtEveryThreadCount) {

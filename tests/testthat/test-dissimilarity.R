@@ -145,6 +145,33 @@ test_that("dissimilarities of any finite scale select as the same ones near 1", 
   expect_identical(g2$pvalue, g1$pvalue)
 })
 
+# What counts as rounding among the eigenvalues is decided in compiled code alone; base
+# R's eigen() of the Gower-centred matrix, with the same rule (n eps of the largest in
+# size), counts the same axes and negative eigenvalues, and their share.
+test_that("the axes and the negative eigenvalues of a dissimilarity are those eigen() finds beyond rounding", {
+  s <- sites(n = 15, seed = 47)
+  set.seed(2)
+  far <- as.matrix(dist(s$Y))
+  far[cbind(c(1, 2), c(2, 1))] <- 5 * max(far)  # a pair far beyond the triangle inequality
+  cases <- list(euclidean = dist(s$Y), semimetric = dist(s$Y, method = "manhattan")^0.6,
+                broken = as.dist(far), constant = dist(diag(6)))
+  for (name in names(cases)) {
+    D <- cases[[name]]
+    n <- attr(D, "Size")
+    J <- diag(n) - 1 / n
+    values <- eigen(-0.5 * J %*% as.matrix(D)^2 %*% J, symmetric = TRUE, only.values = TRUE)$values
+    tolerance <- n * .Machine$double.eps * max(abs(values))
+    negative <- values < -tolerance
+    summary <- suppressWarnings(varsift:::principal_coordinates(D, FALSE))$summary
+    expect_identical(summary$axes, sum(values > tolerance), info = name)
+    expect_identical(summary$negative, sum(negative), info = name)
+    share <- if (any(negative)) sum(-values[negative]) / sum(abs(values[abs(values) > tolerance])) else 0
+    expect_equal(summary$negative_share, share, tolerance = 1e-10, info = name)
+  }
+  # (The broken triangle does leave negative eigenvalues to count.)
+  expect_gt(suppressWarnings(varsift:::principal_coordinates(cases$broken, FALSE))$summary$negative, 0L)
+})
+
 test_that("a constant dissimilarity works: every centred X explains its rank over n - 1", {
   # Equal dissimilarities between all rows are the vertices of a regular simplex, whose
   # Gower matrix is the centring matrix scaled: any X of rank k explains k / (n - 1).

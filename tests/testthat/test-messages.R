@@ -1,39 +1,68 @@
 # Errors raised in compiled code reach the user as errors of forwardsel(), globaltest()
 # or stability(), never of an internal function or with a routine's name in front.
 
-test_that("every compiled entry's errors are raised again as the user's call's, without internal names", {
+test_that("every compiled entry's errors are raised again as the user's call's, with only their reason", {
   rows <- list(X = as.double(1:6), Y = as.double(1:3), n = 3L, m = 2L, p = 1L)
   bad_rows <- list(X = as.double(1:5), Y = as.double(1:3), n = 3L, m = 2L, p = 1L)
   settings <- list(nperm = 9L, K = 2L, R2thresh = 2, adjR2thresh = 2, R2more = 0, dfextra = 0L, alpha = 1, threads = 1L)
+  threads <- "the thread count must be a whole number from 1 to 1024"
+  # Each entry with the reason its check gives: a routine's name in front, or anything
+  # else the user would not read, fails the comparison.
   entries <- list(
-    global_fit = quote(varsift:::global_fit(bad_rows, 1L)),
-    global_test = quote(varsift:::global_permutation_test(rows, -1L, 1L)),
-    thread_count = quote(varsift:::global_fit(rows, 0L)),
-    selection_threads = quote(varsift:::select_terms(rows, settings[-8], list(verbose = FALSE))),
-    selection = quote(varsift:::select_terms(bad_rows, settings, list(verbose = FALSE))),
-    selection_terms = quote(varsift:::select_terms(rows, settings, list(term_starts = c(0L, 2L, 1L), verbose = FALSE))),
-    preparation = quote(varsift:::prepare_tables(list(X = matrix(1), Y = matrix(1)), list(centerY = TRUE, scaleY = FALSE,
-                                                                                         centerX = TRUE, scaleX = TRUE,
-                                                                                         threads = 1L))),
-    non_finite = quote(varsift:::compiled(varsift:::C_non_finite, "a")),
-    column_facts = quote(varsift:::column_facts(1)),
-    row_space = quote(varsift:::compiled(varsift:::C_row_space, 1, 1.5, 1L, 1L)),
-    orders = quote(varsift:::compiled(varsift:::C_check_orders, 1:3)),
-    design_size = quote(varsift:::compiled(varsift:::C_design_size, list(), 3L))
+    global_fit = list(quote(varsift:::global_fit(bad_rows, 1L)), "X does not have 3 x 2 cells"),
+    global_test = list(quote(varsift:::global_permutation_test(rows, -1L, 1L)), "nperm must be a whole number of at least 0"),
+    thread_count = list(quote(varsift:::global_fit(rows, 0L)), threads),
+    selection_threads = list(quote(varsift:::select_terms(rows, settings[-8], list(verbose = FALSE))), threads),
+    selection = list(quote(varsift:::select_terms(bad_rows, settings, list(verbose = FALSE))),
+                     "the tables do not have the stated dimensions"),
+    selection_terms = list(quote(varsift:::select_terms(rows, settings, list(term_starts = c(0L, 2L, 1L), verbose = FALSE))),
+                           "the terms must cover the columns of X in order, each with at least one column"),
+    preparation = list(quote(varsift:::prepare_tables(list(X = matrix(1), Y = matrix(1)),
+                                                      list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
+                                                           threads = 1L))),
+                       "X and Y need the same rows, at least two"),
+    non_finite = list(quote(varsift:::compiled(varsift:::C_non_finite, "a")), "a double vector is needed"),
+    column_facts = list(quote(varsift:::column_facts(1)), "a list is needed"),
+    row_space = list(quote(varsift:::compiled(varsift:::C_row_space, 1, 1.5, 1L, 1L)), "integer dimensions are needed"),
+    orders = list(quote(varsift:::compiled(varsift:::C_check_orders, 1:3)), "an integer matrix is needed"),
+    # The routines that serve the permutations argument alone name it.
+    design_size = list(quote(varsift:::compiled(varsift:::C_design_size, list(), 3L)),
+                       "permutations: a permutation scheme needs four integers")
   )
   for (user in list(quote(forwardsel(Y, X)), quote(globaltest(Y, X)), quote(stability(sel)))) {
     for (name in names(entries)) {
-      e <- tryCatch(varsift:::on_behalf_of(user, eval(entries[[name]])), error = function(e) e)
-      expect_s3_class(e, "error")
+      e <- tryCatch(varsift:::on_behalf_of(user, eval(entries[[name]][[1L]])), error = function(e) e)
+      expect_s3_class(e, "varsift_error")
       expect_identical(conditionCall(e), user, info = name)
-      expect_false(grepl("^(forwardsel|globaltest|global fit|preparation|response reduction|forward selection|non-finite cells|column facts|row orders): ",
-                         conditionMessage(e)), info = paste(name, conditionMessage(e)))
+      expect_identical(conditionMessage(e), entries[[name]][[2L]], info = name)
     }
   }
   # Conditions that are not the compiled code's own pass as they came.
   other <- tryCatch(varsift:::on_behalf_of(quote(forwardsel(Y, X)), stop("from R")), error = function(e) e)
   expect_identical(conditionMessage(other), "from R")
   expect_false(identical(conditionCall(other), quote(forwardsel(Y, X))))
+})
+
+# Whatever routines the package registers, now or later, their failures carry the mark
+# by which R knows them, so that no list of their names is kept anywhere: each routine
+# given arguments of a kind it does not take fails, and that failure reaches the user
+# as the package's own error, under the user's call, without the routine's name.
+test_that("every registered routine's failures are known by their mark alone", {
+  routines <- getDLLRegisteredRoutines(getLoadedDLLs()[["rvarsift"]])$.Call
+  taking <- Filter(function(r) r$numParameters > 0L, routines)
+  expect_gt(length(taking), 10L)
+  user <- quote(forwardsel(Y, X))
+  for (routine in taking) {
+    junk <- rep(list("junk"), routine$numParameters)
+    raw <- tryCatch(do.call(.Call, c(list(routine), junk)), error = function(e) e)
+    expect_s3_class(raw, "varsift_failure")
+    shown <- tryCatch(varsift:::on_behalf_of(user, do.call(varsift:::compiled, c(list(routine), junk))),
+                      error = function(e) e)
+    expect_s3_class(shown, "varsift_error")
+    expect_identical(conditionCall(shown), user, info = routine$name)
+    expect_identical(conditionMessage(shown), raw$reason, info = routine$name)
+    expect_false(startsWith(conditionMessage(shown), raw$routine), info = routine$name)
+  }
 })
 
 # Inputs that once raised errors under internal names (parts[[t]], design_default(),
