@@ -156,13 +156,13 @@ deviance.varsift_selection <- function(object, ...) {
   })
 }
 
-# The rows less the model's rank, as the selection counts it: the intercept (with the
-# centring), the covariates' rank and the rank each step added.
+# The rows less the model's rank, as the selection counts it: the covariates' rank, the
+# rank each step added and a degree of freedom for the centring, which stands for the
+# intercept; a model fitted without centring has no intercept, and that one more.
 df.residual.varsift_selection <- function(object, ...) {
   parameters <- attr(object, "parameters")
-  covariates <- attr(object, "covariates")
-  as.integer(attr(object, "nobs") - isTRUE(parameters$centerY && parameters$centerX) -
-               (if (is.null(covariates)) 0L else covariates$rank) - sum(object$df))
+  centred <- isTRUE(parameters$centerY && parameters$centerX)
+  fit_statistics(attr(object, "nobs"), sum(object$df), attr(object, "covariates")$rank %||% 0L)$df + !centred
 }
 
 # ---------------------------------------------------------------------------------
@@ -486,7 +486,7 @@ nested_test <- function(Q, tested, reduced, Y, orders, dfextra, df = length(test
   if (!length(tested)) return(list(df = 0L, SS = 0, F = NA_real_, pvalue = NA_real_, RSS = NA_real_, df_residual = df_residual))
   Qr <- Q[, reduced, drop = FALSE]
   e <- Y - Qr %*% crossprod(Qr, Y)
-  observed <- fit_statistics(Q, tested, e, 1L, statistic)
+  observed <- tested_statistics(Q, tested, e, 1L, statistic)
   F_of <- function(s) (s$SS / df) / (s$RSS / df_residual)
   F <- F_of(observed)
   permuted <- permuted_statistics(Q, tested, e, orders, statistic)
@@ -499,7 +499,7 @@ sum_of_squares <- function(C, count) rowSums(matrix(colSums(C^2), count))
 # The tested sum of squares and the residual sum of squares of the whole model (basis
 # Q) for `count` tables of p columns side by side in E (n x count p, the tables'
 # columns interleaved: column (j - 1) count + i is column j of table i).
-fit_statistics <- function(Q, tested, E, count, statistic) {
+tested_statistics <- function(Q, tested, E, count, statistic) {
   C <- crossprod(Q, E)
   residual <- E - Q %*% C
   list(SS = statistic(C[tested, , drop = FALSE], count), RSS = rowSums(matrix(colSums(residual^2), count)))
@@ -517,7 +517,7 @@ permuted_statistics <- function(Q, tested, e, orders, statistic) {
     at <- first:min(nperm, first + chunk - 1L)
     rows <- as.vector(t(orders[at, , drop = FALSE]))
     E <- matrix(e[rows, , drop = FALSE], n)
-    s <- fit_statistics(Q, tested, E, length(at), statistic)
+    s <- tested_statistics(Q, tested, E, length(at), statistic)
     out$SS[at] <- s$SS
     out$RSS[at] <- s$RSS
   }

@@ -207,7 +207,7 @@ axis_tests <- function(rda, model, orders) {
 }
 
 # The largest eigenvalue of B B' for each of `count` tables B side by side in C (their
-# columns interleaved, as fit_statistics() lays them out).
+# columns interleaved, as tested_statistics() lays them out).
 largest_root <- function(C, count) {
   if (nrow(C) == 1L) return(sum_of_squares(C, count))
   p <- ncol(C) %/% count

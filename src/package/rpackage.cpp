@@ -945,12 +945,12 @@ SEXP C_design_size(SEXP source, SEXP n) {
 SEXP C_row_orders(SEXP source, SEXP n, SEXP count) {
   if (!Rf_isInteger(n) || XLENGTH(n) != 1 || INTEGER(n)[0] < 1 || !Rf_isInteger(count) || XLENGTH(count) != 1 ||
       INTEGER(count)[0] < 0)
-    Rf_error("row orders: a design, a number of rows and a count are needed");
+    refuse("row orders", "a design, a number of rows and a count are needed");
   const int rows = INTEGER(n)[0], total = INTEGER(count)[0];
   // Allocated first, so that no R object is made while C++ objects own memory.
   SEXP out = PROTECT(Rf_allocMatrix(INTSXP, total, rows));
   int *cells = INTEGER(out);
-  guarded("permutations", [&] {
+  guarded_for_permutations("row orders", [&] {
     if (Rf_isNull(source)) throw Failure("a design is needed");
     const std::unique_ptr<RowOrders> orders = row_orders(source, rows, total);
     Vector<int> order(static_cast<std::size_t>(rows));
