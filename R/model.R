@@ -18,8 +18,8 @@ selected_model <- function(object, envir, caller, arg = "object") {
   parameters <- attr(object, "parameters")
   if (!identical(parameters$centerY, parameters$centerX)) {
     stop_arg(arg, sprintf(paste0("was selected with centerY = %s and centerX = %s, a fit that is no model of lm(): ",
-                                      "the model has an intercept when both tables are centred, and none when neither is"),
-                               parameters$centerY, parameters$centerX))
+                                 "the model has an intercept when both tables are centred, and none when neither is"),
+                          parameters$centerY, parameters$centerX))
   }
   inputs <- selection_inputs(object, NULL, envir, arg = arg, caller = caller)
   tables <- inputs$tables
@@ -51,7 +51,8 @@ selected_model <- function(object, envir, caller, arg = "object") {
   rownames(Y) <- rows
   Y0 <- Y
   if (isTRUE(inputs$settings$scaleY)) {
-    # As the selection scales them: every column that varies, to unit variance.
+    # As the preparation scales them: every column that varies (a standard deviation
+    # above 64 eps of its largest magnitude), to unit variance.
     spread <- sqrt(colSums((Y - rep(colMeans(Y), each = n))^2) / (n - 1))
     varies <- spread > 64 * .Machine$double.eps * apply(abs(Y), 2L, max)
     Y0[, varies] <- Y[, varies, drop = FALSE] / rep(spread[varies], each = n)
@@ -324,23 +325,29 @@ new_block_frame <- function(block, newdata) {
 # lm() does; `formula.` changes the candidates of the formula form, its `.` standing for
 # the call's own sides (so `. ~ . - x` leaves x out of the candidates).
 update.varsift_selection <- function(object, formula., ..., evaluate = TRUE) {
-  call <- attr(object, "call")
-  if (!is.call(call)) stop_arg("object", "has no call to make again")
   extras <- match.call(expand.dots = FALSE)$...
   envir <- parent.frame()
-  if (!missing(formula.)) {
-    if (is.null(call$formula)) {
-      stop_arg("formula.", "changes the formula of a selection made with one, but this one was made with Y and X: give them anew, such as update(sel, X = ...)")
+  call <- on_behalf_of(user_call(sys.call(), "update"), {
+    call <- attr(object, "call")
+    if (!is.call(call)) stop_arg("object", "has no call to make again")
+    check_flag(evaluate, "evaluate")
+    if (!missing(formula.)) {
+      if (is.null(call$formula)) {
+        stop_arg("formula.", paste("changes the formula of a selection made with one, but this one was made with Y and X:",
+                                   "give them anew, such as update(sel, X = ...)"))
+      }
+      old <- tryCatch(eval(call$formula, envir), error = function(e) {
+        stop_arg("object", sprintf("has a formula that cannot be found here: %s", conditionMessage(e)))
+      })
+      call$formula <- updated_formula(old, formula.)
     }
-    old <- tryCatch(eval(call$formula, envir), error = function(e) {
-      stop_arg("object", sprintf("has a formula that cannot be found here: %s", conditionMessage(e)))
-    })
-    call$formula <- updated_formula(old, formula.)
-  }
-  if (length(extras)) {
-    if (is.null(names(extras)) || any(names(extras) == "")) stop_arg("...", "must name the arguments it changes, such as alpha = 0.1")
-    for (name in names(extras)) call[name] <- list(extras[[name]])
-  }
+    if (length(extras) && (is.null(names(extras)) || any(names(extras) == ""))) {
+      stop_arg("...", "must name the arguments it changes, such as alpha = 0.1")
+    }
+    # A NULL takes the argument out of the call.
+    for (name in names(extras)) call[[name]] <- extras[[name]]
+    call
+  })
   if (!evaluate) return(call)
   # The function itself heads the call, which then runs whether or not the package is
   # attached; the new selection records the call under the generic's name.

@@ -177,14 +177,24 @@ test_that("update() makes the selection again with the arguments changed", {
   expect_identical(deparse(update(sel, log(.) ~ ., evaluate = FALSE)$formula), "log(Fertility) ~ .")
   # A NULL takes an argument out; the call is given back without evaluate.
   call <- update(sel, verbose = NULL, evaluate = FALSE)
-  expect_null(call$verbose)
+  expect_false("verbose" %in% names(call))
+  expect_output(update(sel, verbose = NULL, nperm = 99), "Testing variable 1")
   expect_identical(call[[1L]], as.name("forwardsel"))
   # The table form changes its arguments, not a formula.
   set.seed(309)
   tab <- forwardsel(swiss$Fertility, swiss[, -1], nperm = 19, verbose = FALSE)
   expect_identical(attr(update(tab, X = swiss[, 2:3]), "candidates"), 2L)
-  expect_error(update(tab, . ~ . - Education), "'formula.' changes the formula of a selection made with one")
-  expect_error(update(sel, . ~ ., 0.2), "'...' must name the arguments it changes")
+  for (case in list(list(quote(update(tab, . ~ . - Education)), "'formula.' changes the formula of a selection made with one"),
+                    list(quote(update(sel, . ~ ., 0.2)), "'...' must name the arguments it changes"),
+                    list(quote(update(sel, ~ . - Education, evaluate = NA)), "'evaluate' must be TRUE or FALSE"),
+                    list(quote(update(sel, "Education")), "'formula.' must be a formula such as . ~ . - x"))) {
+    err <- tryCatch(eval(case[[1L]]), error = function(e) e)
+    expect_s3_class(err, "varsift_error")
+    expect_true(grepl(case[[2L]], conditionMessage(err), fixed = TRUE), info = conditionMessage(err))
+    expect_identical(conditionCall(err), case[[1L]])
+  }
+  # A one-sided formula keeps the response.
+  expect_identical(deparse(update(sel, ~ . - Education, evaluate = FALSE)$formula), "Fertility ~ . - Education")
 })
 
 test_that("methods refuse a selection whose fit is no model of lm(), and name the data they cannot find", {
