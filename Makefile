@@ -48,7 +48,7 @@ demo: install
 	Rscript --vanilla tools/demo.R $(CURDIR)/build/demo
 
 bench: install
-	@RELEASE_0_2_0=$(RELEASE_0_2_0) RELEASE_0_3_0=$(RELEASE_0_3_0) bash bench/run.sh
+	@RELEASE_0_2_0=$(RELEASE_0_2_0) RELEASE_0_3_0=$(RELEASE_0_3_0) RELEASE_0_4_0=$(RELEASE_0_4_0) bash bench/run.sh
 
 fuzz:
 	@bash tools/fuzz.sh $(or $(FUZZ_SECONDS),300)
@@ -56,9 +56,11 @@ fuzz:
 memcheck: install
 	@bash tools/memcheck.sh
 
-# The release 0.2.0, built from git beside this version for the figures that compare them.
+# The releases 0.2.0, 0.3.0 and 0.4.0, built from git beside this version for the figures that
+# compare them.
 RELEASE_0_2_0 := c6b14ec
 RELEASE_0_3_0 := 3cc8980
+RELEASE_0_4_0 := 3b50a9f
 
 validity: install
 	Rscript --vanilla tools/validity.R 5000 1000 2000 1000 \

@@ -2,7 +2,10 @@
 # selection under the package's rules, the model with all of X, the reduction of a wide
 # response, the principal coordinates of a dissimilarity and the eigenvector maps of
 # sites.
-# Tables travel row after row, as `rows` holds them for the library.
+# Tables travel as R holds them, column after column: each routine fills its own tables
+# from them. `tables` names what a fit reads: X and the response the library works on
+# (X, Y), their rows n, the count m of X's columns in the model, the response's columns p,
+# and optionally `columns`, the columns of X that make the model (NULL: all of X).
 
 # Calls a compiled routine. A failure it reports for the user (memory that ran out, a
 # failed decomposition, a design it cannot draw) is a condition of class
@@ -50,9 +53,9 @@ library_constants <- local({
 # The model with all of X: its R squared and rank. The rank counts the variables, so
 # that redundant columns cost no degrees of freedom (the caller derives the adjusted R
 # squared, which also counts the covariates).
-global_fit <- function(rows, threads) {
-  compiled(C_global_fit, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m), as.integer(rows$p),
-           as.integer(threads))
+global_fit <- function(tables, threads) {
+  compiled(C_global_fit, tables$X, tables$Y, as.integer(tables$n), stored_columns(tables), as.integer(tables$p),
+           as.integer(threads), tables$columns)
 }
 
 # The residual degrees of freedom n - k - r - 1 of a model of rank k given covariates of
@@ -66,45 +69,45 @@ fit_statistics <- function(n, k, r = 0L, R2 = NA_real_) {
   compiled(C_fit_statistics, as.double(R2), as.integer(n), as.integer(k), as.integer(r))
 }
 
-# The rank that the rank rule gives a prepared table (`x_rows`, n x m row after row, as
-# `rows` holds X): that of the model with all of its columns. The compiled code decides
-# every rank, the covariates' and the exact-fit check's as the global model's and the
-# steps'.
-table_rank <- function(x_rows, n, m, threads) {
-  compiled(C_rank, as.double(x_rows), as.integer(n), as.integer(m), as.integer(threads), TRUE)$rank
+# The count of columns of X as `tables` holds it: m, or with `columns` all of X's.
+stored_columns <- function(tables) as.integer(if (is.null(tables$columns)) tables$m else ncol(tables$X))
+
+# The rank that the rank rule gives a prepared table (a double matrix, as `tables` holds
+# X): that of the model with all of its columns. The compiled code decides every rank,
+# the covariates' and the exact-fit check's as the global model's and the steps'.
+table_rank <- function(X, threads) {
+  compiled(C_rank, X, nrow(X), ncol(X), as.integer(threads), TRUE)$rank
 }
 
 # Which columns of such a table are no direction on their own (the rule on one column:
 # its sum of squares at most the floor).
-empty_columns <- function(x_rows, n, m) {
-  compiled(C_rank, as.double(x_rows), as.integer(n), as.integer(m), 1L, FALSE)$empty
+empty_columns <- function(X) {
+  compiled(C_rank, X, nrow(X), ncol(X), 1L, FALSE)$empty
 }
 
 # The permutation test of that model; given covariates (what partial_out() returns),
 # the partial test, whose F and df2 count their rank; given a reporter (see
 # call_progress()), the test is one unit of the call's progress.
 # An exact fit (see exact_fit_tolerance) draws no permutation: it is an error.
-global_permutation_test <- function(rows, nperm, threads, covariates = NULL, permutations = NULL, progress = NULL) {
-  basis <- if (!is.null(covariates) && covariates$rank > 0L) covariates$basis_rows
-  compiled(C_global_test, rows$X, rows$Y, as.integer(rows$n), as.integer(rows$m),
-        as.integer(rows$p), as.integer(nperm), basis,
+global_permutation_test <- function(tables, nperm, threads, covariates = NULL, permutations = NULL, progress = NULL) {
+  basis <- if (!is.null(covariates) && covariates$rank > 0L) covariates$basis
+  compiled(C_global_test, tables$X, tables$Y, as.integer(tables$n), stored_columns(tables),
+        as.integer(tables$p), as.integer(nperm), basis,
         as.integer(if (is.null(basis)) 0L else covariates$rank), exact_fit_tolerance, permutations,
-        as.integer(threads), progress)
+        as.integer(threads), progress, tables$columns)
 }
 
-# One selection on both tables row after row as the driver reads them (R stores them
-# column after column, hence `rows`, made once), by the package's own copy of the
-# library's driver under the package's rules: the candidates' terms, the double stopping
-# criterion, the console. `limits` names the driver's settings (nperm, K, R2thresh,
-# adjR2thresh, R2more, dfextra, alpha, threads), which the compiled code reads by name. Inf is a
-# valid threshold (a rule turned off); the tables themselves were checked to be finite.
-# Given covariates,
-# their basis goes with the tables, and each step's test projects its shuffled residuals
-# off it; given the row orders' source of a permutation plan, the tests take their row
-# orders from it.
-select_terms <- function(rows, limits, rules, covariates = list(rank = 0L), permutations = NULL) {
-  basis <- if (covariates$rank > 0L) covariates$basis_rows
-  compiled(C_forward_selection, rows$X, rows$Y, as.integer(c(rows$n, rows$m, rows$p)), limits, basis,
+# One selection on both tables, by the package's own copy of the library's driver under
+# the package's rules: the candidates' terms, the double stopping criterion, the console.
+# The driver fills its tables from R's columns. `limits` names the driver's settings
+# (nperm, K, R2thresh, adjR2thresh, R2more, dfextra, alpha, threads), which the compiled
+# code reads by name. Inf is a valid threshold (a rule turned off); the tables
+# themselves were checked to be finite. Given covariates, their basis goes with the
+# tables, and each step's test projects its shuffled residuals off it; given the row
+# orders' source of a permutation plan, the tests take their row orders from it.
+select_terms <- function(tables, limits, rules, covariates = list(rank = 0L), permutations = NULL) {
+  basis <- if (covariates$rank > 0L) covariates$basis
+  compiled(C_forward_selection, tables$X, tables$Y, as.integer(c(tables$n, tables$m, tables$p)), limits, basis,
            as.integer(covariates$rank), permutations, rules)
 }
 

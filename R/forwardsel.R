@@ -132,15 +132,15 @@ make_selection <- function(call, design, tables, Z, settings) {
                         model = sprintf("models of up to %s", plural(k, "variable")), smaller = if (K_run > 1L) "a smaller K")
   plan$threads <- as.integer(check_memory(n, prep$m, ncol(library_Y), k, settings$threads, plan$nperm, r,
                                           chosen = settings$threads_given, terms = sizes))
-  rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = prep$m, p = ncol(library_Y))
+  library_tables <- list(X = prep$X, Y = library_Y, n = n, m = prep$m, p = ncol(library_Y))
   # A unit of progress for the global test, one for each step that may run.
   progress <- if (wants_progress(settings)) call_progress(K_run + settings$globaltest)
 
-  global_model <- global_model_of(rows, prep, settings, plan, progress)
+  global_model <- global_model_of(library_tables, prep, settings, plan, progress)
   guard <- guard_of(global_model, n, settings)
   gate <- selection_gate(global_model, settings)
   selection <- if (is.null(gate$early)) {
-    drive_selection(rows, prep, terms, global_model, settings, plan, K_run, gate$threshold, progress)
+    drive_selection(library_tables, prep, terms, global_model, settings, plan, K_run, gate$threshold, progress)
   } else {
     if (settings$verbose) writeLines(gate$early$message)
     list(steps = columns_frame(order = integer(), df = integer(), R2cum = numeric(), adjR2cum = numeric(),
@@ -177,13 +177,13 @@ selection_gate <- function(global_model, settings) {
 # The steps of the compiled driver under the package's rules, read back (read_outcome()).
 # The driver counts the covariates' rank in every adjusted R squared and in the partial
 # F's residual degrees of freedom (with dfextra).
-drive_selection <- function(rows, prep, terms, global_model, settings, plan, K_run, threshold, progress = NULL) {
+drive_selection <- function(tables, prep, terms, global_model, settings, plan, K_run, threshold, progress = NULL) {
   limits <- list(nperm = plan$nperm, K = K_run, R2thresh = settings$R2thresh,
                  adjR2thresh = if (is.na(threshold)) Inf else threshold, R2more = settings$R2more,
                  dfextra = settings$dfextra + prep$covariates$rank, alpha = settings$alpha, threads = plan$threads)
   rules <- list(term_starts = if (terms$wide) terms$starts, global = settings$global, verbose = settings$verbose,
                 progress = if (!is.null(progress)) progress$reporter(function(step) sprintf("step %d", step)))
-  run <- select_terms(rows, limits, rules, prep$covariates, plan$source)
+  run <- select_terms(tables, limits, rules, prep$covariates, plan$source)
   read_outcome(run, terms, global_model)
 }
 
@@ -280,18 +280,18 @@ selection_terms <- function(design, prep, terms, chosen) {
 # squared, and with the global test its F and p-value. When X cannot reach saturation
 # the test alone gives the fit; otherwise the fit comes first, so that a saturated model
 # draws nothing. A model that reproduces Y is an error.
-global_model_of <- function(rows, prep, settings, plan, progress = NULL) {
-  n <- rows$n
+global_model_of <- function(tables, prep, settings, plan, progress = NULL) {
+  n <- tables$n
   covariates <- prep$covariates
   r <- covariates$rank
-  unsaturated <- !fit_statistics(n, rows$m, r)$saturated
+  unsaturated <- !fit_statistics(n, tables$m, r)$saturated
   test <- settings$globaltest
   nperm <- plan$nperm
   reporter <- if (!is.null(progress)) progress$reporter(function(unit) "global test")
   model <- if (test && unsaturated) {
-    global_permutation_test(rows, nperm, plan$threads, covariates, plan$source, reporter)
+    global_permutation_test(tables, nperm, plan$threads, covariates, plan$source, reporter)
   } else {
-    global_fit(rows, plan$threads)
+    global_fit(tables, plan$threads)
   }
   rank <- as.integer(model$rank)
   fit <- fit_statistics(n, rank, r, model$R2)
@@ -299,7 +299,7 @@ global_model_of <- function(rows, prep, settings, plan, progress = NULL) {
   if (!out$saturated) {
     check_exact_fit(model$R2, prep)
     if (test) {
-      if (is.null(model$pvalue)) model <- global_permutation_test(rows, nperm, plan$threads, covariates, plan$source, reporter)
+      if (is.null(model$pvalue)) model <- global_permutation_test(tables, nperm, plan$threads, covariates, plan$source, reporter)
       out$test <- list(R2 = model$R2, adjR2 = out$adjR2, F = model$F, df1 = rank,
                        df2 = as.integer(model$df2), pvalue = model$pvalue, nperm = nperm)
     }

@@ -50,37 +50,47 @@ run_test <- function(call, design, tables, Z, settings, progress = if (wants_pro
   prep <- partial_out(prep, Z, design$Z_labels, settings)
   r <- prep$covariates$rank
   library_Y <- library_response(prep, settings$centerY && settings$centerX, settings$threads)
-  # The limit on working memory as forwardsel() applies it, for the model of every
-  # column: the default count of threads gives way to it, a count the call chose does not.
-  sizes <- design$memory_terms %||%
-    memory_terms("'X' and 'Y' are", passed_sizes(n, passed_variables(design, tables), prep$p,
-                                                 !is.null(responses$dissimilarity)))
-  threads <- check_memory(n, prep$m, ncol(library_Y), min(prep$m, n - 1L), settings$threads, plan$nperm, r,
-                          chosen = settings$threads_given, terms = sizes)
-  rows <- list(X = prep$x_rows, Y = as.double(t(library_Y)), n = n, m = prep$m, p = ncol(library_Y))
-  # The R squared and F of the library's selection steps, for the model with every
-  # column against none: F = (R2 / df1) / ((1 - R2) / df2), df1 the rank of X. With one
-  # response column it is the overall F of lm(); with several it is the F of the summed
-  # sums of squares. The permuted values come through the same arithmetic as the
-  # observed one, so that the identity permutation reproduces it exactly. With
-  # covariates R2 is the share of the variance they leave and df2 counts their rank.
-  test <- global_permutation_test(rows, plan$nperm, threads, prep$covariates, plan$source,
-                                  if (!is.null(progress)) progress$reporter(function(unit) "global test"))
-  df1 <- as.integer(test$rank)
-  df2 <- as.integer(test$df2)
-  fit <- fit_statistics(n, df1, r, test$R2)
-  if (fit$saturated) {
-    stop_arg("X", sprintf("has rank %d with %d rows%s: the model with all of its columns leaves no residual degrees of freedom, so it cannot be tested",
-                          df1, n, if (r > 0L) sprintf(" and covariates of rank %d", r) else ""))
-  }
-  check_exact_fit(test$R2, prep)
+  sizes <- memory_terms("'X' and 'Y' are", passed_sizes(n, passed_variables(design, tables), prep$p,
+                                                        !is.null(responses$dissimilarity)))
+  test <- prepared_test(prep, library_Y, plan, settings, sizes, progress)
   structure(
-    list(R2 = test$R2, adjR2 = fit$adjR2, F = test$F,
-         df1 = df1, df2 = df2, pvalue = test$pvalue, nperm = plan$nperm, nobs = n,
+    list(R2 = test$R2, adjR2 = fit_statistics(n, test$df1, r, test$R2)$adjR2, F = test$F,
+         df1 = test$df1, df2 = test$df2, pvalue = test$pvalue, nperm = plan$nperm, nobs = n,
          nresp = prep$p, nvar = prep$m, dropped = prep$dropped,
          covariates = if (r > 0L) prep$covariates[c("names", "rank", "R2", "adjR2")],
          permutations = plan$design, dissimilarity = responses$dissimilarity,
          na.action = design$na_action, call = call),
     class = "varsift_globaltest"
   )
+}
+
+# The test of the model with all of X on prepared tables (prepare_tables(), then
+# partial_out()), with the response the library works on (`library_Y`) and the call's
+# permutation plan. `columns` are the columns of prep$X that make the model (NULL: all
+# of them; prep$m and prep$names are then those of the model's). The limit on working
+# memory applies as forwardsel() applies it, for the model of every column (`sizes`
+# what its error says, memory_terms()): the default count of threads gives way to it, a
+# count the call chose does not.
+prepared_test <- function(prep, library_Y, plan, settings, sizes, progress = NULL, columns = NULL) {
+  n <- nrow(library_Y)
+  r <- prep$covariates$rank
+  threads <- check_memory(n, prep$m, ncol(library_Y), min(prep$m, n - 1L), settings$threads, plan$nperm, r,
+                          chosen = settings$threads_given, terms = sizes)
+  tables <- list(X = prep$X, Y = library_Y, n = n, m = prep$m, p = ncol(library_Y), columns = columns)
+  # The R squared and F of the library's selection steps, for the model with every
+  # column against none: F = (R2 / df1) / ((1 - R2) / df2), df1 the rank of X. With one
+  # response column it is the overall F of lm(); with several it is the F of the summed
+  # sums of squares. The permuted values come through the same arithmetic as the
+  # observed one, so that the identity permutation reproduces it exactly. With
+  # covariates R2 is the share of the variance they leave and df2 counts their rank.
+  test <- global_permutation_test(tables, plan$nperm, threads, prep$covariates, plan$source,
+                                  if (!is.null(progress)) progress$reporter(function(unit) "global test"))
+  df1 <- as.integer(test$rank)
+  df2 <- as.integer(test$df2)
+  if (fit_statistics(n, df1, r)$saturated) {
+    stop_arg("X", sprintf("has rank %d with %d rows%s: the model with all of its columns leaves no residual degrees of freedom, so it cannot be tested",
+                          df1, n, if (r > 0L) sprintf(" and covariates of rank %d", r) else ""))
+  }
+  check_exact_fit(test$R2, prep, columns)
+  list(R2 = test$R2, F = test$F, df1 = df1, df2 = df2, pvalue = test$pvalue)
 }

@@ -2,12 +2,13 @@
 # explanatory variables, from the adjusted R squared of every union of the sets, with
 # permutation tests of the fractions that can be tested.
 #
-# Every fit is the compiled model with all of X of globaltest(), on the tables prepared
-# once for all the sets together (centring and scaling act column by column, so the
-# columns of a union prepared with the others are those it would have alone). Every
-# test is run_test(), the path of globaltest(), with the set as X and the other sets
-# and the covariates as covariates; the tests draw their row orders one after the other
-# from R's generator, in the order of the table of tests.
+# Y and the columns of every set are prepared once, together, and every fit and every
+# test reads those tables: centring, scaling and the covariates' residuals act column by
+# column, so the columns of a union prepared with the others are those it would have
+# alone. Every fit is the compiled model with all of X of globaltest(); every test is
+# globaltest()'s, with the set as X and the other sets and the covariates as covariates,
+# and draws its row orders after the one before it from R's generator, in the order of
+# the table of tests.
 
 partition <- function(Y, ..., data = NULL, covariates = NULL, nperm = 999, permutations = NULL,
                       add = "lingoes", test = TRUE, alpha = 0.05, threads = getOption("varsift.threads")) {
@@ -44,7 +45,7 @@ partition <- function(Y, ..., data = NULL, covariates = NULL, nperm = 999, permu
     fits <- union_fits(prepared, set_names, n, tick)
     if (test) {
       check_sets_exact_fit(fits, prepared, set_names)
-      tests <- run_partition_tests(call, tests, prepared, response, set_names, settings, progress)
+      tests <- run_partition_tests(tests, prepared, plan, set_names, settings, progress)
     }
     if (!is.null(progress)) progress$done()
     partition_result(call, set_names, sets, prepared, fits, tests, response, plan, n, alpha)
@@ -310,9 +311,10 @@ partition_covariates <- function(covariates, data, response, rows) {
 # Y and the columns of every set prepared together as globaltest() prepares them
 # (centred and scaled, then made orthogonal to the covariates). Constant columns, and
 # columns the covariates leave constant, are left out with a warning for each set; a
-# set with nothing left is an error. `set_rows` gives the rows of the prepared X (its
-# columns, as the library reads X row after row) of each set, `raw` the columns kept as
-# given, for the tests.
+# set with nothing left is an error. `prep` holds the prepared tables, `set_of` the set
+# of each of their columns and `library_Y` the response the library works on; `plain`
+# holds them before the covariates' residuals were taken, with `in_plain` the column of
+# plain$X that is each column of prep$X, and `raw` the sets' columns as given.
 prepare_sets <- function(response, sets, cov, settings) {
   set_names <- names(sets)
   X <- do.call(cbind, lapply(sets, `[[`, "values"))
@@ -326,6 +328,7 @@ prepare_sets <- function(response, sets, cov, settings) {
   warn_set_columns(setdiff(seq_len(ncol(X)), prep$columns), set_of, X_names, set_names,
                    function(count) plural(count, "constant column"))
   check_set_left(prep$columns, set_of, set_names, "has no column that varies: each of its columns is constant")
+  plain <- prep
   r <- 0L
   if (!is.null(cov)) {
     before <- prep$columns
@@ -346,9 +349,8 @@ prepare_sets <- function(response, sets, cov, settings) {
   sizes <- set_memory_terms(set_names, n, ncol(X), response$nresp, !is.null(response$dissimilarity))
   threads <- check_memory(n, prep$m, ncol(library_Y), min(prep$m, n - 1L), settings$threads, 0L, r,
                           chosen = settings$threads_given, terms = sizes)
-  list(prep = prep, memory_terms = sizes, x_columns = matrix(prep$x_rows, nrow = prep$m), Y_rows = as.double(t(library_Y)),
-       p = ncol(library_Y), set_rows = lapply(seq_along(sets), function(i) which(kept_set == i)),
-       raw = lapply(seq_along(sets), function(i) X[, prep$columns[kept_set == i], drop = FALSE]),
+  list(prep = prep, plain = plain, library_Y = library_Y, memory_terms = sizes, set_of = kept_set,
+       in_plain = match(prep$columns, plain$columns), raw = X,
        raw_names = lapply(seq_along(sets), function(i) X_names[prep$columns[kept_set == i]]),
        Z = cov$Z, Z_labels = cov$labels, r = r, threads = as.integer(threads))
 }
@@ -396,10 +398,10 @@ union_fits <- function(prepared, set_names, n, tick) {
                      stringsAsFactors = FALSE)
   for (u in seq_along(masks)) {
     members <- mask_members(masks[u], k)
-    at <- unlist(prepared$set_rows[members], use.names = FALSE)
-    rows <- list(X = as.double(prepared$x_columns[at, , drop = FALSE]), Y = prepared$Y_rows, n = n, m = length(at),
-                 p = prepared$p)
-    fit <- global_fit(rows, prepared$threads)
+    at <- which(prepared$set_of %in% members)
+    tables <- list(X = prepared$prep$X, Y = prepared$library_Y, n = n, m = length(at), p = ncol(prepared$library_Y),
+                   columns = at)
+    fit <- global_fit(tables, prepared$threads)
     rank <- as.integer(fit$rank)
     statistics <- fit_statistics(n, rank, r, fit$R2)
     if (statistics$saturated) stop_saturated(members, set_names, rank, n, r)
@@ -492,34 +494,29 @@ test_plan <- function(k) {
     lapply(masks[masks > 0L & !(masks %in% singles)], function(m) list(kind = "union", mask = m)))
 }
 
-# Each test through run_test(), as globaltest(Y, X, covariates = Z) runs it: X the
-# columns of its sets as given, Z the other sets (for a unique fraction) and the
-# covariates. Their warnings are shown once, after the tests, with the test they came
-# from; the design's messages were shown once already. A set whose columns the others
-# span adds nothing, and its unique fraction cannot be tested.
-run_partition_tests <- function(call, tests, prepared, response, set_names, settings, progress) {
+# Each test as globaltest(Y, X, covariates = Z) runs it: X the columns of its sets as
+# given, Z the other sets (for a unique fraction) and the covariates. Their warnings are
+# shown once, after the tests, with the test they came from; the design's messages were
+# shown once already. A set whose columns the others span adds nothing, and its unique
+# fraction cannot be tested.
+run_partition_tests <- function(tests, prepared, plan, set_names, settings, progress) {
   k <- length(set_names)
-  n <- response$n
   warnings <- character()
   out <- vector("list", length(tests))
+  # The tables the unique fractions' covariates come from, made for the first of them.
+  covariates <- NULL
   for (t in seq_along(tests)) {
     members <- mask_members(tests[[t]]$mask, k)
     kind <- tests[[t]]$kind
     given <- if (kind == "unique") setdiff(seq_len(k), members) else integer()
-    X <- do.call(cbind, prepared$raw[members])
-    Z <- do.call(cbind, c(prepared$raw[given], list(prepared$Z)))
     what <- test_label(kind, set_names[members], set_names[given])
-    design <- list(rows = NULL, given = n, Z_labels = c(unlist(prepared$raw_names[given]), prepared$Z_labels),
-                   na_action = NULL, memory_terms = prepared$memory_terms)
-    tables <- list(Y = response$Y, X = X, Y_names = response$Y_names,
-                   X_names = unlist(prepared$raw_names[members], use.names = FALSE))
+    if (kind == "unique" && is.null(covariates)) covariates <- set_covariates(prepared, settings)
     result <- tryCatch(withCallingHandlers(
-      run_test(call, design, tables, Z, settings, progress),
+      set_test(prepared, members, given, covariates, plan, settings, progress),
       warning = function(w) {
         warnings <<- c(warnings, sprintf("the test of %s: %s", what, conditionMessage(w)))
         invokeRestart("muffleWarning")
-      },
-      message = function(m) invokeRestart("muffleMessage")),
+      }),
       error = function(e) {
         if (kind == "unique" && startsWith(conditionMessage(e), "'covariates' explain every candidate")) return(NULL)
         stop(e)
@@ -537,6 +534,45 @@ run_partition_tests <- function(call, tests, prepared, response, set_names, sett
   }
   for (w in unique(warnings)) warning(w, call. = FALSE)
   out
+}
+
+# The test of the sets `members` given the sets `given` and the covariates, on the
+# prepared tables, with the warnings globaltest() would give in preparing its tables. A
+# set or a union reads its columns of the tables prepared once.
+set_test <- function(prepared, members, given, covariates, plan, settings, progress) {
+  if (prepared$plain$y_constant) warn_constant_response()
+  if (length(given)) return(unique_test(prepared, members, given, covariates, plan, settings, progress))
+  columns <- which(prepared$set_of %in% members)
+  prep <- prepared$prep
+  if (!is.null(prepared$Z) && prep$covariates$rank == 0L) warn_covariates_constant()
+  prep$m <- length(columns)
+  prep$names <- prep$names[columns]
+  prepared_test(prep, prepared$library_Y, plan, settings, prepared$memory_terms, progress, columns)
+}
+
+# A unique fraction's test: its set's columns and Y as prepared before the covariates'
+# residuals were taken, and their residuals on the other sets and the covariates
+# (`covariates`, from set_covariates()) taken here, as globaltest() takes them.
+unique_test <- function(prepared, members, given, covariates, plan, settings, progress) {
+  own <- prepared$set_of %in% members
+  prep <- prepared$plain
+  prep$X <- prep$X[, prepared$in_plain[own], drop = FALSE]
+  prep$names <- prepared$prep$names[own]
+  prep$columns <- prepared$prep$columns[own]
+  prep$m <- sum(own)
+  prep$dropped <- character()
+  covariate_count <- if (is.null(prepared$Z)) 0L else ncol(prepared$Z)
+  chosen <- c(which(prepared$set_of %in% given), length(prepared$set_of) + seq_len(covariate_count))
+  labels <- c(unlist(prepared$raw_names[given]), prepared$Z_labels)
+  prep <- partial_out_of(prep, lapply(covariates, function(table) table[, chosen, drop = FALSE]), labels, settings)
+  prepared_test(prep, narrow_response(prep$Y, TRUE, settings$threads), plan, settings, prepared$memory_terms, progress)
+}
+
+# The covariates of the unique fractions as partial_out() takes them (covariate_tables()),
+# made once for every column of every set and of the covariates.
+set_covariates <- function(prepared, settings) {
+  raw <- prepared$raw[, prepared$prep$columns, drop = FALSE]
+  covariate_tables(if (is.null(prepared$Z)) raw else cbind(raw, prepared$Z), settings)
 }
 
 test_label <- function(kind, sets, given) {

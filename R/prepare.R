@@ -11,8 +11,8 @@
 # its largest magnitude. That is exact and changes no result: scaled X columns come out
 # the same, and every statistic of the selection (R squared, F, p-values) is unchanged
 # when the whole response is multiplied by a constant. It keeps data of any finite
-# magnitude, 1e-300 as well as 1e300, within reach of the sums of squares. X comes back
-# row after row, as the library reads it.
+# magnitude, 1e-300 as well as 1e300, within reach of the sums of squares. Both come back
+# as R holds them, column after column: the compiled routines read them so.
 #
 # With `narrow` (no covariates to take out of Y, and the reduction within the memory
 # limit: see narrow_response()), a centred response with at least as many columns as
@@ -41,12 +41,14 @@ prepare_tables <- function(tables, settings, narrow = FALSE) {
   if (!settings$scaleX) warn_unusable_columns(names_X[columns], prepared$unusable)
   # The library standardises the response as one table: if all its cells are equal
   # then, no variable can explain anything.
-  if (prepared$y_constant) warning("'Y' has no variance: there is nothing to explain", call. = FALSE)
+  if (prepared$y_constant) warn_constant_response()
   Y <- prepared$y  # its columns named by the compiled code
-  list(x_rows = prepared$x_rows, m = length(columns), names = names_X[columns], Y = Y, p = ncol(tables$Y),
+  list(X = prepared$x, m = length(columns), names = names_X[columns], Y = Y, p = ncol(tables$Y),
        narrowed = prepared$narrowed, prepared_response = if (prepared$narrowed) function() prepare(FALSE)$y, columns = columns, dropped = dropped, all_names = names_X,
        y_constant = prepared$y_constant, covariates = list(rank = 0L), threads = settings$threads)
 }
+
+warn_constant_response <- function() warning("'Y' has no variance: there is nothing to explain", call. = FALSE)
 
 # The decomposition treats every direction whose sum of squares is at most the
 # library's singular-value floor (1e-11) as empty, and cannot square values beyond about
@@ -72,21 +74,31 @@ warn_unusable_columns <- function(names, unusable) {
 # of the variance of Y the covariates explain.
 partial_out <- function(prep, Z, labels, settings) {
   if (is.null(Z)) return(prep)
+  partial_out_of(prep, covariate_tables(Z, settings), labels, settings)
+}
+
+# The covariates Z as partial_out() takes them: centred with centerX, and as the rank
+# rule weighs them. Each column is made on its own, so the columns of a table made for
+# several calls are those each call would make of its own.
+covariate_tables <- function(Z, settings) {
+  centred <- if (settings$centerX) Z - rep(colMeans(Z), each = nrow(Z)) else Z
+  list(centred = centred, weighed = covariate_columns(Z, centred, settings$scaleX))
+}
+
+warn_covariates_constant <- function() warning("'covariates' have no variance: they are left out", call. = FALSE)
+
+# partial_out() given the covariates' tables (covariate_tables()).
+partial_out_of <- function(prep, covariates, labels, settings) {
   n <- nrow(prep$Y)
-  given <- Z
-  if (settings$centerX) Z <- Z - rep(colMeans(Z), each = n)
-  weighed <- covariate_columns(given, Z, settings$scaleX)
-  r <- table_rank(t(weighed), n, ncol(Z), settings$threads)
+  r <- table_rank(covariates$weighed, settings$threads)
   if (r == 0L) {
-    warning("'covariates' have no variance: they are left out", call. = FALSE)
+    warn_covariates_constant()
     return(prep)
   }
-  basis <- rule_basis(Z, r, weighed)
+  basis <- rule_basis(covariates$centred, r, covariates$weighed)
   residuals <- function(values) values - basis %*% crossprod(basis, values)
-  X <- matrix(prep$x_rows, nrow = prep$m)
-  X <- t(X)
-  X_left <- residuals(X)
-  gone <- empty_columns(t(X_left), n, ncol(X_left))
+  X_left <- residuals(prep$X)
+  gone <- empty_columns(X_left)
   if (all(gone)) {
     stop_arg("covariates", sprintf("explain every candidate variable: %s %s collinear with them, so nothing is left to select",
                                    paste(sprintf("'%s'", prep$names), collapse = ", "),
@@ -96,8 +108,8 @@ partial_out <- function(prep, Z, labels, settings) {
     warning(sprintf("%s %s left constant by the covariates, left out of the selection: %s",
                     plural(sum(gone), "candidate variable"), if (sum(gone) == 1L) "is" else "are",
                     paste(sprintf("'%s'", prep$names[gone]), collapse = ", ")), call. = FALSE)
+    X_left <- X_left[, !gone, drop = FALSE]
   }
-  X_left <- X_left[, !gone, drop = FALSE]
   if (settings$scaleX) X_left <- X_left / rep(sqrt(colSums(X_left^2) / (n - 1)), each = n)
   Y_left <- residuals(prep$Y)
   total <- sum(prep$Y^2)
@@ -111,13 +123,12 @@ partial_out <- function(prep, Z, labels, settings) {
   R2 <- if (total > 0) 1 - left / total else 0
   dimnames(Y_left) <- dimnames(prep$Y)
   prep$Y <- Y_left
-  prep$x_rows <- as.double(t(X_left))
+  prep$X <- X_left
   prep$dropped <- c(prep$dropped, prep$names[gone])
   prep$names <- prep$names[!gone]
   prep$columns <- prep$columns[!gone]
   prep$m <- length(prep$columns)
-  prep$covariates <- list(names = labels, rank = r, R2 = R2, adjR2 = fit_statistics(n, r, 0L, R2)$adjR2,
-                          basis_rows = as.double(t(basis)))
+  prep$covariates <- list(names = labels, rank = r, R2 = R2, adjR2 = fit_statistics(n, r, 0L, R2)$adjR2, basis = basis)
   prep
 }
 
@@ -159,13 +170,14 @@ exact_fit_tolerance <- 1e-10
 # infinite. `R2` is the R squared of the model with all of X; only when it is within
 # 1e-6 of 1 is the residual sum of squares computed again, by a QR decomposition, for
 # the verdict, on the columns of X as the rank rule keeps them (the global model's rank),
-# and then the columns that reproduce Y on their own are named.
-check_exact_fit <- function(R2, prep) {
+# and then the columns that reproduce Y on their own are named. `columns` are those of
+# prep$X that the model has, or NULL for all of them.
+check_exact_fit <- function(R2, prep, columns = NULL) {
   if (!(R2 >= 1 - 1e-6)) return(invisible())
-  X <- t(matrix(prep$x_rows, nrow = prep$m))
+  X <- if (is.null(columns)) prep$X else prep$X[, columns, drop = FALSE]
   Y <- if (isTRUE(prep$narrowed)) prep$prepared_response() else prep$Y
   total <- sum(Y^2)
-  basis <- rule_basis(X, table_rank(prep$x_rows, nrow(X), prep$m, prep$threads))
+  basis <- rule_basis(X, table_rank(X, prep$threads))
   left <- sum((Y - basis %*% crossprod(basis, Y))^2)
   if (!(total > 0) || left > exact_fit_tolerance * total) return(invisible())
   alone <- rowSums(crossprod(X, Y)^2) / (colSums(X^2) * total)

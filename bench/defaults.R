@@ -153,7 +153,7 @@ if ("S" %in% selected) {
   tables <- ns$check_tables(d$Y, d$X)
   prep <- ns$prepare_tables(tables, list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE, threads = 1L))
   rows_file <- tempfile(fileext = ".rds")
-  saveRDS(list(X = prep$x_rows, Y = as.double(t(prep$Y)), n = d$n, m = prep$m, p = ncol(prep$Y)), rows_file)
+  saveRDS(list(X = as.double(t(prep$X)), Y = as.double(t(prep$Y)), n = d$n, m = prep$m, p = ncol(prep$Y)), rows_file)
   cat("\n== the library's own .C(\"forwardsel\") on S, eight steps, beside 0.3.0's (milliseconds a call, medians",
       "of batches of 40)\n")
   header()

@@ -3,8 +3,9 @@
 # version 0.2.0 and a plain-R peer, on one thread and on all, with what the filters left
 # to the reference; thread scaling and what bounds it; globaltest() beside a plain-R
 # loop; small calls; restricted designs; the wrapper's own cost; peak memory by thread
-# count; eigenmaps() beside R's eigen() on the same matrix; how soon an interrupt ends
-# the long phases of a call, and that no thread of it is left.
+# count; every output, R's heap and partition()'s time beside 0.4.0; eigenmaps() beside
+# R's eigen() on the same matrix; how soon an interrupt ends the long phases of a call,
+# and that no thread of it is left.
 #   bash bench/run.sh [quick]      quick: fewer rounds and permutations, to try it out
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,5 +68,10 @@ for threads in $(printf '%s\n' 1 2 4 8 "$cores" | awk -v c="$cores" '$1 <= c' | 
 done
 echo; Rscript --vanilla bench/stability.R $quick
 echo; Rscript --vanilla bench/partition.R $quick
+# Every output beside 0.4.0, which transposed the tables in R and prepared them again
+# for each test of partition(); R's heap and partition()'s time beside it.
+before_one_copy=$(bash tools/install-release.sh "${RELEASE_0_4_0:-3b50a9f}" build/release-0.4.0-package) ||
+  { echo "bench: the 0.4.0 package did not install"; exit 1; }
+echo; Rscript --vanilla bench/structure.R "$root/build/rlib" "$before_one_copy" $quick
 echo; Rscript --vanilla bench/eigenmaps.R $quick
 echo; Rscript --vanilla bench/interrupts.R $quick

@@ -28,7 +28,7 @@ library_rows <- function(d, narrow = TRUE) {
   prep <- ns$prepare_tables(tables, list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
                                          threads = all_threads))
   Y <- if (narrow) ns$narrow_response(prep$Y, TRUE, all_threads) else prep$Y
-  list(X = prep$x_rows, Y = as.double(t(Y)), n = d$n, m = prep$m, p = ncol(Y))
+  list(X = as.double(t(prep$X)), Y = as.double(t(Y)), n = d$n, m = prep$m, p = ncol(Y))
 }
 
 # Evaluates expr with the option varsift.threads, which the library's exported

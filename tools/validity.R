@@ -188,7 +188,7 @@ release_step <- function(Y, X, Z, nperm, K = 1L, alpha = 1) {
   r <- prep$covariates$rank
   m <- prep$m
   out <- NULL
-  invisible(capture.output(out <- .C("forwardsel", prep$x_rows, as.double(t(prep$Y)), nrow(prep$Y), m,
+  invisible(capture.output(out <- .C("forwardsel", as.double(t(prep$X)), as.double(t(prep$Y)), nrow(prep$Y), m,
                                      ncol(prep$Y), pvalue = double(m), order = integer(m), Fvalue = double(m),
                                      as.integer(nperm), R2cum = double(m), adjR2cum = double(m), as.integer(K),
                                      2, Inf, 0.001, as.integer(r), as.double(alpha), NAOK = TRUE,

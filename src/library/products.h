@@ -19,8 +19,9 @@ void multiply_part(ConstTab a, ConstTab b, tab c, int first_row, int rows, int f
 void cross_product(ConstTab a, tab b);
 void outer_product(ConstTab a, tab b);
 
-// A table held row after row (as the package hands R's column-major tables over,
-// transposed): row r (0-based) is cells[r * cols .. r * cols + cols - 1].
+// A table held row after row (as the package's glue copies R's column-major tables
+// for the routines that read rows): row r (0-based) is cells[r * cols .. r * cols +
+// cols - 1].
 struct RowTable {
   const double *cells;
   int rows, cols;

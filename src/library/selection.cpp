@@ -25,11 +25,24 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void copy_rows_in(const double *source, tab t) {
+// The data cells of t from the caller's table, laid out as `layout` says.
+void fill_table(const double *source, Layout layout, tab t) {
   const int rows = rows_of(t), cols = cols_of(t);
   if (cols <= 0) return;
-  for (int r = 1; r <= rows; ++r)
-    std::memcpy(&t[r][1], source + static_cast<std::size_t>(r - 1) * cols, sizeof(double) * cols);
+  if (layout == Layout::kRowAfterRow) {
+    for (int r = 1; r <= rows; ++r)
+      std::memcpy(&t[r][1], source + static_cast<std::size_t>(r - 1) * cols, sizeof(double) * cols);
+    return;
+  }
+  // Eight rows at a time, so that each column's cache line is read once.
+  constexpr int kRows = 8;
+  for (int first = 1; first <= rows; first += kRows) {
+    const int last = std::min(rows, first + kRows - 1);
+    for (int c = 1; c <= cols; ++c) {
+      const double *column = source + static_cast<std::size_t>(c - 1) * rows;
+      for (int r = first; r <= last; ++r) t[r][c] = column[r - 1];
+    }
+  }
 }
 
 void copy_cells(ConstTab from, tab to) {
@@ -434,8 +447,8 @@ struct SelectionTables {
   SelectionTables(const SelectionInput &in, const TermLayout &terms)
       : x(in.n, in.m), y(in.n, in.p), resid_red(in.n, in.p), fit_red(in.n, in.p), fit_full(in.n, in.p),
         available(terms.count()), selected(in.m), proj_red(1, in.n) {
-    copy_rows_in(in.x, x);
-    copy_rows_in(in.y, y);
+    fill_table(in.x, in.layout, x);
+    fill_table(in.y, in.layout, y);
   }
   Table x, y, resid_red, fit_red, fit_full;
   IntVector available, selected;

@@ -33,9 +33,14 @@ struct PackageRules {
   const void *progress = nullptr;
 };
 
+// How the caller's X and Y hold their n rows: row after row, as the exported forwardsel
+// reads them, or column after column, as R holds a matrix (the package's glue hands R's
+// tables over as they are). The driver fills its tables from either.
+enum class Layout { kRowAfterRow, kColumnAfterColumn };
+
 struct SelectionInput {
-  const double *x;  // n x m, row after row
-  const double *y;  // n x p, row after row
+  const double *x;  // n x m, laid out as `layout` says
+  const double *y;  // n x p, likewise
   int n, m, p;
   int nperm;
   int max_variables;  // K
@@ -52,6 +57,7 @@ struct SelectionInput {
   RowOrders *orders = nullptr;
   // The package's rules, or null for the library's own.
   const PackageRules *rules = nullptr;
+  Layout layout = Layout::kRowAfterRow;
 };
 
 // Why a selection ended, with the step that ended it when it was tried and not accepted.

@@ -180,41 +180,47 @@ ColumnScaling column_scaling(const double *column, int n, const Preparation &how
 }  // namespace
 
 void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &columns, const Preparation &how,
-                         double *rows, Vector<char> &unusable, WorkerPool &pool, InterruptPoll &poll) {
+                         double *out, Vector<char> &unusable, WorkerPool &pool, InterruptPoll &poll) {
   const int kept = static_cast<int>(columns.kept.size());
   unusable.assign(static_cast<std::size_t>(kept), 0);
-  // First each column's scaling, column by column; then the cells, a block of rows to an
-  // item, so that each thread writes rows of its own (the output is fresh memory:
-  // threads that all wrote every row would fault its pages in turn). Each cell goes
-  // through the same operations as in the first pass.
-  Vector<ColumnScaling> scaling(static_cast<std::size_t>(kept));
+  // A column at a time, straight into its place: the scaling's pass leaves the column
+  // rescaled and centred, and only the division by its standard deviation remains.
   pool.run(
       kept,
       [&](long c, int) {
-        Vector<double> v(static_cast<std::size_t>(n));
+        double *v = out + static_cast<std::size_t>(c) * n;
         const double *column = x + static_cast<std::size_t>(columns.kept[static_cast<std::size_t>(c)] - 1) * n;
-        scaling[static_cast<std::size_t>(c)] =
-            column_scaling(column, n, how, v.data(), unusable[static_cast<std::size_t>(c)]);
+        const ColumnScaling k = column_scaling(column, n, how, v, unusable[static_cast<std::size_t>(c)]);
+        if (how.scaleX)
+          for (int i = 0; i < n; ++i) v[i] /= k.sd;
       },
       poll);
-  const long per_item = std::max(8L, (1L << 16) / std::max(kept, 1));
-  pool.run(
-      (n + per_item - 1) / per_item,
+}
+
+void copy_rows(const double *x, int n, const int *chosen, int count, double *rows, WorkerPool *pool,
+               InterruptPoll *poll) {
+  // Blocks of 64 rows, so that each column's cache lines are read whole and the rows
+  // written stay in the nearest cache; a few hundred kilobytes to an item.
+  constexpr int kRows = 64;
+  const auto copy_block = [&](int first) {
+    const int last = std::min(n, first + kRows);
+    for (int c = 0; c < count; ++c) {
+      const double *column = x + static_cast<std::size_t>(chosen != nullptr ? chosen[c] : c) * n;
+      for (int r = first; r < last; ++r) rows[static_cast<std::size_t>(r) * count + c] = column[r];
+    }
+  };
+  const long blocks = (n + kRows - 1) / kRows;
+  if (pool == nullptr || pool->threads() < 2) {
+    for (long b = 0; b < blocks; ++b) copy_block(static_cast<int>(b * kRows));
+    return;
+  }
+  const long per_item = std::max(1L, (1L << 15) / (static_cast<long>(kRows) * std::max(count, 1)));
+  pool->run(
+      (blocks + per_item - 1) / per_item,
       [&](long item, int) {
-        const int first = static_cast<int>(item * per_item), last = static_cast<int>(std::min<long>(n, (item + 1) * per_item));
-        for (int c = 0; c < kept; ++c) {
-          const ColumnScaling &k = scaling[static_cast<std::size_t>(c)];
-          const PowerOfTwoDivisor rescale(k.divisor);
-          const double *column = x + static_cast<std::size_t>(columns.kept[static_cast<std::size_t>(c)] - 1) * n;
-          for (int i = first; i < last; ++i) {
-            double cell = rescale(column[i]);
-            if (how.centerX) cell -= k.mean;
-            if (how.scaleX) cell /= k.sd;
-            rows[static_cast<std::size_t>(i) * kept + c] = cell;
-          }
-        }
+        for (long b = item * per_item; b < std::min(blocks, (item + 1) * per_item); ++b) copy_block(static_cast<int>(b * kRows));
       },
-      poll);
+      *poll);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // The preparation of X and Y for a selection, for the R package: the power-of-two
 // rescaling of each column of X and of Y as a whole, the constant columns of X left
-// out, the centring and scaling asked for, and X laid out row after row as the library
-// reads it. Not part of the library.
+// out, the centring and scaling asked for; both come out column after column, as R
+// holds them. Not part of the library.
 #ifndef VARSIFT_PREPARE_H
 #define VARSIFT_PREPARE_H
 
@@ -29,12 +29,12 @@ double binary_magnitude(const double *cells, std::size_t count);
 // standard deviation at most 64 eps times the largest magnitude.
 ExplanatoryColumns explanatory_columns(const double *x, int n, int m, WorkerPool &pool, InterruptPoll &poll);
 
-// The kept columns of x, rescaled (when scaled), centred and scaled as asked, written
-// row after row into rows (n x kept). With scaleX false, unusable[c] says whether kept
+// The kept columns of x, rescaled (when scaled), centred and scaled as asked, into out
+// (n x kept, column after column). With scaleX false, unusable[c] says whether kept
 // column c has a sum of squares at most 1e-11 or too large to compute: the
 // decomposition can never use it.
 void prepare_explanatory(const double *x, int n, const ExplanatoryColumns &columns, const Preparation &how,
-                         double *rows, Vector<char> &unusable, WorkerPool &pool, InterruptPoll &poll);
+                         double *out, Vector<char> &unusable, WorkerPool &pool, InterruptPoll &poll);
 
 // y (n x p) rescaled, centred and scaled (constant columns are not scaled) as asked,
 // into out (n x p, column after column). Returns whether the whole table is constant.
@@ -54,6 +54,15 @@ struct PreparedResponse {
 // multiplication.
 bool response_preparation(const double *y, int n, int p, const Preparation &how, PreparedResponse &out,
                           WorkerPool &pool, InterruptPoll &poll);
+
+// The columns `chosen` (count of them, 0-based; null: the first count) of x (n rows,
+// column after column, as R holds a table) written row after row into rows (n x count):
+// the layout of the routines that read a table by its rows. The cells are copied, not
+// computed: the doubles are those of x. Given a pool, blocks of rows are shared among
+// its threads, each writing the rows it copies: fresh memory costs more to touch first
+// than to copy into.
+void copy_rows(const double *x, int n, const int *chosen, int count, double *rows, WorkerPool *pool = nullptr,
+               InterruptPoll *poll = nullptr);
 
 // The number of cells that are NA, NaN or infinite, and the first of them (0-based,
 // column after column), or -1.

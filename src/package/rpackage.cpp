@@ -74,16 +74,54 @@ void guarded_for_permutations(const char *routine, Body &&body) {
   });
 }
 
-// A table that R hands over transposed, row after row: a double vector of rows x cols.
-RowTable row_table(SEXP cells, SEXP rows, SEXP cols, const char *what) {
+// A table as R holds it, column after column: a double vector of rows x cols.
+struct ColumnTable {
+  const double *cells;
+  int rows, cols;
+};
+
+ColumnTable column_table(SEXP cells, SEXP rows, SEXP cols, const char *what) {
   if (TYPEOF(cells) != REALSXP || !Rf_isInteger(rows) || !Rf_isInteger(cols) || XLENGTH(rows) != 1 ||
       XLENGTH(cols) != 1)
     throw Failure(formatted("%s must be a double vector with integer dimensions", what));
   const int r = INTEGER(rows)[0], c = INTEGER(cols)[0];
   if (r < 1 || c < 0 || static_cast<double>(r) * c != static_cast<double>(XLENGTH(cells)))
     throw Failure(formatted("%s does not have %d x %d cells", what, r, c));
-  return RowTable{REAL(cells), r, c};
+  return ColumnTable{REAL(cells), r, c};
 }
+
+// The model with all of X reads its tables by their rows: a table R holds, or the
+// columns `chosen` of it (NULL for all, else 1-based numbers), copied row after row once,
+// here, where the copy costs no memory of R's (on the pool's threads, when given).
+class RowCopy {
+ public:
+  RowCopy(const ColumnTable &t, SEXP chosen, const char *what, WorkerPool *pool = nullptr, InterruptPoll *poll = nullptr) {
+    Vector<int> columns;
+    if (!Rf_isNull(chosen)) {
+      if (TYPEOF(chosen) != INTSXP) throw Failure(formatted("the columns of %s must be integers", what));
+      for (R_xlen_t i = 0; i < XLENGTH(chosen); ++i) {
+        const int c = INTEGER(chosen)[i];
+        if (c < 1 || c > t.cols) throw Failure(formatted("%s has no column %d", what, c));
+        columns.push_back(c - 1);
+      }
+    }
+    const int count = Rf_isNull(chosen) ? t.cols : static_cast<int>(columns.size());
+    cells_.resize(static_cast<std::size_t>(t.rows) * count);
+    copy_rows(t.cells, t.rows, columns.empty() ? nullptr : columns.data(), count, cells_.data(), pool, poll);
+    table_ = RowTable{cells_.data(), t.rows, count};
+  }
+  RowCopy(const RowCopy &) = delete;
+  RowCopy &operator=(const RowCopy &) = delete;
+
+  const RowTable &table() const { return table_; }
+
+ private:
+  UnsetVector<double> cells_;
+  RowTable table_{nullptr, 0, 0};
+};
+
+// The number of columns of x (n x m) in its copy: those `chosen`, or all m.
+int copied_columns(const ColumnTable &t, SEXP chosen) { return Rf_isNull(chosen) ? t.cols : static_cast<int>(XLENGTH(chosen)); }
 
 // The thread count R decided for the call (its argument, else the option varsift.threads,
 // else every core, lowered to what the memory limit allows), which every routine that
@@ -371,14 +409,17 @@ SEXP C_constants(void) {
 // The number of threads a call uses when varsift.threads is not set.
 SEXP C_default_threads(void) { return Rf_ScalarInteger(host::default_threads()); }
 
-// The R squared and rank of the fit of y on all of x.
-SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP threads) {
+// The R squared and rank of the fit of y on all of x, or on its columns `columns` (NULL,
+// or 1-based numbers).
+SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP threads, SEXP columns) {
   double values[2] = {0, 0};
   guarded("global fit", [&] {
-    const RowTable xt = row_table(x, n, m, "X"), yt = row_table(y, n, p, "Y");
-    const double smaller = std::min(xt.rows, xt.cols);
-    WorkerPool pool(threads_for(threads, static_cast<double>(xt.rows) * xt.cols * (smaller / 2 + yt.cols) + smaller * smaller * smaller / 3));
+    const ColumnTable x_columns = column_table(x, n, m, "X"), y_columns = column_table(y, n, p, "Y");
+    const double rows = x_columns.rows, cols = copied_columns(x_columns, columns), smaller = std::min(rows, cols);
+    WorkerPool pool(threads_for(threads, rows * cols * (smaller / 2 + y_columns.cols) + smaller * smaller * smaller / 3));
     InterruptPoll poll;
+    const RowCopy x_copy(x_columns, columns, "X", &pool, &poll), y_copy(y_columns, R_NilValue, "Y", &pool, &poll);
+    const RowTable &xt = x_copy.table(), &yt = y_copy.table();
     const GlobalModel model(xt, pool, poll);
     Vector<double> work(model.work_doubles(yt.cols));
     values[0] = model.R2(yt, nullptr, work.data(), &pool, &poll);
@@ -426,24 +467,27 @@ SEXP C_widest_model(SEXP starts, SEXP m, SEXP steps, SEXP n) {
   return Rf_ScalarInteger(widest_model(INTEGER(m)[0], &rules, INTEGER(steps)[0], INTEGER(n)[0]));
 }
 
-// Which columns of x (n x m, row after row) are no direction on their own (a sum of
-// squares at or below the floor), and given `whole` (TRUE), the rank of x by the rank
-// rule, as the model with all of x has it (else NA): list(rank, empty).
+// Which columns of x (n x m) are no direction on their own (a sum of squares at or
+// below the floor), and given `whole` (TRUE), the rank of x by the rank rule, as the
+// model with all of x has it (else NA): list(rank, empty).
 SEXP C_rank(SEXP x, SEXP n, SEXP m, SEXP threads, SEXP whole) {
   const int columns = Rf_isInteger(m) && XLENGTH(m) == 1 && INTEGER(m)[0] > 0 ? INTEGER(m)[0] : 0;
   SEXP empty = PROTECT(Rf_allocVector(LGLSXP, columns));
   int rank = NA_INTEGER;
   guarded("rank", [&] {
-    const RowTable xt = row_table(x, n, m, "X");
+    const ColumnTable xt = column_table(x, n, m, "X");
     if (Rf_asLogical(whole) == TRUE) {
       WorkerPool pool(threads_for(threads, static_cast<double>(xt.rows) * xt.cols * xt.cols));
       InterruptPoll poll;
-      rank = GlobalModel(xt, pool, poll).rank();
+      const RowCopy rows(xt, R_NilValue, "X", &pool, &poll);
+      rank = GlobalModel(rows.table(), pool, poll).rank();
     }
-    Vector<double> squares(static_cast<std::size_t>(xt.cols), 0.0);
-    for (int r = 0; r < xt.rows; ++r)
-      for (int c = 0; c < xt.cols; ++c) squares[static_cast<std::size_t>(c)] += xt.row(r)[c] * xt.row(r)[c];
-    for (int c = 0; c < xt.cols; ++c) LOGICAL(empty)[c] = !counts_as_direction(squares[static_cast<std::size_t>(c)]);
+    for (int c = 0; c < xt.cols; ++c) {
+      const double *column = xt.cells + static_cast<std::size_t>(c) * xt.rows;
+      double squares = 0;
+      for (int r = 0; r < xt.rows; ++r) squares += column[r] * column[r];
+      LOGICAL(empty)[c] = !counts_as_direction(squares);
+    }
   });
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(rank));
@@ -454,29 +498,37 @@ SEXP C_rank(SEXP x, SEXP n, SEXP m, SEXP threads, SEXP whole) {
   return out;
 }
 
-// The permutation test of the model with all of x; given covariates (z: an orthonormal
-// basis of their space, which x and y are orthogonal to, or NULL), the partial test.
+// The permutation test of the model with all of x, or of its columns `columns` (NULL, or
+// 1-based numbers); given covariates (z: an orthonormal basis of their space, n x r,
+// which x and y are orthogonal to, or NULL), the partial test.
 SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, SEXP r, SEXP exact_fit,
-                   SEXP permutations, SEXP threads, SEXP progress) {
+                   SEXP permutations, SEXP threads, SEXP progress, SEXP columns) {
   double values[6] = {0, 0, 0, 0, 0, 0};
   guarded("globaltest", [&] {
-    const RowTable xt = row_table(x, n, m, "X"), yt = row_table(y, n, p, "Y");
+    const ColumnTable x_columns = column_table(x, n, m, "X"), y_columns = column_table(y, n, p, "Y");
     if (!Rf_isInteger(nperm) || XLENGTH(nperm) != 1 || INTEGER(nperm)[0] < 0)
       throw Failure("nperm must be a whole number of at least 0");
     if (TYPEOF(exact_fit) != REALSXP || XLENGTH(exact_fit) != 1) throw Failure("the exact-fit tolerance must be a double");
     // The fit (cross-products of x with itself and with y), then the permutations: the
     // products of each permuted response with the basis, its rows drawn on this thread.
-    const double rows = xt.rows, cols = xt.cols, draws = std::max(INTEGER(nperm)[0], 0) * rows;
+    const double rows = x_columns.rows, cols = copied_columns(x_columns, columns),
+                 draws = std::max(INTEGER(nperm)[0], 0) * rows;
     WorkerPool pool(threads_worth(thread_count_of(threads),
-                                  {Phase{rows * cols * (cols / 2 + yt.cols), 1L << 30},
-                                   Phase{draws * std::min(rows, cols) * yt.cols, (INTEGER(nperm)[0] + 3L) / 4, draws}}));
+                                  {Phase{rows * cols * (cols / 2 + y_columns.cols), 1L << 30},
+                                   Phase{draws * std::min(rows, cols) * y_columns.cols, (INTEGER(nperm)[0] + 3L) / 4, draws}}));
     // The test is one unit of the caller's progress (a selection's first).
     Progress reported(progress_reporter(progress));
     InterruptPoll poll(&reported);
     poll.begin_unit();
+    const RowCopy x_copy(x_columns, columns, "X", &pool, &poll), y_copy(y_columns, R_NilValue, "Y", &pool, &poll);
+    const RowTable &xt = x_copy.table(), &yt = y_copy.table();
     const GlobalModel model(xt, pool, poll);
     std::unique_ptr<GlobalModel> covariates;
-    if (!Rf_isNull(z)) covariates = std::make_unique<GlobalModel>(row_table(z, n, r, "covariates"), pool, poll);
+    std::unique_ptr<RowCopy> basis;
+    if (!Rf_isNull(z)) {
+      basis = std::make_unique<RowCopy>(column_table(z, n, r, "covariates"), R_NilValue, "covariates", &pool, &poll);
+      covariates = std::make_unique<GlobalModel>(basis->table(), pool, poll);
+    }
     const std::unique_ptr<RowOrders> orders = row_orders(permutations, yt.rows, INTEGER(nperm)[0]);
     host::RandomScope generator;
     const GlobalTest t =
@@ -504,10 +556,10 @@ SEXP C_row_space(SEXP y, SEXP n, SEXP p, SEXP threads) {
   SEXP full = PROTECT(Rf_allocMatrix(REALSXP, rows, most));
   int rank = 0;
   guarded("response reduction", [&] {
-    const RowTable transposed = row_table(y, p, n, "Y");  // p rows of n: the columns of Y
+    const ColumnTable columns = column_table(y, n, p, "Y");
     WorkerPool pool(threads_for(threads, static_cast<double>(rows) * rows * cols / 2));
     InterruptPoll poll;
-    const Vector<double> coordinates = row_space_coordinates(transposed.cells, rows, cols, rank, pool, poll);
+    const Vector<double> coordinates = row_space_coordinates(columns.cells, rows, cols, rank, pool, poll);
     std::copy(coordinates.begin(), coordinates.end(), REAL(full));
   });
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, rows, rank));
@@ -595,9 +647,9 @@ SEXP C_column_facts(SEXP values) {
 }
 
 // X and Y (double matrices with the same rows, at least two) prepared for the library:
-// the constant columns of X, the kept ones (1-based), X's kept columns row after row,
-// whether each of them is unusable without scaling, the prepared Y and whether it is
-// constant as a whole. flags: centerY, scaleY, centerX, scaleX.
+// the constant columns of X, the kept ones (1-based), X's kept columns prepared (a
+// matrix, as R holds it), whether each of them is unusable without scaling, the prepared
+// Y and whether it is constant as a whole. flags: centerY, scaleY, centerX, scaleX.
 SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names, SEXP narrow) {
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || !Rf_isMatrix(x) || !Rf_isMatrix(y) ||
       TYPEOF(flags) != LGLSXP || XLENGTH(flags) != 4 ||
@@ -647,7 +699,7 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names, SE
       y_constant = prepare_response(REAL(y), n, p, how, REAL(y_out), pool, poll);
     });
   }
-  SEXP kept_columns = PROTECT(Rf_allocVector(INTSXP, kept)), x_rows = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n) * kept)),
+  SEXP kept_columns = PROTECT(Rf_allocVector(INTSXP, kept)), x_out = PROTECT(Rf_allocMatrix(REALSXP, n, kept)),
        unusable = PROTECT(Rf_allocVector(LGLSXP, kept));
   for (int j = 0, c = 0; j < m; ++j)
     if (!LOGICAL(constant)[j]) INTEGER(kept_columns)[c++] = j + 1;
@@ -658,14 +710,14 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names, SE
       ExplanatoryColumns columns;
       columns.kept.assign(INTEGER(kept_columns), INTEGER(kept_columns) + kept);
       Vector<char> bad;
-      prepare_explanatory(REAL(x), n, columns, how, REAL(x_rows), bad, pool, poll);
+      prepare_explanatory(REAL(x), n, columns, how, REAL(x_out), bad, pool, poll);
       for (int c = 0; c < kept; ++c) LOGICAL(unusable)[c] = bad[static_cast<std::size_t>(c)];
     });
-  const char *names[] = {"constant", "kept", "x_rows", "unusable", "y", "y_constant", "narrowed"};
+  const char *names[] = {"constant", "kept", "x", "unusable", "y", "y_constant", "narrowed"};
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 7)), labels = PROTECT(Rf_allocVector(STRSXP, 7));
   SET_VECTOR_ELT(out, 0, constant);
   SET_VECTOR_ELT(out, 1, kept_columns);
-  SET_VECTOR_ELT(out, 2, x_rows);
+  SET_VECTOR_ELT(out, 2, x_out);
   SET_VECTOR_ELT(out, 3, unusable);
   // The response's column names are set here: naming a large matrix in R, once it has
   // passed through the list, copies it. (Coordinates have no names.)
@@ -684,13 +736,14 @@ SEXP C_prepare_tables(SEXP x, SEXP y, SEXP flags, SEXP threads, SEXP y_names, SE
   return out;
 }
 
-// One selection on X and Y row after row, under the package's rules, by the package's
+// One selection on X and Y as R holds them, under the package's rules, by the package's
 // own copy of the driver (the library's exported forwardsel is the same driver without
-// those rules). settings: nperm, K, dfextra and threads as integers; R2thresh,
-// adjR2thresh, R2more, alpha as doubles; covariates (z: an orthonormal basis of their
-// space, n x r row after row, that X and Y are orthogonal to) or none; the row orders
-// (see row_orders()); the rules (see read_rules()). Returns the output vectors of every
-// step (order holding term numbers, df the rank each term adds) and the outcome.
+// those rules), which fills its tables from R's columns. settings: nperm, K, dfextra and
+// threads as integers; R2thresh, adjR2thresh, R2more, alpha as doubles; covariates (z:
+// an orthonormal basis of their space, n x r, that X and Y are orthogonal to) or none;
+// the row orders (see row_orders()); the rules (see read_rules()). Returns the output
+// vectors of every step (order holding term numbers, df the rank each term adds) and the
+// outcome.
 SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP settings, SEXP z, SEXP r, SEXP permutations, SEXP rules) {
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP || TYPEOF(dims) != INTSXP || XLENGTH(dims) != 3 ||
       TYPEOF(settings) != VECSXP || !Rf_isInteger(r) || XLENGTH(r) != 1 || TYPEOF(rules) != VECSXP)
@@ -726,7 +779,11 @@ SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP settings, SEXP z, SEXP 
                       number_setting(settings, "R2more"),
                       count_setting(settings, "dfextra"),
                       number_setting(settings, "alpha")};
-    in.covariates = rank > 0 ? REAL(z) : nullptr;
+    in.layout = Layout::kColumnAfterColumn;
+    // The permutation tests read the covariates' basis by its rows.
+    Vector<double> basis_by_row(rank > 0 ? static_cast<std::size_t>(d[0]) * rank : 0);
+    if (rank > 0) copy_rows(REAL(z), d[0], nullptr, rank, basis_by_row.data());
+    in.covariates = rank > 0 ? basis_by_row.data() : nullptr;
     in.covariate_rank = rank;
     in.orders = orders.get();
     in.rules = &package.rules;
@@ -1064,8 +1121,8 @@ SEXP C_calling_shares(SEXP count) {
 static const R_CallMethodDef kRoutines[] = {
     {"C_constants", reinterpret_cast<DL_FUNC>(&C_constants), 0},
     {"C_default_threads", reinterpret_cast<DL_FUNC>(&C_default_threads), 0},
-    {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 6},
-    {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 12},
+    {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 7},
+    {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 13},
     {"C_fit_statistics", reinterpret_cast<DL_FUNC>(&C_fit_statistics), 4},
     {"C_widest_model", reinterpret_cast<DL_FUNC>(&C_widest_model), 4},
     {"C_rank", reinterpret_cast<DL_FUNC>(&C_rank), 5},

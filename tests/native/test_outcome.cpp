@@ -22,17 +22,24 @@ struct Selected {
   long draws = 0;
 };
 
-std::vector<double> flat(const Rows &t) {
+// The cells of t row after row, or column after column as R holds a table.
+std::vector<double> flat(const Rows &t, varsift::Layout layout = varsift::Layout::kRowAfterRow) {
   std::vector<double> out;
-  for (const auto &row : t) out.insert(out.end(), row.begin(), row.end());
+  if (layout == varsift::Layout::kRowAfterRow) {
+    for (const auto &row : t) out.insert(out.end(), row.begin(), row.end());
+    return out;
+  }
+  for (std::size_t c = 0; c < t[0].size(); ++c)
+    for (const auto &row : t) out.push_back(row[c]);
   return out;
 }
 
-Selected select(const Rows &x, const Rows &y, std::vector<int> starts, double alpha, bool verbose, int nperm = 19) {
+Selected select(const Rows &x, const Rows &y, std::vector<int> starts, double alpha, bool verbose, int nperm = 19,
+                varsift::Layout layout = varsift::Layout::kRowAfterRow) {
   rtest::reset();
   rtest::seed_draws(5);
   const int n = static_cast<int>(x.size()), m = static_cast<int>(x[0].size()), p = static_cast<int>(y[0].size());
-  std::vector<double> xs = flat(x), ys = flat(y);
+  std::vector<double> xs = flat(x, layout), ys = flat(y, layout);
   Selected r{std::vector<double>(m), std::vector<double>(m), std::vector<double>(m), std::vector<double>(m),
         std::vector<int>(m), std::vector<int>(m), {}, "", 0};
   varsift::PackageRules rules;
@@ -43,6 +50,7 @@ Selected select(const Rows &x, const Rows &y, std::vector<int> starts, double al
   rules.verbose = verbose;
   varsift::SelectionInput in{xs.data(), ys.data(), n, m, p, nperm, m, 2.0, 2.0, 0.0, 0, alpha};
   in.rules = &rules;
+  in.layout = layout;
   varsift::guarded("forwardsel", [&] {
     varsift::run_selection(in, varsift::SelectionOutput{r.pvalue.data(), r.order.data(), r.Fvalue.data(),
                                                         r.R2cum.data(), r.adjR2cum.data(), r.df.data(), &r.outcome},
@@ -166,5 +174,35 @@ TEST(widest_model, TheWidestCandidatesUpToTheRows) {
     }
     EXPECT_EQ(varsift::widest_model(c.m, &rules, c.steps, c.n), c.columns) << c.name;
     if (starts.empty()) EXPECT_EQ(varsift::widest_model(c.m, nullptr, c.steps, c.n), c.columns) << c.name;
+  }
+}
+
+TEST(Outcome, TablesColumnAfterColumnSelectAsTheSameTablesRowAfterRow) {
+  // Shapes whose rows do not fill the driver's blocks of eight, one to several response
+  // columns, columns alone and terms of several columns: every output the same double,
+  // the same console and the same draws.
+  struct Shape {
+    int n, m, p;
+    std::vector<int> starts;
+  };
+  const std::vector<Shape> shapes = {{9, 3, 1, {}}, {17, 5, 3, {}}, {40, 6, 2, {0, 1, 3, 6}}, {64, 8, 4, {}}};
+  for (const Shape &shape : shapes) {
+    const Rows x = fixture::random_rows(shape.n, shape.m, 51);
+    Rows y = fixture::random_rows(shape.n, shape.p, 52);
+    for (int r = 0; r < shape.n; ++r) y[r][0] += 2 * x[r][shape.m - 1] - x[r][0];
+    const Selected by_rows = select(x, y, shape.starts, 1.0, true, 19);
+    const Selected by_columns = select(x, y, shape.starts, 1.0, true, 19, varsift::Layout::kColumnAfterColumn);
+    const std::string info = "n = " + std::to_string(shape.n) + ", m = " + std::to_string(shape.m);
+    ASSERT_GE(by_rows.outcome.accepted, 1) << info;
+    EXPECT_EQ(by_columns.outcome.accepted, by_rows.outcome.accepted) << info;
+    EXPECT_EQ(by_columns.outcome.rules, by_rows.outcome.rules) << info;
+    EXPECT_EQ(by_columns.order, by_rows.order) << info;
+    EXPECT_EQ(by_columns.df, by_rows.df) << info;
+    EXPECT_EQ(by_columns.R2cum, by_rows.R2cum) << info;
+    EXPECT_EQ(by_columns.adjR2cum, by_rows.adjR2cum) << info;
+    EXPECT_EQ(by_columns.Fvalue, by_rows.Fvalue) << info;
+    EXPECT_EQ(by_columns.pvalue, by_rows.pvalue) << info;
+    EXPECT_EQ(by_columns.console, by_rows.console) << info;
+    EXPECT_EQ(by_columns.draws, by_rows.draws) << info;
   }
 }

@@ -83,7 +83,7 @@ test_that("a response with more columns than rows is narrowed without changing t
   tables <- varsift:::check_tables(Y, X)
   prep <- varsift:::prepare_tables(tables, list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
                                                           threads = 1L))
-  rows <- list(X = prep$x_rows, Y = as.double(t(prep$Y)), n = n, m = prep$m, p = ncol(Y))
+  rows <- list(X = as.double(t(prep$X)), Y = as.double(t(prep$Y)), n = n, m = prep$m, p = ncol(Y))
   settings <- list(nperm = 99L, K = 12L, R2thresh = 0.99, adjR2thresh = 2, R2more = 0.001,
                    dfextra = 0L, alpha = 0.5)
   set.seed(66)
@@ -186,7 +186,7 @@ rerun_step <- function(Y, X, step, dfextra = 0L) {
   tables <- varsift:::check_tables(Y, X)
   prep <- varsift:::prepare_tables(tables, list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
                                                           threads = 1L))
-  rows <- list(X = prep$x_rows, Y = as.double(t(prep$Y)), n = nrow(Y), m = prep$m, p = ncol(prep$Y))
+  rows <- list(X = as.double(t(prep$X)), Y = as.double(t(prep$Y)), n = nrow(Y), m = prep$m, p = ncol(prep$Y))
   settings <- list(nperm = 0L, K = as.integer(step), R2thresh = 2, adjR2thresh = 2, R2more = 0,
                    dfextra = as.integer(dfextra), alpha = 1)
   out <- library_run(rows, settings)
