@@ -3,7 +3,7 @@ RLIB   := $(CURDIR)/build/rlib
 RDEPS  := $(CURDIR)/build/rdeps
 export R_LIBS := $(RLIB):$(RDEPS)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: all install test check native demo readme bench fuzz memcheck validity clean
+.PHONY: all install test quick check native demo readme bench fuzz memcheck validity clean
 
 all: install
 
@@ -28,6 +28,12 @@ R_DEPS := r:testthat r:permute r:future r:future.apply r:progressr r:knitr r:mar
 test:
 	@bash tools/ensure-deps.sh $(R_DEPS)
 	@bash tools/test-all.sh
+
+# The edit-test loop: the package installed into build/rlib and the R tests (testthat)
+# run against it, ending with the same "N passed, N failed" line; `make test` runs the rest.
+quick:
+	@bash tools/ensure-deps.sh $(R_DEPS)
+	@bash tools/test-all.sh --quick
 
 check:
 	@bash tools/ensure-deps.sh $(R_DEPS)

@@ -101,8 +101,8 @@ if tools/ensure-deps.sh deb:g++-mingw-w64-x86-64-posix deb:binutils-mingw-w64-x8
         SHLIB_LDFLAGS='$(SHLIB_CXX17LDFLAGS)' SHLIB_LD='$(SHLIB_CXX17LD)' SHLIB=varsift.dll WIN=64 TCLBIN= \
         R_HOME="$win/R" WIN_CXX="$cxx" WIN_CRT="$crt" "$@")
     }
-    objects=$(cd "$win/package/src" && sed -n 's/^\(LIBRARY\|PACKAGE\)_SOURCES *= *//p' Makevars.common | tr ' ' '\n' |
-                sed -n 's/\.cpp$/.o/p')
+    objects=$( (bash "$root/tools/sources.sh" library; bash "$root/tools/sources.sh" package) |
+                sed -n 's|^src/||; s/\.cpp$/.o/p')
     if ! shlib_make -j$jobs $objects >"$win/compile.log" 2>&1; then
       grep -E "error:" "$win/compile.log" | head -n 20
       verdict 1 "$runtime: every source compiles for Windows (see $win/compile.log)"; continue

@@ -15,7 +15,8 @@
 #               (tools/cross.sh)
 #   readme      README.md is what README.Rmd knits to (tools/readme.sh)
 #   check       R CMD build + R CMD check --as-cran (skipped when SKIP_CHECK=1)
-# A suite that cannot be built or run counts as one failure.
+# A suite that cannot be built or run counts as one failure. With --quick (make quick),
+# only the package is installed and the R tests are run: the edit-test loop.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -44,19 +45,32 @@ run_ctest() {  # suite build-dir extra-cmake-args...
   tally "$suite" "$passed" "$failed"
 }
 
+summarise() {  # the last lines, and the status
+  echo "== summary"
+  printf '%s\n' "${summary[@]}"
+  echo "$total_passed passed, $total_failed failed"
+  [ "$total_failed" -eq 0 ]
+}
+
+quick=0
+[ "${1:-}" = --quick ] && quick=1
+
 mkdir -p build
-tools/ensure-deps.sh native r:testthat r:permute || { echo "could not install the test dependencies"; }
+tools/ensure-deps.sh $([ $quick = 1 ] || echo native) r:testthat r:permute ||
+  { echo "could not install the test dependencies"; }
 
 echo "== installing the package into build/rlib"
 if make --no-print-directory install >build/install.log 2>&1; then installed=1; else
   installed=0; echo "== install failed, see build/install.log"; tail -n 30 build/install.log; fi
 
-echo "== native tests"
-run_ctest native build/native
-echo "== native tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer"
-run_ctest native-asan build/native-asan -DVARSIFT_SANITIZE=ON
-echo "== native tests under ThreadSanitizer"
-run_ctest native-tsan build/native-tsan -DVARSIFT_TSAN=ON
+if [ $quick = 0 ]; then
+  echo "== native tests"
+  run_ctest native build/native
+  echo "== native tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer"
+  run_ctest native-asan build/native-asan -DVARSIFT_SANITIZE=ON
+  echo "== native tests under ThreadSanitizer"
+  run_ctest native-tsan build/native-tsan -DVARSIFT_TSAN=ON
+fi
 
 echo "== R tests (testthat)"
 if [ $installed = 1 ]; then
@@ -67,6 +81,7 @@ if [ $installed = 1 ]; then
 else
   tally testthat 0 1
 fi
+if [ $quick = 1 ]; then summarise; exit; fi
 
 echo "== README.md knitted from README.Rmd"
 if [ $installed = 1 ]; then
@@ -106,7 +121,4 @@ if [ "${SKIP_CHECK:-0}" != 1 ]; then
   tail -n 12 build/check.log
 fi
 
-echo "== summary"
-printf '%s\n' "${summary[@]}"
-echo "$total_passed passed, $total_failed failed"
-[ "$total_failed" -eq 0 ]
+summarise

@@ -13,8 +13,6 @@
 #include "contract.h"  // first: no contraction into fused multiply-adds
 #include "decomposition.h"
 
-#include <R.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>

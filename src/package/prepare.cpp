@@ -64,8 +64,10 @@ bool constant(const Spread &s) { return s.sd <= 64 * kEpsilon * s.largest; }
 }  // namespace
 
 namespace {
-// The power of two at or below a largest magnitude (1 for 0).
-double power_of_two_below(double top) { return top > 0 ? std::exp2(std::floor(std::log2(top))) : 1.0; }
+// The power of two at or below a largest magnitude (1 for 0), from its binary exponent:
+// exact on every machine, where exp2(floor(log2(top))) rounds up to the next power of
+// two from the doubles just below one.
+double power_of_two_below(double top) { return top > 0 ? std::ldexp(1.0, std::ilogb(top)) : 1.0; }
 }  // namespace
 
 double binary_magnitude(const double *cells, std::size_t count) {

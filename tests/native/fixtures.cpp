@@ -58,6 +58,10 @@ std::string fingerprint(varsift::ConstTab t) {
   return bits;
 }
 
+std::string fingerprint(const double *cells, std::size_t count) {
+  return std::string(reinterpret_cast<const char *>(cells), sizeof(double) * count);
+}
+
 ReducedModel reduced_model(int n, int p, int q, unsigned x_seed, unsigned y_seed, bool standardise) {
   return reduced_model_of(random_rows(n, q, x_seed), random_rows(n, p, y_seed), standardise);
 }

@@ -2,11 +2,13 @@
 #ifndef VARSIFT_FIXTURES_H
 #define VARSIFT_FIXTURES_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "seams.h"
 #include "tables.h"
+#include "threads.h"
 
 namespace fixture {
 
@@ -25,6 +27,7 @@ Rows every_cell(varsift::ConstTab t);
 double max_difference(const Rows &a, const Rows &b);
 // The exact bits of every cell, to prove that something did not change at all.
 std::string fingerprint(varsift::ConstTab t);
+std::string fingerprint(const double *cells, std::size_t count);
 
 // A full model of q random columns and the reduced one of its first q - 1, fitted to a
 // random response of p columns, as the driver hands them to the permutation test: both
@@ -37,6 +40,14 @@ struct ReducedModel {
 ReducedModel reduced_model(int n, int p, int q, unsigned x_seed, unsigned y_seed, bool standardise);
 // The same for given columns x (n x q) and response y (n x p).
 ReducedModel reduced_model_of(const Rows &x, const Rows &y, bool standardise);
+
+// A pool of `threads` threads and a poll, as each compiled entry of the package makes
+// them for the package's numerics.
+struct Workers {
+  explicit Workers(int threads) : pool(threads) {}
+  varsift::WorkerPool pool;
+  varsift::InterruptPoll poll;
+};
 
 // Runs body("wide") through the AVX2 kernels (where the processor has them), then
 // body("portable") through the baseline ones.

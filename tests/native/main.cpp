@@ -9,6 +9,7 @@ class ResetDoubles : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo &) override {
     rtest::reset();
     rtest::fail_decomposition(0, 0);
+    rtest::fail_symmetric_eigen(0, 0);
   }
 };
 }  // namespace
