@@ -150,19 +150,8 @@ selection_set <- function(x, name, n, envir) {
                            plural(nobs(x), "row"), n))
   }
   inputs <- selection_inputs(x, NULL, envir, arg = name, caller = "partition")
-  design <- inputs$design
   tables <- inputs$tables
-  columns <- original_columns(design, seq_len(ncol(tables$X)))
-  keys <- if (is.null(design$term_of)) {
-    candidate_key(tables$X_names, columns)
-  } else {
-    first <- match(design$term_of, design$term_of)
-    candidate_key(design$term_names[design$term_of], columns[first])
-  }
-  # The columns in the order the selection chose their terms.
-  step <- match(keys, candidate_key(x$variable, x$column))
-  chosen <- which(!is.na(step) & !(tables$X_names %in% attr(x, "dropped")))
-  chosen <- chosen[order(step[chosen])]
+  chosen <- selection_columns(x, inputs)$columns
   list(values = tables$X[, chosen, drop = FALSE], names = tables$X_names[chosen], row_names = inputs$row_names,
        kind = "selection")
 }

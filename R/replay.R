@@ -41,8 +41,10 @@ selection_inputs <- function(x, overrides, envir, arg = "x", caller = "stability
   design$env <- NULL
   design$Y <- NULL
   design$X <- NULL
+  # The arguments as evaluated stay too, for the methods that read the terms' own
+  # values (their factor levels, the statistics of poly() and scale()).
   list(design = design, tables = tables, settings = settings, candidates = candidates, call = call,
-       threads_given = "threads" %in% replayed$given, row_names = row_names)
+       threads_given = "threads" %in% replayed$given, row_names = row_names, form = replayed$form, values = values)
 }
 
 # The arguments of the selection's call, with those in `overrides` in place of its own,

@@ -14,8 +14,11 @@
   all explanatory variables (the test of \code{\link{globaltest}}) and selects only
   when it is significant, then adds one variable at a time under the double stopping
   criterion; read the result (\code{\link{varsift_selection}}) with \code{print()},
-  \code{summary()} and \code{plot()}, and refit the selected model with
-  \code{lm(formula(sel), data)}. \code{globaltest()} runs the global test on its own.
+  \code{summary()} and \code{plot()}; the selected model's coefficients, fitted values
+  and predictions are those of \code{lm(formula(sel), data)} (\code{\link{selected_model}}),
+  \code{anova()} tests its terms by permutation (\code{\link{anova.varsift_selection}}) and
+  \code{\link{ordination}} gives its redundancy analysis and triplot.
+  \code{globaltest()} runs the global test on its own.
   For spatial candidates, \code{\link{eigenmaps}} makes Moran's eigenvector maps of
   the sites from their coordinates or distances; \code{\link{partition}} then
   partitions the variation of the response among two to four selected sets

@@ -119,6 +119,12 @@
   environment is the one \code{formula()} is called from. \code{nobs()} gives the
   number of rows used.
 
+  The selected model is a model: \code{coef()}, \code{fitted()}, \code{residuals()},
+  \code{predict()}, \code{deviance()}, \code{df.residual()} and \code{update()}
+  (\code{\link{selected_model}}), \code{anova()} (\code{\link{anova.varsift_selection}}),
+  \code{tidy()} and \code{glance()} of the generics package, and
+  \code{\link{ordination}()}.
+
   The plot shows each accepted step with the name of its variable and the variable
   tried last as hollow points labelled in parentheses. Its R squared axis is fitted to
   the values drawn: from the least to the greatest, from 0 when the least is no
@@ -134,7 +140,10 @@
   parameters, the preprocessing, the covariates' own R squared, the global model and
   the selection. \code{formula()} returns a formula, \code{nobs()} a count.
 }
-\seealso{\code{\link{forwardsel}}}
+\seealso{\code{\link{forwardsel}}; \code{\link{selected_model}} for the selected model's
+  coefficients, fitted values, residuals, predictions and \code{update()};
+  \code{\link{anova.varsift_selection}} for the permutation tests of its terms;
+  \code{\link{ordination}} for its redundancy analysis and triplot.}
 \examples{
 set.seed(1)
 sel <- forwardsel(swiss$Fertility, swiss[, -1], nperm = 99, verbose = FALSE)

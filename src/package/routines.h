@@ -26,6 +26,7 @@ SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, S
 SEXP C_forward_selection(SEXP x, SEXP y, SEXP dims, SEXP settings, SEXP z, SEXP r, SEXP permutations, SEXP rules);
 SEXP C_design_size(SEXP source, SEXP n);
 SEXP C_check_orders(SEXP orders);
+SEXP C_row_orders(SEXP source, SEXP n, SEXP count);
 
 // The tables: their preparation, the reduction of a wide response, their cells'
 // checks and their fingerprint (routines_tables.cpp).

@@ -350,6 +350,33 @@ SEXP C_design_size(SEXP source, SEXP n) {
   return Rf_ScalarReal(size);
 }
 
+// The `count` row orders of n rows that a test takes from a design (see row_orders()):
+// drawn from R's generator or, with `enumerate`, every order but the unchanged one. An
+// integer matrix of count rows, each a permutation of 1..n (row order[r] to position r),
+// for the tests that the R code makes itself.
+SEXP C_row_orders(SEXP source, SEXP n, SEXP count) {
+  if (!Rf_isInteger(n) || XLENGTH(n) != 1 || INTEGER(n)[0] < 1 || !Rf_isInteger(count) || XLENGTH(count) != 1 ||
+      INTEGER(count)[0] < 0)
+    refuse("row orders", "a design, a number of rows and a count are needed");
+  const int rows = INTEGER(n)[0], total = INTEGER(count)[0];
+  // Allocated first, so that no R object is made while C++ objects own memory.
+  SEXP out = PROTECT(Rf_allocMatrix(INTSXP, total, rows));
+  int *cells = INTEGER(out);
+  guarded_for_permutations("row orders", [&] {
+    if (Rf_isNull(source)) throw Failure("a design is needed");
+    const std::unique_ptr<RowOrders> orders = row_orders(source, rows, total);
+    Vector<int> order(static_cast<std::size_t>(rows));
+    host::RandomScope generator;
+    orders->start();
+    for (int t = 0; t < total; ++t) {
+      orders->next(order.data());
+      for (int r = 0; r < rows; ++r) cells[static_cast<std::size_t>(r) * total + t] = order[static_cast<std::size_t>(r)] + 1;
+    }
+  });
+  UNPROTECT(1);
+  return out;
+}
+
 // The first row (1-based) of an integer matrix of row orders that is not a permutation of
 // 1..n, and why: 1 for a value outside 1..n (or NA), 2 for a value twice; 0 0 when every
 // row is one.

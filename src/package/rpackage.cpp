@@ -54,6 +54,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_rank", reinterpret_cast<DL_FUNC>(&C_rank), 5},
     {"C_design_size", reinterpret_cast<DL_FUNC>(&C_design_size), 2},
     {"C_check_orders", reinterpret_cast<DL_FUNC>(&C_check_orders), 1},
+    {"C_row_orders", reinterpret_cast<DL_FUNC>(&C_row_orders), 3},
     {"C_row_space", reinterpret_cast<DL_FUNC>(&C_row_space), 4},
     {"C_non_finite", reinterpret_cast<DL_FUNC>(&C_non_finite), 1},
     {"C_column_facts", reinterpret_cast<DL_FUNC>(&C_column_facts), 1},

@@ -37,7 +37,8 @@ test_that("the formals and the help's usage show the defaults of the settings' t
   takers <- list(forwardsel.default = varsift:::selection_argument_names,
                  globaltest.default = varsift:::test_argument_names,
                  partition = varsift:::partition_setting_names,
-                 forwardsel.formula = character(), globaltest.formula = character())
+                 forwardsel.formula = character(), globaltest.formula = character(),
+                 anova.varsift_selection = c("permutations", "nperm"))
   for (name in names(takers)) {
     formals_of <- as.list(formals(get(name, envir = ns)))
     expect_identical(usage[[name]], formals_of, info = name)
