@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "filter.h"
+#include "host.h"
 #include "lanes.h"
 #include "orders.h"
 
@@ -727,6 +728,98 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
   // generator moves as for any test).
   if (std::isnan(test.f_observed)) return 1.0;
   return (total + 1.0) / (test.nperm + 1.0);
+}
+
+ShufflesAhead::ShufflesAhead(int n, long count, bool wanted)
+    : n_(n), count_(count),
+      orders_(kUnfilled, wanted && n > 1 && static_cast<double>(n) * count >= kLeastCells &&
+                                 static_cast<double>(n) * count <= kMostCells
+                             ? static_cast<std::size_t>(n) * count
+                             : 0),
+      shuffles_(n, count, &drawn_), replay_(orders_.data(), count, n) {
+  if (orders_.size() == 0 || !host::copy_generator(start_)) return;
+  try {
+    thread_ = std::make_unique<Thread>(&ShufflesAhead::main, this);
+  } catch (const Failure &) {
+    // No thread to spare: every test draws its own.
+    thread_.reset();
+  }
+}
+
+ShufflesAhead::~ShufflesAhead() {
+  if (!thread_) return;
+  {
+    MutexLock lock(mutex_);
+    stopping_ = true;
+    cancel_ = true;
+    wake_.notify_all();
+  }
+  thread_->join();
+}
+
+void ShufflesAhead::main(void *self) { static_cast<ShufflesAhead *>(self)->loop(); }
+
+void ShufflesAhead::loop() {
+  MutexLock lock(mutex_);
+  for (;;) {
+    while (!job_ && !stopping_) wake_.wait(mutex_);
+    if (stopping_) return;
+    {
+      MutexUnlock unlocked(mutex_);
+      // (Nothing here allocates or throws: the tables were made by the calling thread.)
+      drawn_ = start_;
+      shuffles_.start();
+      for (long k = 0; k < count_ && !cancel_.load(std::memory_order_relaxed); ++k)
+        shuffles_.next(orders_.data() + static_cast<std::size_t>(k) * n_);
+    }
+    job_ = false;
+    ready_ = !cancel_;
+    done_.notify_all();
+  }
+}
+
+void ShufflesAhead::settle() {
+  if (!job_) return;
+  cancel_ = true;
+  while (job_) done_.wait(mutex_);
+}
+
+void ShufflesAhead::begin() {
+  if (!thread_) return;
+  MutexLock lock(mutex_);
+  settle();
+  ready_ = false;
+  if (!host::copy_generator(start_)) return;
+  cancel_ = false;
+  job_ = true;
+  wake_.notify_all();
+}
+
+RowOrders *ShufflesAhead::take(InterruptPoll &poll) {
+  if (!thread_) return nullptr;
+  {
+    MutexLock lock(mutex_);
+    if (!job_ && !ready_) return nullptr;
+    // Something drew since the drawing began: its shuffles are not the test's.
+    if (!host::generator_is(start_)) {
+      settle();
+      ready_ = false;
+      return nullptr;
+    }
+  }
+  for (;;) {
+    {
+      MutexLock lock(mutex_);
+      if (!job_) break;
+      done_.wait_for(mutex_, 2);
+    }
+    poll.tick();
+  }
+  MutexLock lock(mutex_);
+  if (!ready_) return nullptr;
+  ready_ = false;
+  host::adopt_generator(drawn_);
+  return &replay_;
 }
 
 }  // namespace varsift

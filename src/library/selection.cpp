@@ -177,9 +177,12 @@ int scan_threads(const SelectionInput &in, int allowed) {
   const double n = in.n, m = in.m, p = in.p;
   return threads_worth(allowed, {Phase{n * m * p, (in.m + 3L) / 4}});
 }
-int test_threads(const SelectionInput &in, int q, int allowed) {
+// (Row orders drawn ahead on a thread of their own leave the calling thread only their
+// copies into the items, which no worker waits on.)
+int test_threads(const SelectionInput &in, int q, int allowed, bool drawn_ahead) {
   const double n = in.n, p = in.p, r = in.covariate_rank, nperm = std::max(in.nperm, 0);
-  return threads_worth(allowed, {Phase{nperm * n * p * (q + r), (std::max(in.nperm, 0) + 3L) / 4, nperm * n}});
+  return threads_worth(allowed,
+                       {Phase{nperm * n * p * (q + r), (std::max(in.nperm, 0) + 3L) / 4, drawn_ahead ? 0 : nperm * n}});
 }
 
 // Of the candidates that `usable` admits, the first whose score reaches the largest less
@@ -218,7 +221,10 @@ class StepScan {
   StepScan(const SelectionInput &in, const TermLayout &terms, ConstTab x, ConstTab y, int max_model,
            WorkerPool &pool, InterruptPoll &poll)
       : in_(in), terms_(terms), x_(x), y_(y), pool_(pool), poll_(poll), max_model_(max_model), scan_(x, y, max_model),
-        candidates_(static_cast<std::size_t>(std::max(terms.count(), 1))) {
+        candidates_(static_cast<std::size_t>(std::max(terms.count(), 1))),
+        shuffles_(in.n, in.nperm, in.orders == nullptr && pool.threads() >= 2) {
+    // The first test's shuffles are drawn while the first scan runs.
+    shuffles_.begin();
     // The filter proposes the candidates whose reference score may be the best; the
     // reference scores those, and its rule chooses among them.
     if (!reference_only()) filter_ = std::make_unique<ScanFilter>(x, y, max_model, pool, poll);
@@ -226,6 +232,9 @@ class StepScan {
   }
 
   ScanFilter *filter() const { return filter_.get(); }
+  // The library's shuffles of the steps' tests, each drawn ahead while the step before
+  // it runs.
+  ShufflesAhead &shuffles() { return shuffles_; }
   const ThreadScratch &scratch() const { return *scratch_; }
   // The reference's scratch, n x p tables of four lanes, for models of up to q columns:
   // one slot while the filters leave it little to do (it then runs on the calling
@@ -334,6 +343,7 @@ class StepScan {
   bool full_ = false;
   std::unique_ptr<ThreadScratch> scratch_;
   IntBlock candidates_;
+  ShufflesAhead shuffles_;
 };
 
 }  // namespace
@@ -370,8 +380,9 @@ struct StepModels {
 double step_pvalue(const SelectionInput &in, const StepModels &models, double F, StepScan &scan, WorkerPool &pool,
                    int threads, InterruptPoll &poll) {
   const int n = in.n;
+  RowOrders *orders = in.orders != nullptr ? in.orders : scan.shuffles().take(poll);
   PermutationTest test{models.fit_red, models.proj_red, models.proj_full, models.x_full, models.resid_red, F,
-                       models.df, n, models.model_size, in.nperm, in.covariates, in.covariate_rank, in.orders};
+                       models.df, n, models.model_size, in.nperm, in.covariates, in.covariate_rank, orders};
   test.q_red = models.columns;
   const ScanFilter *filter = scan.filter();
   std::unique_ptr<PermutationFilter> permutations;
@@ -383,7 +394,10 @@ double step_pvalue(const SelectionInput &in, const StepModels &models, double F,
   }
   pool.engage(threads);
   scan.ready(models.q, !permutations || !permutations->usable());
-  return permutation_pvalue(test, pool, scan.scratch(), poll);
+  const double pvalue = permutation_pvalue(test, pool, scan.scratch(), poll);
+  // The next test's shuffles go on from here.
+  scan.shuffles().begin();
+  return pvalue;
 }
 
 // How a step that passed alpha ends the selection, if it does: the rule (0 for those
@@ -563,7 +577,8 @@ class Steps {
   // The p-value of the step's partial F, on the threads its permutations keep busy.
   double test(const EnlargedModel &full, double F, int df, int model_size) {
     const StepModels models{full.x, full.proj, t_.proj_red, t_.fit_red, t_.resid_red, columns_, full.q, df, model_size};
-    return step_pvalue(in_, models, F, scan_, pool_, test_threads(in_, full.q, allowed_), poll_);
+    return step_pvalue(in_, models, F, scan_, pool_, test_threads(in_, full.q, allowed_, scan_.shuffles().drawing()),
+                       poll_);
   }
 
   // The enlarged model becomes the accepted one, the reduced model of the next step's
