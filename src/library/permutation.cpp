@@ -634,7 +634,7 @@ long reference_exceedances(const PermutationTest &test, RowOrders &source, IntBl
 
   // The residual rows end in the order of the last shuffle, as if they had been
   // exchanged in place all along.
-  for (int r = 1; r <= rows; ++r)
+  for (int r = 1; test.shuffle_residuals && r <= rows; ++r)
     for (int c = 1; c <= cols; ++c)
       test.resid_red[r][c] = s.resid_columns[static_cast<std::size_t>(c - 1) * rows + order[static_cast<std::size_t>(r - 1)]];
 
@@ -715,7 +715,7 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
 
   if (test.filter != nullptr && test.filter->usable()) {
     const long total = filtered_exceedances(test, source, order, pool, scratch, poll);
-    reorder_rows(test.resid_red, order.data());
+    if (test.shuffle_residuals) reorder_rows(test.resid_red, order.data());
     return (total + 1.0) / (test.nperm + 1.0);
   }
   if (test.filter != nullptr) {

@@ -38,6 +38,9 @@ struct PermutationTest {
   // The reduced model's columns, the first q_red of x_full (proj_red has q_red rows):
   // fewer than Q - 1 when the tested term has several columns; -1 for Q - 1.
   int q_red = -1;
+  // Whether the rows of resid_red end in the last order drawn, as testFreducedmodel has
+  // always left them; a caller that reads them no more is spared that gather of N P cells.
+  bool shuffle_residuals = true;
 };
 
 // Doubles of scratch one thread needs for a test of an N x P response and a model of
@@ -73,7 +76,8 @@ class ReferencePermutedF {
 // Fisher-Yates shuffles of the residual rows), and the permutations computed on the
 // pool's threads four at a time, one in each vector lane; every F is the double that
 // the plain loop of one permutation gives. The caller holds a host::RandomScope. On
-// return the rows of resid_red stand in the last order drawn. The scratch has at least
+// return the rows of resid_red stand in the last order drawn (unless the test says
+// otherwise). The scratch has at least
 // permutation_scratch_doubles() in each slot.
 double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const ThreadScratch &scratch,
                           InterruptPoll &poll);

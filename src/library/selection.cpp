@@ -384,6 +384,8 @@ double step_pvalue(const SelectionInput &in, const StepModels &models, double F,
   PermutationTest test{models.fit_red, models.proj_red, models.proj_full, models.x_full, models.resid_red, F,
                        models.df, n, models.model_size, in.nperm, in.covariates, in.covariate_rank, orders};
   test.q_red = models.columns;
+  // The residuals are formed afresh for the next step.
+  test.shuffle_residuals = false;
   const ScanFilter *filter = scan.filter();
   std::unique_ptr<PermutationFilter> permutations;
   if (filter && filter->usable() && filter->basis().size() == models.q) {
