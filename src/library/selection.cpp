@@ -25,24 +25,41 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The data cells of t from the caller's table, laid out as `layout` says.
-void fill_table(const double *source, Layout layout, tab t) {
+// The data cells of t from the caller's table, laid out as `layout` says: blocks of
+// rows shared among the pool's threads (the fresh pages of a large table are then
+// touched by several threads, not all by the calling one).
+void fill_table(const double *source, Layout layout, tab t, WorkerPool &pool, InterruptPoll &poll) {
   const int rows = rows_of(t), cols = cols_of(t);
-  if (cols <= 0) return;
-  if (layout == Layout::kRowAfterRow) {
-    for (int r = 1; r <= rows; ++r)
-      std::memcpy(&t[r][1], source + static_cast<std::size_t>(r - 1) * cols, sizeof(double) * cols);
+  if (cols <= 0 || rows <= 0) return;
+  constexpr int kBlockRows = 256;
+  const long blocks = (rows + kBlockRows - 1) / kBlockRows;
+  const auto fill_rows = [&](int from, int to) {
+    if (layout == Layout::kRowAfterRow) {
+      for (int r = from; r <= to; ++r)
+        std::memcpy(&t[r][1], source + static_cast<std::size_t>(r - 1) * cols, sizeof(double) * cols);
+      return;
+    }
+    // Eight rows at a time, so that each column's cache line is read once.
+    constexpr int kRows = 8;
+    for (int first = from; first <= to; first += kRows) {
+      const int last = std::min(to, first + kRows - 1);
+      for (int c = 1; c <= cols; ++c) {
+        const double *column = source + static_cast<std::size_t>(c - 1) * rows;
+        for (int r = first; r <= last; ++r) t[r][c] = column[r - 1];
+      }
+    }
+  };
+  if (blocks < 2 || pool.started() < 2) {
+    fill_rows(1, rows);
     return;
   }
-  // Eight rows at a time, so that each column's cache line is read once.
-  constexpr int kRows = 8;
-  for (int first = 1; first <= rows; first += kRows) {
-    const int last = std::min(rows, first + kRows - 1);
-    for (int c = 1; c <= cols; ++c) {
-      const double *column = source + static_cast<std::size_t>(c - 1) * rows;
-      for (int r = first; r <= last; ++r) t[r][c] = column[r - 1];
-    }
-  }
+  pool.run(
+      blocks,
+      [&](long block, int) {
+        const int from = static_cast<int>(block) * kBlockRows + 1;
+        fill_rows(from, std::min(rows, from + kBlockRows - 1));
+      },
+      poll);
 }
 
 void copy_cells(ConstTab from, tab to) {
@@ -462,9 +479,11 @@ bool no_step_possible(const SelectionInput &in) {
 struct SelectionTables {
   SelectionTables(const SelectionInput &in, const TermLayout &terms)
       : x(in.n, in.m), y(in.n, in.p), resid_red(in.n, in.p), fit_red(in.n, in.p), fit_full(in.n, in.p),
-        available(terms.count()), selected(in.m), proj_red(1, in.n) {
-    fill_table(in.x, in.layout, x);
-    fill_table(in.y, in.layout, y);
+        available(terms.count()), selected(in.m), proj_red(1, in.n) {}
+  // x and the response from the caller's tables.
+  void fill(const SelectionInput &in, WorkerPool &pool, InterruptPoll &poll) {
+    fill_table(in.x, in.layout, x, pool, poll);
+    fill_table(in.y, in.layout, y, pool, poll);
   }
   Table x, y, resid_red, fit_red, fit_full;
   IntVector available, selected;
@@ -639,15 +658,15 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     return;
   }
 
+  const int max_model = widest_model(in.m, in.rules, in.max_variables, in.n);
+  const int allowed = selection_threads(in, max_model, threads);
+  WorkerPool pool(allowed, scan_threads(in, allowed));
+  tables.fill(in, pool, poll);
   // Every candidate, the first one included, is scored against the same standardised
   // response: a candidate's score then depends on its model only, never on how many
   // were scored before it, so that equal models score equal and ties go to the lower
   // column.
   standardise(tables.y);
-
-  const int max_model = widest_model(in.m, in.rules, in.max_variables, in.n);
-  const int allowed = selection_threads(in, max_model, threads);
-  WorkerPool pool(allowed, scan_threads(in, allowed));
   StepScan scan(in, terms, tables.x, tables.y, max_model, pool, poll);
   Steps steps(in, out, console, terms, tables, scan, pool, allowed, poll);
   for (int i = 1; steps.take(i); ++i) {
