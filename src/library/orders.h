@@ -56,6 +56,9 @@ class RowOrders {
   virtual long count() const = 0;
   virtual void start() = 0;
   virtual void next(int *order) = 0;
+  // All count() orders of the test, one after another, when they were drawn before it
+  // (next() then hands out copies of them in turn); else null.
+  virtual const int *drawn() const { return nullptr; }
 };
 
 // partners[k] = shuffle_partner_of_draw(draws[k], top - k) for k < count: the swap
@@ -105,6 +108,7 @@ class DrawnOrders : public RowOrders {
   long count() const override { return count_; }
   void start() override { next_ = 0; }
   void next(int *order) override;
+  const int *drawn() const override { return orders_; }
 
  private:
   const int *orders_;

@@ -510,9 +510,11 @@ long filtered_exceedances(const PermutationTest &test, RowOrders &source, IntBlo
   const double threshold = reaching_threshold(test.f_observed);
   const long nperm = test.nperm, blocks = (nperm + block - 1) / block;
   const int buffers = static_cast<int>(std::min<long>(blocks, 4L * threads + 2));
-  // (Each buffer is drawn into before it is read; the scratch is written by the
-  // products before they read it.)
-  IntBlock block_orders(kUnfilled, static_cast<std::size_t>(buffers) * block * rows);
+  // Orders drawn before the test are read where they lie; others are drawn into the
+  // buffers in turn. (Each buffer is drawn into before it is read; the scratch is written
+  // by the products before they read it.)
+  const int *const drawn = source.drawn();
+  IntBlock block_orders(kUnfilled, drawn != nullptr ? 1 : static_cast<std::size_t>(buffers) * block * rows);
   Vector<DoubleBlock> fast;
   fast.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) fast.emplace_back(kUnfilled, filter.scratch_doubles(block));
@@ -520,17 +522,21 @@ long filtered_exceedances(const PermutationTest &test, RowOrders &source, IntBlo
   // The row orders of the permutations each thread left open, in the order it met them.
   Vector<Vector<int>> open_orders(static_cast<std::size_t>(threads));
   const auto in_block = [&](long b) { return static_cast<int>(std::min<long>(block, nperm - b * block)); };
-  const auto orders_of = [&](int buffer) { return block_orders.data() + static_cast<std::size_t>(buffer) * block * rows; };
+  const auto orders_of = [&](long b, int buffer) {
+    return drawn != nullptr ? drawn + static_cast<std::size_t>(b) * block * rows
+                            : block_orders.data() + static_cast<std::size_t>(buffer) * block * rows;
+  };
   pool.pipeline(
       blocks, buffers,
       [&](long b, int buffer) {
-        int *orders = orders_of(buffer);
+        if (drawn != nullptr) return;
+        int *orders = block_orders.data() + static_cast<std::size_t>(buffer) * block * rows;
         const int used = in_block(b);
         for (int k = 0; k < used; ++k) source.next(orders + static_cast<std::size_t>(k) * rows);
         std::copy_n(orders + static_cast<std::size_t>(used - 1) * rows, rows, last.data());
       },
       [&](long b, int buffer, int slot) {
-        const int *orders = orders_of(buffer);
+        const int *orders = orders_of(b, buffer);
         const int used = in_block(b);
         Vector<Bounded> F(static_cast<std::size_t>(used));
         filter.permuted_F(orders, used, fast[static_cast<std::size_t>(slot)].data(), F.data());
@@ -543,6 +549,7 @@ long filtered_exceedances(const PermutationTest &test, RowOrders &source, IntBlo
         }
       },
       poll);
+  if (drawn != nullptr) std::copy_n(drawn + static_cast<std::size_t>(nperm - 1) * rows, rows, last.data());
   long total = 0;
   for (int t = 0; t < threads; ++t) total += exceedances[static_cast<std::size_t>(t)];
 
