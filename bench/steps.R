@@ -22,6 +22,18 @@ step_cases <- list(
   partition = list(n = 200, m = 40, p = 20, nperm = 199)
 )
 
+# The multiply-adds a selection's arithmetic must do: the global test's permuted fits
+# (nperm n p rank, p the response columns the library fits), the scan's cross-products
+# of every candidate with the response (n m p), and each step's permuted fits (nperm n p
+# q for a model of q columns). NA for stability() and partition().
+arithmetic <- function(sel, size) {
+  p <- if (!is.null(attr(sel, "reduced"))) attr(sel, "reduced") else size$p
+  tried <- attr(sel, "tried")
+  tests <- nrow(sel) + (!is.null(tried) && is.finite(tried$pvalue))
+  global <- if (!isFALSE(size$globaltest)) size$nperm * size$n * p * attr(sel, "global")$rank else 0
+  global + size$n * size$m * p + size$nperm * size$n * p * sum(seq_len(tests))
+}
+
 # One side: the least seconds of `rounds` calls (short ones timed over batches of about
 # a fifth of a second) and the outputs of the last, saved.
 child <- function(library, name, threads, rounds, out) {
@@ -52,6 +64,7 @@ child <- function(library, name, threads, rounds, out) {
       set.seed(1)
       forwardsel(d$Y, d$X, nperm = size$nperm, verbose = FALSE, globaltest = globaltest, threads = threads_arg)
     }
+    madds <- function(sel) arithmetic(sel, size)
     outputs <- function(sel) {
       test <- attr(sel, "globaltest")
       list(steps = as.data.frame(sel)[c("variable", "R2cum", "adjR2cum", "F", "pvalue")],
@@ -63,7 +76,8 @@ child <- function(library, name, threads, rounds, out) {
   batch <- if (first < 0.05) as.integer(min(50, max(1, round(0.2 / max(first, 0.001))))) else 1L
   times <- numeric(rounds)
   for (r in seq_len(rounds)) times[r] <- system.time(for (i in seq_len(batch)) result <- run())[["elapsed"]] / batch
-  saveRDS(list(time = min(times), outputs = outputs(result), seed = .Random.seed), out)
+  saveRDS(list(time = min(times), outputs = outputs(result), seed = .Random.seed,
+               madds = if (exists("madds", inherits = FALSE)) madds(result) else NA_real_), out)
 }
 
 if (length(args) >= 1 && args[1] == "child") {
@@ -93,9 +107,19 @@ largest_difference <- function(a, b) {
   max(c(0, abs(x - y) / scale), na.rm = TRUE)
 }
 
+# This machine's multiply-add roof on the threads the calls run on (the cores this
+# process may use for the default count), measured beside the cases by bench/roofs.cpp.
+cores <- as.integer(system2("nproc", stdout = TRUE))
+used <- if (threads == 0L) cores else min(threads, cores)
+roofs_binary <- file.path(tempdir(), "roofs")
+if (system2("g++", c("-O2", "-pthread", "bench/roofs.cpp", "-o", roofs_binary)) != 0) stop("bench/roofs.cpp did not build")
+roof_lines <- system2(roofs_binary, used, stdout = TRUE)
+roof <- as.numeric(sub("^fma[0-9]+ ", "", roof_lines[2])) * 1e9
+
 cat(sprintf("\n== the steps, small calls and large n beside the version before (seconds, least of %d alternations; threads: %s)\n",
-            alternations, if (threads == 0L) "default" else threads))
-cat(sprintf("%-10s %10s %10s %7s %9s\n", "case", "before", "now", "ratio", "same"))
+            alternations, if (threads == 0L) sprintf("default, %d", cores) else threads))
+cat(sprintf("multiply-add roof on %d threads: %.1f G a second\n", used, roof / 1e9))
+cat(sprintf("%-10s %10s %10s %7s %10s %9s %9s\n", "case", "before", "now", "ratio", "minimum", "/minimum", "same"))
 for (name in selected) {
   rounds <- if (name %in% c("D", "Dnone", "N")) 3L else 5L
   old <- new <- Inf
@@ -109,7 +133,9 @@ for (name in selected) {
     same <- same && identical(o[-1], n[-1])
     difference <- max(difference, largest_difference(o$outputs, n$outputs))
   }
-  cat(sprintf("%-10s %10.5f %10.5f %7.2f %9s\n", name, old, new, old / new,
+  minimum <- n$madds / roof
+  cat(sprintf("%-10s %10.5f %10.5f %7.2f %10.5f %9.1f %9s\n", name, old, new, old / new, minimum, new / minimum,
               if (same) "yes" else sprintf("%.1e", difference)))
 }
-cat("(same: every output and .Random.seed identical, else the largest relative difference of the outputs)\n")
+cat("(minimum: the multiply-adds of the global test's and the steps' permuted fits and of the scan over the roof;",
+    "same: every output and .Random.seed identical, else the largest relative difference of the outputs)\n")
