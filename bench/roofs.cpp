@@ -21,8 +21,11 @@ __attribute__((target("avx512f"))) double chains512(long steps) {
   __m512d a[12];
   const __m512d x = _mm512_set1_pd(1.0000001), y = _mm512_set1_pd(0.9999999);
   for (int k = 0; k < 12; ++k) a[k] = _mm512_set1_pd(k);
-  for (long s = 0; s < steps; ++s)
+  for (long s = 0; s < steps; ++s) {
+    // (Unrolled, so that the twelve chains stay in registers.)
+    #pragma GCC unroll 12
     for (int k = 0; k < 12; ++k) a[k] = _mm512_fmadd_pd(a[k], x, y);
+  }
   double sum = 0;
   for (int k = 0; k < 12; ++k) sum += _mm512_reduce_add_pd(a[k]);
   return sum;
@@ -32,8 +35,10 @@ __attribute__((target("avx2,fma"))) double chains256(long steps) {
   __m256d a[12];
   const __m256d x = _mm256_set1_pd(1.0000001), y = _mm256_set1_pd(0.9999999);
   for (int k = 0; k < 12; ++k) a[k] = _mm256_set1_pd(k);
-  for (long s = 0; s < steps; ++s)
+  for (long s = 0; s < steps; ++s) {
+    #pragma GCC unroll 12
     for (int k = 0; k < 12; ++k) a[k] = _mm256_fmadd_pd(a[k], x, y);
+  }
   double out[4], sum = 0;
   for (int k = 0; k < 12; ++k) {
     _mm256_storeu_pd(out, a[k]);

@@ -90,12 +90,14 @@ test_that("an error R raises while the library asks about interrupts keeps its c
   expect_identical(out$sinks, 0L)
 })
 
-test_that("an interrupted decomposition has no thread left running once the call has returned to R", {
+test_that("an interrupted decomposition or selection has no thread left running once the call has returned to R", {
   skip_on_os("windows")
   skip_if_not(dir.exists("/proc/self/task"), "no /proc to count the threads of a process")
-  # Each call spends most of its time in one decomposition of a few seconds, which the
-  # interrupt lands in; the thread count of the process is read as soon as the call has
-  # returned, twice over (an interrupt that left a thread behind adds one each time).
+  # Each decomposition takes a few seconds, which the interrupt lands in; the selection's
+  # steps (4000 permutations of 1500 rows) draw each test's shuffles ahead on a thread of
+  # their own, which the interrupt finds drawing or waiting. The thread count of the
+  # process is read as soon as the call has returned, twice over (an interrupt that left
+  # a thread behind adds one each time).
   decomposing_session <- function(input) {
     suppressPackageStartupMessages(library(varsift))
     threads <- function() length(dir("/proc/self/task"))
@@ -107,10 +109,14 @@ test_that("an interrupted decomposition has no thread left running once the call
     d <- dist(matrix(rnorm(n * 5), n))
     X <- matrix(rnorm(n * 3), n)
     wide <- matrix(rnorm(n * (n + 10)), n)
+    steps_X <- matrix(rnorm(n * 200), n)
+    steps_Y <- steps_X[, 1:3] + matrix(rnorm(n * 3), n)
     calls <- list(
       eigenmaps = function() eigenmaps(xy),
       "principal coordinates" = function() forwardsel(d, X, nperm = 9, verbose = FALSE),
-      "narrowing, three threads" = function() forwardsel(wide, X, nperm = 9, verbose = FALSE, threads = 3))
+      "narrowing, three threads" = function() forwardsel(wide, X, nperm = 9, verbose = FALSE, threads = 3),
+      "steps drawing ahead" = function() forwardsel(steps_Y, steps_X, nperm = 4000, alpha = 1, R2more = 0,
+                                                     adjR2thresh = 1, globaltest = FALSE, verbose = FALSE, threads = 3))
     baseline <- threads()
     lapply(calls, function(call) {
       counts <- integer()
@@ -138,40 +144,6 @@ test_that("an interrupted decomposition has no thread left running once the call
     expect_true(all(out[[case]]$from_compiled), info = case)
     expect_identical(out[[case]]$counts, rep(out[[case]]$baseline, 2L), info = case)
   }
-})
-
-test_that("an interrupted selection whose steps draw their shuffles ahead leaves no thread running", {
-  skip_on_os("windows")
-  skip_if_not(dir.exists("/proc/self/task"), "no /proc to count the threads of a process")
-  # Steps of 2000 rows and 4000 permutations: each test's shuffles are drawn ahead on a
-  # thread of their own while the step before it runs, so the interrupt lands while that
-  # thread draws or waits for the next test.
-  drawing_session <- function(input) {
-    suppressPackageStartupMessages(library(varsift))
-    threads <- function() length(dir("/proc/self/task"))
-    signal_in <- function(delay) system(sprintf("(sleep %g; kill -INT %d) >/dev/null 2>&1 &", delay, Sys.getpid()))
-    from_compiled <- function() any(vapply(sys.calls(), function(f) identical(f[[1L]], quote(signalCondition)), logical(1)))
-    set.seed(5)
-    X <- matrix(rnorm(2000 * 200), 2000)
-    Y <- X[, 1:3] + matrix(rnorm(2000 * 3), 2000)
-    long_call <- function() forwardsel(Y, X, nperm = 4000, alpha = 1, R2more = 0, adjR2thresh = 1, globaltest = FALSE,
-                                       verbose = FALSE, threads = 3)
-    baseline <- threads()
-    counts <- integer()
-    seen <- logical()
-    for (delay in input$delays) {
-      signal_in(delay)
-      library_interrupt <- NA
-      tryCatch(withCallingHandlers(long_call(), interrupt = function(e) library_interrupt <<- from_compiled()),
-               interrupt = function(e) NULL)
-      counts <- c(counts, threads())
-      seen <- c(seen, isTRUE(library_interrupt))
-    }
-    list(baseline = baseline, counts = counts, seen = seen)
-  }
-  out <- in_fresh_r(drawing_session, list(delays = c(1, 2)), timeout = 300)
-  expect_true(any(out$seen))
-  expect_identical(out$counts, rep(out$baseline, 2L))
 })
 
 test_that("an interrupt during stability() reaches the caller as an interrupt, not as an error of the future", {
