@@ -1,18 +1,18 @@
 # What a plot drew: the arguments of each call to graphics' legend(), abline() and
 # text() while `expr` ran on a null device, in their order, with the plot region's
-# coordinates (par("usr")) when each was made. legend() writes its entries with text(),
+# coordinates (par("usr")) and size in inches (par("pin")) when each was made. legend() writes its entries with text(),
 # so the text call after a legend call holds the entries' places.
 drawn <- function(expr) {
   calls <- list()
   record <- function(what, args) {
-    calls[[length(calls) + 1L]] <<- list(what = what, args = args, usr = graphics::par("usr"))
+    calls[[length(calls) + 1L]] <<- list(what = what, args = args, usr = graphics::par("usr"), pin = graphics::par("pin"))
   }
   # Recorded on entry: legend() sets an exit action of its own, which would replace one
   # set by trace().
   traced <- list(
     legend = quote(record("legend", list(legend = legend, lty = if (!missing(lty)) lty, fill = fill))),
     abline = quote(record("abline", list(h = h, v = v))),
-    text.default = quote(record("text", list(x = x, y = y, labels = labels))))
+    text.default = quote(record("text", list(x = x, y = y, labels = labels, adj = adj, font = list(...)$font))))
   graphics_env <- asNamespace("graphics")
   for (name in names(traced)) {
     tracer <- do.call(substitute, list(traced[[name]], list(record = record)))
