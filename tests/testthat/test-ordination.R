@@ -235,6 +235,24 @@ test_that("plot() draws the triplot with the axes' shares, and what it is asked 
   for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], fixed = TRUE)
 })
 
+test_that("the notes under the triplot stay inside the figure, on lines of their own where one is too narrow", {
+  d <- community_case(509, p = 12)
+  sel <- select_community(d)
+  ord <- ordination(sel)
+  for (width in c(7, 4)) {
+    notes <- drawn_calls(drawn(plot(ord, best = 3), width = width, height = 4.5), "mtext")
+    text <- vapply(notes, function(call) call$args$text, character(1))
+    expect_true(any(grepl("the 3 of 12 response columns best fitted on these axes", text, fixed = TRUE)), info = width)
+    grDevices::pdf(NULL, width = width, height = 4.5)
+    widths <- graphics::strwidth(text, units = "inches", cex = 0.75)
+    grDevices::dev.off()
+    expect_true(all(widths <= width), info = width)
+    # One line for each note at most, each under the one before.
+    expect_identical(anyDuplicated(vapply(notes, function(call) call$args$line, numeric(1))), 0L, info = width)
+  }
+  expect_gt(length(text), 1L)
+})
+
 test_that("ordination() checks its arguments", {
   d <- community_case(510)
   sel <- select_community(d)
