@@ -323,13 +323,15 @@ plot.varsift_ordination <- function(x, choices = c(1L, 2L), display = c("sites",
   do.call(graphics::plot, frame)
   graphics::title(main = title, line = if (nrow(legend_items)) 2.2 else 1.2)
   graphics::abline(h = 0, v = 0, col = "grey70", lty = 3)
-  # What the labels must keep clear of: the symbols drawn, then the labels placed.
+  # What the labels must keep clear of: the symbols and the arrows' heads drawn, then
+  # the labels placed.
   taken <- matrix(numeric(), 0L, 4L)
   for (kind in names(shown$points)) {
     p <- shown$points[[kind]]
     style <- triplot_styles[[kind]]
     if (style$arrow) {
       graphics::arrows(0, 0, p$xy[, 1L], p$xy[, 2L], length = 0.06, col = style$col, lwd = style$lwd)
+      taken <- rbind(taken, symbol_boxes(p$xy, 0.5))
     } else {
       graphics::points(p$xy, pch = style$pch, col = style$col, bg = style$bg, cex = style$cex)
       taken <- rbind(taken, symbol_boxes(p$xy, style$cex))

@@ -253,6 +253,33 @@ test_that("the notes under the triplot stay inside the figure, on lines of their
   expect_gt(length(text), 1L)
 })
 
+test_that("the triplot's labels keep clear of the arrows' heads", {
+  # Twenty response columns, many of their arrows ending close together.
+  d <- community_case(515, p = 20)
+  sel <- select_community(d)
+  ord <- ordination(sel)
+  shown <- NULL
+  calls <- drawn(shown <- plot(ord, display = c("species", "biplot")), width = 5, height = 5)
+  heads <- rbind(shown$points$species$xy, shown$points$biplot$xy)
+  texts <- Filter(function(call) all(call$args$labels %in% rownames(ord$species)), drawn_calls(calls, "text"))
+  expect_length(texts, nrow(ord$species))
+  # Each label's box in the plot's coordinates, from its place, its adjustment and its
+  # size in inches.
+  grDevices::pdf(NULL, width = 5, height = 5)
+  boxes <- t(vapply(texts, function(call) {
+    per_inch <- c(diff(call$usr[1:2]) / call$pin[1], diff(call$usr[3:4]) / call$pin[2])
+    size <- c(graphics::strwidth(call$args$labels, units = "inches", cex = 0.75),
+              graphics::strheight(call$args$labels, units = "inches", cex = 0.75)) * per_inch
+    at <- c(call$args$x, call$args$y) - call$args$adj * size
+    c(at[1], at[1] + size[1], at[2], at[2] + size[2])
+  }, numeric(4)))
+  grDevices::dev.off()
+  covered <- vapply(seq_len(nrow(heads)), function(i) {
+    any(heads[i, 1] > boxes[, 1] & heads[i, 1] < boxes[, 2] & heads[i, 2] > boxes[, 3] & heads[i, 2] < boxes[, 4])
+  }, logical(1))
+  expect_identical(rownames(heads)[covered], character())
+})
+
 test_that("ordination() checks its arguments", {
   d <- community_case(510)
   sel <- select_community(d)
