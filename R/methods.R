@@ -25,6 +25,10 @@ tried_line <- function(x, digits) {
   tried <- attr(x, "tried")
   if (is.null(tried)) return(NULL)
   rule <- attr(x, "stop")$rule
+  if ("alpha_out" %in% rule) {
+    return(sprintf("Tested for removal and kept: %s (column %d), p-value %s <= alpha_out = %s", tried$variable, tried$column,
+                   format(tried$pvalue, digits = digits), format(attr(x, "parameters")$alpha_out)))
+  }
   why <- if ("alpha" %in% rule) {
     sprintf("p-value %s > alpha = %s", format(tried$pvalue, digits = digits),
             format(attr(x, "parameters")$alpha))
@@ -85,12 +89,20 @@ design_lines <- function(permutations, dissimilarity, digits) {
 
 print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   digits <- check_digits(digits)
-  cat(sprintf("Forward selection: %d of %s selected (%s, %s, %s)\n\n",
-              nrow(x), plural(attr(x, "candidates"), "candidate variable"),
+  final <- attr(x, "final")
+  cat(sprintf("%s: %d of %s %s (%s, %s, %s)\n\n", selection_title(x),
+              nrow(final_terms(x)), plural(attr(x, "candidates"), "candidate variable"),
+              if (is.null(final)) "selected" else "in the final model",
               plural(attr(x, "nobs"), "row"), response_text(attr(x, "nresp"), attr(x, "dissimilarity")),
               plural(attr(x, "nperm"), "permutation")))
   if (nrow(x)) print(display_table(plain_table(x), digits), ...)
-  else cat("No variable was selected.\n")
+  else cat(if (is.null(final)) "No variable was selected.\n" else "No step was taken.\n")
+  if (!is.null(final)) {
+    cat(if (nrow(x)) "(action: + entered, - left, = a lower term of the scope, kept in every model)\n" else "",
+        "Final model: ", if (nrow(final$terms)) paste(final$terms$variable, collapse = " + ") else "no variable",
+        sprintf(" (R2 = %s, adjusted R2 = %s)\n", format(final$R2, digits = digits), format(final$adjR2, digits = digits)),
+        sep = "")
+  }
   stop_rule <- attr(x, "stop")
   cat("\nStop: ", paste(c(stop_rule$message, stop_rule$detail), collapse = "\n      "), "\n", sep = "")
   line <- tried_line(x, digits)
@@ -105,6 +117,12 @@ print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L
   if (length(lines)) cat(paste0(lines, "\n"), sep = "")
   if (!is.null(attr(x, "warning"))) cat("Warning: ", attr(x, "warning"), "\n", sep = "")
   invisible(x)
+}
+
+# What the selection was, by its direction.
+selection_title <- function(x) {
+  switch(attr(x, "parameters")$direction %||% "forward", forward = "Forward selection", backward = "Backward elimination",
+         both = "Stepwise selection (both directions)")
 }
 
 # One line with the global test that ran before the selection.
@@ -203,8 +221,12 @@ r2_axis <- function(values) {
   if (high > 1 && max(values) <= 1) c(low - (high - 1), 1) else c(low, high)
 }
 
-plot.varsift_selection <- function(x, main = "Forward selection", ...) {
+plot.varsift_selection <- function(x, main = selection_title(x), ...) {
   steps <- plain_table(x)
+  if (!is.null(steps$action)) {
+    steps$variable <- paste(steps$action, steps$variable)
+    steps$action <- NULL
+  }
   tried <- attr(x, "tried")
   shown <- rbind(steps, tried)
   k <- nrow(steps)
@@ -226,7 +248,7 @@ plot.varsift_selection <- function(x, main = "Forward selection", ...) {
     graphics::axis(1, at = k + 1, labels = sprintf("(%s)", tried$variable), las = 2,
                    col.axis = "grey40")
   }
-  graphics::mtext("variable added at each step", side = 1, line = graphics::par("mar")[1] - 1.5)
+  graphics::mtext(if (is.null(x$action)) "variable added at each step" else "variable added (+), kept (=) or removed (-) at each step", side = 1, line = graphics::par("mar")[1] - 1.5)
   if ("R2thresh" %in% names(lines_at)) {
     graphics::abline(h = lines_at["R2thresh"], col = "grey40", lty = 3)
   }

@@ -316,7 +316,8 @@ stability_resample <- function(task, draw) {
     return(list(seed = seed, chosen = integer(), error = conditionMessage(result), warnings = warnings, stop = NA_character_,
                 gate_closed = FALSE))
   }
-  chosen <- match(candidate_key(result$variable, result$column), task$keys)
+  final <- final_terms(result)
+  chosen <- match(candidate_key(final$variable, final$column), task$keys)
   list(seed = seed, chosen = chosen, error = NULL, warnings = unique(warnings),
        stop = paste(attr(result, "stop")$rule, collapse = "+"),
        gate_closed = gate_closed(result))
@@ -362,7 +363,7 @@ stability_result <- function(x, call, runs, plan, candidates, units, B, resample
   table <- inclusion$table
   full_at <- inclusion$full_at
   sets <- selected_sets(runs, ok, candidates)
-  full_set <- if (nrow(x)) paste(candidates$variable[sort(full_at)], collapse = " + ") else "(none)"
+  full_set <- if (nrow(final_terms(x))) paste(candidates$variable[sort(full_at)], collapse = " + ") else "(none)"
   structure(list(
     candidates = table,
     full = table[full_at, c("variable", "column", "frequency", "mean_step"), drop = FALSE],
@@ -405,7 +406,7 @@ inclusion_counts <- function(x, runs, ok, candidates, B) {
   count <- colSums(chosen_ok)
   frequency <- if (length(ok)) count / length(ok) else rep(NA_real_, m)
   mean_step <- vapply(seq_len(m), function(j) if (count[j]) mean(step[ok, j], na.rm = TRUE) else NA_real_, numeric(1))
-  full_keys <- candidate_key(x$variable, x$column)
+  full_keys <- candidate_key(final_terms(x)$variable, final_terms(x)$column)
   keys <- candidate_key(candidates$variable, candidates$column)
   full_at <- match(full_keys, keys)
   table <- data.frame(variable = candidates$variable, column = candidates$column, count = count,
