@@ -213,11 +213,13 @@ forwardsel(Y, ...)
     \code{plot()}, \code{stability()} (which counts the final model's terms), and the
     model's methods (\code{coef()}, \code{anova()}, \code{ordination()}, ...) read it.
 
-    In \code{make validity} (section (k): n = 40, a normal response, 8 normal
-    candidates, 999 permutations, \code{alpha = 0.05}, \code{alpha_out = 0.1}), the
-    share of null data sets whose final model keeps at least one term is
-    FWE_BACKWARD for backward elimination and FWE_BOTH in both directions
-    (over NSETS_K data sets), where forward selection with the gate gives 3.5 to 5\%.
+    In \code{make validity} (section (k): n = 40, one or three normal response
+    columns, 8 normal candidates, 99 permutations, \code{alpha = 0.05},
+    \code{alpha_out = 0.1}, 2000 null data sets each), the share of null data sets
+    whose final model keeps at least one term is 5.1\% (one response column) and
+    4.35\% (three) for backward elimination, and 4.6\% and 3.7\% in both directions,
+    within the 99\% binomial bound of 6.3\% around 5\%: the global test that gates them
+    sets the family-wise error, as for a forward selection (3.5 to 5\%).
   }
   \subsection{Saturated candidate sets and exact fits}{
     A model with all of \code{X} of rank n - 1 or more (n - 1 less the covariates'
@@ -320,6 +322,16 @@ forwardsel(Y, ...)
     of 2000 data sets, against 12.5\% each, and each numeric in 8.6 to 10.2\%. The
     family-wise error stays controlled (the permutation tests and the global test do
     not depend on the rule), but a factor's entry says less than a numeric's.
+
+    \code{choose = "pvalue"} compares the terms by the parametric p-value of each
+    one's partial F on its own degrees of freedom instead, which puts every number of
+    degrees of freedom on one scale. In the same runs of \code{make validity} (section
+    (j), the same data sets) the 6-level factor beside the five numerics enters first
+    in 16.5\% (fair: 16.7\%, the numerics 15.9 to 17.7\%), and factors of 3, 4 and 6
+    levels in 11.7\%, 12.5\% and 12.8\% (fair: 12.5\%, the numerics 12.0 to 13.8\%).
+    The p-value is only the choice's yardstick: the chosen term is tested by
+    permutation as always. With terms of one degree of freedom each, the two choices
+    are the same (the same doubles).
 
     With \code{candidates = "columns"} a factor is expanded into one indicator for
     each level, that level against all the others: a factor \code{habitat} with levels
@@ -609,6 +621,12 @@ forwardsel(Y, ...)
         accepted. The library's rows-minus-one line then comes with it when it was
         reached.}
       \item{all}{every candidate variable was chosen (the library prints nothing).}
+      \item{alpha_out}{backward and both directions: "Procedure stopped (alpha_out
+        criteria): pvalue for removing \dots is \dots (not above \dots)": the term
+        tested for removal stays, and \code{tried} reports it.}
+      \item{cycle}{both directions: the next entry or removal would give a model
+        visited before (see Directions); the message names the term.}
+      \item{none}{backward: every candidate left the model.}
       \item{nothing}{no candidate explains any of the response (a constant response);
         the library prints nothing.}
     }
@@ -748,7 +766,12 @@ forwardsel(Y, ...)
   squared the variable added), \code{R2cum}, \code{adjR2cum}, \code{F},
   \code{pvalue} and \code{df}, and attributes that describe the call, the stop rule,
   the variable tried last, the global test, the covariates and the rows left out.
-  \code{formula()} of it gives the selected model.
+  \code{formula()} of it gives the selected model. In the backward and both
+  directions, and with a scope's lower terms, the rows are the steps in their order
+  with an \code{action} column (\code{"+"}, \code{"-"}, \code{"="}), and the
+  attribute \code{final} holds the final model: \code{terms} (a data frame of
+  \code{variable}, \code{column}, \code{df} and \code{kept}, the lower terms), its
+  \code{R2} and \code{adjR2} (see Directions).
 
   A step's \code{pvalue} is that of its partial F test, of the candidate the step
   chose because it explained the most: the best of the candidates left. Among
