@@ -166,6 +166,10 @@ print.summary.varsift_selection <- function(x, digits = max(3L, getOption("digit
              R2thresh = format(par$R2thresh), adjR2thresh = adjR2_rule_text(par, x$global, digits),
              R2more = format(par$R2more), dfextra = format(par$dfextra),
              globaltest = if (isFALSE(par$globaltest)) "no" else "yes")
+  # The direction and the choice, where they are not the forward selection's defaults.
+  direction <- par$direction %||% "forward"
+  if (direction != "forward") rules <- c(rules, direction = direction, alpha_out = format(par$alpha_out))
+  if (!identical(par$choose %||% "adjR2", "adjR2")) rules <- c(rules, choose = par$choose)
   cat(sprintf("  %-12s %s\n", names(rules), rules), sep = "")
   cat("Preprocessing:\n")
   cat(sprintf("  Y: centred %s, scaled %s\n  X: centred %s, scaled %s\n",
@@ -184,13 +188,15 @@ print.summary.varsift_selection <- function(x, digits = max(3L, getOption("digit
     # The selection's R squared values are shares of what the covariates leave; of the
     # total variance they are that times what the covariates leave of it.
     steps <- x$selection
-    if (nrow(steps)) {
+    final <- attr(steps, "final")
+    if (nrow(final_terms(steps))) {
       k <- nrow(steps)
+      R2 <- if (is.null(final)) steps$R2cum[k] else final$R2
+      adjR2 <- if (is.null(final)) steps$adjR2cum[k] else final$adjR2
       cat(sprintf(paste0("  the selection: R2 = %s of the variance the covariates leave, %s of the total; ",
                          "adjusted R2 = %s of what they leave, %s of the total\n"),
-                  format(steps$R2cum[k], digits = digits), format(steps$R2cum[k] * (1 - cov$R2), digits = digits),
-                  format(steps$adjR2cum[k], digits = digits),
-                  format(steps$adjR2cum[k] * (1 - cov$adjR2), digits = digits)))
+                  format(R2, digits = digits), format(R2 * (1 - cov$R2), digits = digits),
+                  format(adjR2, digits = digits), format(adjR2 * (1 - cov$adjR2), digits = digits)))
     }
   }
   if (!is.null(x$global)) {
