@@ -66,7 +66,8 @@ directed_steps <- function(tables, prep, terms, settings, plan, K_run, threshold
       stop <- directed_stop("all", sprintf("Every candidate variable was selected (%s)", plural(entered, "variable")))
       break
     }
-    if (entered >= K_run) {
+    # K counts the candidate terms in the model, not the entries (a term may enter again).
+    if (length(setdiff(model, lower)) >= K_run) {
       stop <- directed_stop("K", "Procedure stopped (K criteria)", settings$verbose)
       break
     }
