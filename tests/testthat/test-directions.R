@@ -12,12 +12,12 @@ term_matrix <- function(d, labels) {
 
 # The F and Freedman-Lane p-value of the term `term` given the terms `others`, from
 # lm() fits one row order at a time.
-slow_term_test <- function(d, others, term, orders) {
+slow_term_test <- function(d, others, term, orders, Y = d$y) {
   tm <- term_matrix(d, c(others, term))
   position <- length(others) + 1L
   reduced <- which(tm$of < position)
   tested <- which(tm$of == position)
-  list(F = nested_F(d$y, tm$M, reduced, tested), pvalue = slow_pvalue(d$y, tm$M, reduced, tested, orders))
+  list(F = nested_F(Y, tm$M, reduced, tested), pvalue = slow_pvalue(Y, tm$M, reduced, tested, orders))
 }
 
 adjusted <- function(d, labels) {
@@ -119,6 +119,28 @@ test_that("both directions: each entry and each removal is the F of anova() of t
   tried <- attr(sel, "tried")
   expect_identical(attr(sel, "stop")$rule, "alpha")
   expect_equal(tried$pvalue, slow_term_test(d, model, tried$variable, orders)$pvalue)
+})
+
+test_that("with several response columns, each step's F sums the columns' sums of squares as the nested fits do", {
+  d <- directions_case(seed = 13)
+  Y <- cbind(d$y, 0.6 * d$x2 + rnorm(nrow(d)), rnorm(nrow(d)))
+  set.seed(6)
+  orders <- free_orders(99, nrow(d))
+  for (direction in c("backward", "both")) {
+    sel <- forwardsel(Y ~ x1 + x2 + x3 + x4 + f, data = d, direction = direction, permutations = orders,
+                      alpha_out = 0.2, verbose = FALSE)
+    model <- if (direction == "backward") c("x1", "x2", "x3", "x4", "f") else character()
+    for (i in seq_len(nrow(sel))) {
+      term <- sel$variable[i]
+      others <- setdiff(model, term)
+      model <- if (sel$action[i] == "+") c(model, term) else others
+      test <- slow_term_test(d, others, term, orders, Y = Y)
+      expect_equal(sel$F[i], test$F, tolerance = 1e-9, info = paste(direction, i))
+      expect_equal(sel$pvalue[i], test$pvalue, info = paste(direction, i))
+    }
+    expect_true(nrow(sel) > 0L, info = direction)
+    expect_setequal(final_terms_of(sel), model)
+  }
 })
 
 test_that("backward and both directions draw from R's generator: a seed reproduces them, at any thread count", {
@@ -287,4 +309,28 @@ test_that("print(), summary(), plot() and stability() follow the final model", {
   set.seed(7)
   st <- stability(sel, B = 4)
   expect_identical(st$full$variable, final_terms_of(sel))
+})
+
+test_that("in both directions a step that would give a model visited before ends the selection on the model it has", {
+  # Tests of 4 row orders at alpha = alpha_out = 0.8 let null terms come and go.
+  set.seed(9)
+  d <- data.frame(y = rnorm(20), matrix(rnorm(20 * 4), 20))
+  sel <- forwardsel(y ~ ., data = d, direction = "both", alpha = 0.8, alpha_out = 0.8, nperm = 4, globaltest = FALSE,
+                    adjR2thresh = 1, R2more = 0, verbose = FALSE)
+  stop_rule <- attr(sel, "stop")
+  expect_identical(stop_rule$rule, "cycle")
+  # The models after each step; the one the refused step would make is among them.
+  models <- list(character())
+  for (i in seq_len(nrow(sel))) {
+    last <- models[[length(models)]]
+    models[[i + 1L]] <- if (sel$action[i] == "+") c(last, sel$variable[i]) else setdiff(last, sel$variable[i])
+  }
+  final <- models[[length(models)]]
+  expect_setequal(final_terms_of(sel), final)
+  term <- sub("^Procedure stopped \\(cycle\\): (\\S+) would (enter|leave).*", "\\1", stop_rule$message)
+  move <- sub("^Procedure stopped \\(cycle\\): (\\S+) would (enter|leave).*", "\\2", stop_rule$message)
+  refused <- if (move == "enter") c(final, term) else setdiff(final, term)
+  expect_true(any(vapply(models[-length(models)], function(m) setequal(m, refused), TRUE)))
+  # Every model the selection held is a different one.
+  expect_false(anyDuplicated(vapply(models, function(m) paste(sort(m), collapse = " "), "")) > 0)
 })
