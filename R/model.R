@@ -164,7 +164,7 @@ deviance.varsift_selection <- function(object, ...) {
 df.residual.varsift_selection <- function(object, ...) {
   parameters <- attr(object, "parameters")
   centred <- isTRUE(parameters$centerY && parameters$centerX)
-  fit_statistics(attr(object, "nobs"), sum(object$df), attr(object, "covariates")$rank %||% 0L)$df + !centred
+  fit_statistics(attr(object, "nobs"), sum(final_terms(object)$df), attr(object, "covariates")$rank %||% 0L)$df + !centred
 }
 
 # ---------------------------------------------------------------------------------

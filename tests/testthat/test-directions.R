@@ -86,6 +86,8 @@ test_that("backward elimination removes terms as a plain-R elimination by the sa
   expect_identical(deparse(formula(sel)), deparse(reformulate(plain$model, "y")))
   expect_equal(unname(coef(sel)), unname(coef(lm(reformulate(plain$model, "y"), d))), tolerance = 1e-10)
   expect_equal(unname(fitted(sel)), unname(fitted(lm(reformulate(plain$model, "y"), d))), tolerance = 1e-10)
+  expect_identical(df.residual(sel), df.residual(lm(reformulate(plain$model, "y"), d)))
+  expect_equal(deviance(sel), deviance(lm(reformulate(plain$model, "y"), d)), tolerance = 1e-10)
 })
 
 test_that("both directions: each entry and each removal is the F of anova() of the nested lm() fits", {
