@@ -336,3 +336,30 @@ test_that("in both directions a step that would give a model visited before ends
   # Every model the selection held is a different one.
   expect_false(anyDuplicated(vapply(models, function(m) paste(sort(m), collapse = " "), "")) > 0)
 })
+
+test_that("backward elimination tests under a permutation design, here enumerated, for exact p-values", {
+  skip_if_not_installed("permute")
+  # Three blocks of three rows: 215 row orders besides the observed one, all of them.
+  set.seed(418)
+  n <- 9
+  d <- data.frame(block = factor(rep(1:3, each = 3)), x = rnorm(n), v = rnorm(n), w = rnorm(n))
+  d$y <- d$x + as.numeric(d$block) + rnorm(n, sd = 0.3)
+  within <- as.matrix(expand.grid(rep(list(seq_len(6)), 3)))
+  perms <- rbind(c(1, 2, 3), c(1, 3, 2), c(2, 1, 3), c(2, 3, 1), c(3, 1, 2), c(3, 2, 1))
+  every <- t(apply(within, 1L, function(k) c(perms[k[1L], ], 3 + perms[k[2L], ], 6 + perms[k[3L], ])))
+  every <- every[rowSums(every != rep(seq_len(n), each = nrow(every))) > 0, , drop = FALSE]
+  sel <- forwardsel(y ~ x + v + w, data = d, covariates = ~ block, permutations = permute::how(blocks = d$block),
+                    direction = "backward", alpha_out = 0.3, globaltest = FALSE, verbose = FALSE)
+  expect_true(attr(sel, "permutations")$complete)
+  model <- c("x", "v", "w")
+  # The removals, then the test of the term that stayed.
+  tests <- rbind(varsift:::plain_table(sel)[c("variable", "F", "pvalue")], attr(sel, "tried")[c("variable", "F", "pvalue")])
+  for (i in seq_len(nrow(tests))) {
+    term <- tests$variable[i]
+    model <- setdiff(model, term)
+    expected <- slow_term_test(d, c("block", model), term, every)
+    expect_equal(tests$F[i], expected$F, tolerance = 1e-9, info = term)
+    expect_equal(tests$pvalue[i], expected$pvalue, info = term)
+  }
+  expect_true(nrow(sel) >= 1L)
+})
