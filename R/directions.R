@@ -149,7 +149,7 @@ directed_state <- function(tables, prep, terms, settings, plan) {
     nested_test(basis$Q, which(from == 2L), which(from < 2L), Y, plan_orders(plan, n), dfextra)
   }
   list(fit = fit, partial = partial, test = test, residual_df = residual_df, n = n, names = terms$names,
-       choose = settings$choose, alpha_out = settings$alpha_out)
+       choose = settings$choose, alpha_out = settings$alpha_out, verbose = settings$verbose)
 }
 
 # The order-free key of a model (a set of terms), by which a model visited before is
@@ -257,6 +257,7 @@ backward_test <- function(state, model, removable) {
   at <- first_best(scores, usable)
   if (is.na(at)) at <- 1L
   term <- removable[at]
+  if (state$verbose) writeLines(sprintf("Testing the removal of %s", state$names[term]))
   tested <- state$test(setdiff(model, term), term)
   list(term = term, fit = fits[[at]], F = tested$F, pvalue = tested$pvalue, df = df[at],
        leaves = is.finite(tested$pvalue) && tested$pvalue > state$alpha_out,

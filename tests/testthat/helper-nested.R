@@ -25,3 +25,14 @@ slow_pvalue <- function(Y, M, reduced, tested, orders, dfextra = 0) {
 
 # `count` free row orders of n rows, one a row.
 free_orders <- function(count, n) t(vapply(seq_len(count), function(i) sample.int(n), integer(n)))
+
+# Every row order of three blocks of three rows (rows 1-3, 4-6, 7-9) that moves rows only
+# within their block, but the observed one: 215 of them.
+three_block_orders <- function() {
+  n <- 9
+  within <- as.matrix(expand.grid(rep(list(seq_len(6)), 3)))
+  perms <- rbind(c(1, 2, 3), c(1, 3, 2), c(2, 1, 3), c(2, 3, 1), c(3, 1, 2), c(3, 2, 1))
+  every <- t(apply(within, 1L, function(k) c(perms[k[1L], ], 3 + perms[k[2L], ], 6 + perms[k[3L], ])))
+  every <- every[rowSums(every != rep(seq_len(n), each = nrow(every))) > 0, , drop = FALSE]
+  every
+}

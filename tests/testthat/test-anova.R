@@ -116,10 +116,7 @@ test_that("a design's row orders stay within it, and a small one is enumerated f
                     verbose = FALSE)
   expect_true(attr(sel, "permutations")$complete)
   table <- anova(sel, by = "margin")
-  within <- as.matrix(expand.grid(rep(list(seq_len(6)), 3)))
-  perms <- rbind(c(1, 2, 3), c(1, 3, 2), c(2, 1, 3), c(2, 3, 1), c(3, 1, 2), c(3, 2, 1))
-  every <- t(apply(within, 1L, function(k) c(perms[k[1L], ], 3 + perms[k[2L], ], 6 + perms[k[3L], ])))
-  every <- every[rowSums(every != rep(seq_len(n), each = nrow(every))) > 0, , drop = FALSE]
+  every <- three_block_orders()
   expect_identical(nrow(every), 215L)
   M <- model.matrix(formula(sel), d)
   block <- attr(M, "assign")

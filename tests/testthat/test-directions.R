@@ -344,10 +344,7 @@ test_that("backward elimination tests under a permutation design, here enumerate
   n <- 9
   d <- data.frame(block = factor(rep(1:3, each = 3)), x = rnorm(n), v = rnorm(n), w = rnorm(n))
   d$y <- d$x + as.numeric(d$block) + rnorm(n, sd = 0.3)
-  within <- as.matrix(expand.grid(rep(list(seq_len(6)), 3)))
-  perms <- rbind(c(1, 2, 3), c(1, 3, 2), c(2, 1, 3), c(2, 3, 1), c(3, 1, 2), c(3, 2, 1))
-  every <- t(apply(within, 1L, function(k) c(perms[k[1L], ], 3 + perms[k[2L], ], 6 + perms[k[3L], ])))
-  every <- every[rowSums(every != rep(seq_len(n), each = nrow(every))) > 0, , drop = FALSE]
+  every <- three_block_orders()
   sel <- forwardsel(y ~ x + v + w, data = d, covariates = ~ block, permutations = permute::how(blocks = d$block),
                     direction = "backward", alpha_out = 0.3, globaltest = FALSE, verbose = FALSE)
   expect_true(attr(sel, "permutations")$complete)
