@@ -25,16 +25,17 @@ directed_steps <- function(tables, prep, terms, settings, plan, K_run, threshold
   state <- directed_state(tables, prep, terms, settings, plan)
   direction <- settings$direction
   steps <- list()
-  record <- function(term, fit, F, pvalue, df, action) {
-    steps[[length(steps) + 1L]] <<- list(term = term, R2cum = fit$R2, adjR2cum = fit$adjR2, F = F, pvalue = pvalue,
-                                         df = df, action = action)
+  # A step's R2 is the change it made: what a term added, or (negative) what it took away.
+  record <- function(term, fit, F, pvalue, df, action, before) {
+    steps[[length(steps) + 1L]] <<- list(term = term, R2 = fit$R2 - before, R2cum = fit$R2, adjR2cum = fit$adjR2,
+                                         F = F, pvalue = pvalue, df = df, action = action)
   }
   model <- integer()
   for (t in lower) {
     before <- state$fit(model)
     model <- c(model, t)
     after <- state$fit(model)
-    record(t, after, NA_real_, NA_real_, after$rank - before$rank, "=")
+    record(t, after, NA_real_, NA_real_, after$rank - before$rank, "=", before$R2)
   }
   upper <- setdiff(seq_len(terms$count), lower)
   if (direction == "backward") model <- c(model, upper)
@@ -57,7 +58,7 @@ directed_steps <- function(tables, prep, terms, settings, plan, K_run, threshold
         break
       }
       model <- setdiff(model, out$term)
-      record(out$term, out$fit, out$F, out$pvalue, out$df, "-")
+      record(out$term, out$fit, out$F, out$pvalue, out$df, "-", out$R2_before)
       next
     }
     # A forward step: the best of the terms outside the model, its test, the stop rules.
@@ -86,7 +87,7 @@ directed_steps <- function(tables, prep, terms, settings, plan, K_run, threshold
     model <- candidate
     entered <- entered + 1L
     visited <- c(visited, model_key(model))
-    record(out$term, out$fit, out$F, out$pvalue, out$df, "+")
+    record(out$term, out$fit, out$F, out$pvalue, out$df, "+", out$R2_before)
     ending <- after_entry(out$fit, entered, state, settings)
     if (!is.null(ending)) {
       stop <- ending
@@ -105,7 +106,7 @@ directed_steps <- function(tables, prep, terms, settings, plan, K_run, threshold
         }
         model <- candidate
         visited <- c(visited, model_key(model))
-        record(removal$term, removal$fit, removal$F, removal$pvalue, removal$df, "-")
+        record(removal$term, removal$fit, removal$F, removal$pvalue, removal$df, "-", removal$R2_before)
       }
       if (!is.null(stop)) break
     }
@@ -213,7 +214,7 @@ forward_test <- function(state, model, available, step, settings, threshold) {
                      "that of the model with all of X (Blanchet et al. 2008)")),
       tried = tried(tested$F, tested$pvalue)))
   }
-  list(term = term, fit = fit, F = tested$F, pvalue = tested$pvalue, df = df[at])
+  list(term = term, fit = fit, F = tested$F, pvalue = tested$pvalue, df = df[at], R2_before = current$R2)
 }
 
 # The rules that end a selection after an accepted entry (the step stays): R2thresh, a
@@ -281,7 +282,7 @@ cycle_stop <- function(name, move) {
 # entered, "-" left), the final model's terms in the order they entered and its fit.
 directed_outcome <- function(steps, stop, tried, model, state, terms) {
   cell <- function(name, type) vapply(steps, function(s) s[[name]], type)
-  out <- columns_frame(order = cell("term", 0L), df = as.integer(cell("df", 0)), R2cum = cell("R2cum", 0),
+  out <- columns_frame(order = cell("term", 0L), df = as.integer(cell("df", 0)), R2 = cell("R2", 0), R2cum = cell("R2cum", 0),
                        adjR2cum = cell("adjR2cum", 0), F = cell("F", 0), pvalue = cell("pvalue", 0))
   out$action <- cell("action", "")
   if (!is.null(tried)) {

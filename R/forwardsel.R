@@ -221,7 +221,7 @@ selection_result <- function(call, design, settings, plan, prep, terms, response
   result <- columns_frame(
     variable = as.character(terms$names[steps$order]),
     column = original_columns(design, terms$design_columns[steps$order]),
-    R2 = diff(c(0, steps$R2cum)),
+    R2 = steps[["R2"]] %||% diff(c(0, steps$R2cum)),
     R2cum = steps$R2cum,
     adjR2cum = steps$adjR2cum,
     F = steps$F,

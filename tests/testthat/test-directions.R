@@ -71,7 +71,10 @@ test_that("backward elimination removes terms as a plain-R elimination by the sa
   expect_identical(final_terms_of(sel), plain$model)
   expect_equal(sel$F, unname(vapply(plain$tests, `[[`, 0, "F")), tolerance = 1e-9)
   expect_equal(sel$pvalue, unname(vapply(plain$tests, `[[`, 0, "pvalue")))
-  # Each step's R squared is that of the model left.
+  # Each step's R squared is that of the model left, and its R2 what the removal took away.
+  before <- summary(lm(reformulate(labels, "y"), d))$r.squared
+  expect_equal(sel$R2, diff(c(before, sel$R2cum)), tolerance = 1e-12)
+  expect_true(all(sel$R2 < 0))
   for (i in seq_len(nrow(sel))) {
     left <- setdiff(labels, plain$removed[seq_len(i)])
     expect_equal(sel$R2cum[i], summary(lm(reformulate(left, "y"), d))$r.squared, tolerance = 1e-10)
@@ -113,6 +116,8 @@ test_that("both directions: each entry and each removal is the F of anova() of t
     # An entry passed alpha, a removal exceeded alpha_out.
     if (sel$action[i] == "+") expect_true(test$pvalue <= 0.05) else expect_true(test$pvalue > 0.1)
     expect_equal(sel$R2cum[i], if (length(model)) summary(lm(reformulate(model, "y"), d))$r.squared else 0, tolerance = 1e-10)
+    # R2 is the change the step made.
+    expect_equal(sel$R2[i], sel$R2cum[i] - if (i > 1L) sel$R2cum[i - 1L] else 0, tolerance = 1e-12)
   }
   expect_setequal(final_terms_of(sel), model)
   expect_setequal(all.vars(formula(sel)[[3L]]), model)
