@@ -208,7 +208,7 @@ forward_test <- function(state, model, available, step, settings, threshold) {
   }
   if (!is.na(threshold) && fit$adjR2 > threshold) {
     return(list(stop = directed_stop("global", sprintf(
-      "Variable %d, %s, would take the adjusted R squared to %s, above the %s of the model with all of X: it is left out",
+      "Variable %d, %s, would take the adjusted R squared to %s, above %s of the model with all of X: it is left out",
       step, state$names[term], format_R2(fit$adjR2), format_R2(threshold - global_tolerance)),
       detail = paste("The double stopping criterion keeps the adjusted R squared of the selection at or below",
                      "that of the model with all of X (Blanchet et al. 2008)")),

@@ -383,6 +383,7 @@ stability_result <- function(x, call, runs, plan, candidates, units, B, resample
                      stop = vapply(runs, `[[`, character(1), "stop"),
                      error = vapply(runs, function(r) if (is.null(r$error)) NA_character_ else r$error, character(1))),
     nobs = attr(x, "nobs"),
+    direction = attr(x, "parameters")$direction %||% "forward",
     selection_call = attr(x, "call"),
     call = call),
     class = "varsift_stability")
@@ -472,7 +473,9 @@ resample_text <- function(x) {
 print.varsift_stability <- function(x, digits = max(3L, getOption("digits") - 3L), top = 10L, ...) {
   digits <- check_digits(digits)
   top <- check_count(top, "top", 1L)
-  cat(sprintf("Stability of a forward selection: %s\n", resample_text(x)))
+  what <- switch(x$direction %||% "forward", forward = "a forward selection", backward = "a backward elimination",
+                 both = "a selection in both directions")
+  cat(sprintf("Stability of %s: %s\n", what, resample_text(x)))
   if (x$resample == "bootstrap") {
     cat(paste0("Bootstrap samples repeat rows, which makes the permutation tests of their selections liberal: ",
                "variables are chosen more often than in subsamples, noise among them\n"))
