@@ -814,6 +814,15 @@ fit <- lm(Fertility ~ ., data = swiss)
 set.seed(1)
 forwardsel(fit, nperm = 99, verbose = FALSE)
 
+# Backward elimination, and both directions from a null model with a scope whose
+# lower term stays in every model.
+set.seed(2)
+forwardsel(Fertility ~ ., data = swiss, direction = "backward", nperm = 99, verbose = FALSE)
+null <- lm(Fertility ~ 1, data = swiss)
+set.seed(2)
+forwardsel(null, scope = list(lower = ~ Education, upper = ~ .), direction = "both",
+           nperm = 99, verbose = FALSE)
+
 # Given two covariates that stay in every model: partial F and partial R squared.
 set.seed(3)
 forwardsel(Fertility ~ Agriculture + Examination + Infant.Mortality, data = swiss,
