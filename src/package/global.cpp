@@ -29,19 +29,29 @@ namespace {
 // the k-th pivot and `columns` the rank x rank upper triangle R column after column
 // (column l's entries k <= l at l rank + k, the rest 0): every use of R reads it down its
 // columns. Given `left`, it receives the table of the columns not taken (m - rank of
-// them, row after row) less what the pivots explain: the Schur complement.
+// them, row after row) less what the pivots explain: the Schur complement. Given
+// `factor_rows`, it receives R's rows instead of `columns` (left empty): row k at k m,
+// its cells in the order of gram's columns, so that the rows are the columns of an
+// m x rank table L with gram = LL' less the Schur complement, as R stores a matrix.
 //
 // Pivots are taken kBlock at a time on a table of the columns not yet chosen, without
 // exchanging any of its rows or columns: row k of R is the pivot's row of the table
 // less what the block's earlier pivots explain, so every read runs along a row. The
 // table of the columns left is then gathered afresh and the block's contribution taken
-// off it at once, by the blocked cross-product on the pool's threads.
+// off it at once, by the blocked cross-product on the pool's threads. Only the cells on
+// and above its diagonal are kept: a pivot's row reads the rest down its column, which
+// costs a block's rows where mirroring the table would cost all of it.
 constexpr int kBlock = 32;
+
+// Cell (i, j) of the symmetric s x s table of which only the upper triangle is kept.
+inline double upper_cell(const UnsetVector<double> &table, int s, int i, int j) {
+  return i <= j ? table[static_cast<std::size_t>(i) * s + j] : table[static_cast<std::size_t>(j) * s + i];
+}
 
 // The cells of `table` (s x s) between the columns not `taken`, less the products of
 // the first b `rows` of a block of pivots: the decomposition's Schur complement, each
 // diagonal cell through the operations that gave the decomposition its last diagonal.
-void schur_complement(const Vector<double> &table, int s, const Vector<double> &rows, int b, const Vector<char> &taken,
+void schur_complement(const UnsetVector<double> &table, int s, const Vector<double> &rows, int b, const Vector<char> &taken,
                       Vector<double> &out) {
   Vector<int> rest;
   for (int j = 0; j < s; ++j)
@@ -51,19 +61,21 @@ void schur_complement(const Vector<double> &table, int s, const Vector<double> &
   for (std::size_t i = 0; i < r; ++i)
     for (std::size_t j = 0; j < r; ++j) {
       const std::size_t a = static_cast<std::size_t>(rest[i]), c = static_cast<std::size_t>(rest[j]);
-      double v = table[a * s + c];
+      double v = upper_cell(table, s, static_cast<int>(a), static_cast<int>(c));
       for (int k = 0; k < b; ++k) v -= rows[static_cast<std::size_t>(k) * s + a] * rows[static_cast<std::size_t>(k) * s + c];
       out[i * r + j] = v;
     }
 }
 
 int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int most, Vector<int> &pivot,
-                     Vector<double> &columns, WorkerPool &pool, InterruptPoll &poll, Vector<double> *left = nullptr) {
+                     Vector<double> &columns, WorkerPool &pool, InterruptPoll &poll, Vector<double> *left = nullptr,
+                     Vector<double> *factor_rows = nullptr) {
   if (left != nullptr) left->clear();
-  Vector<double> table = gram;     // s x s: the columns not yet chosen
+  UnsetVector<double> table(gram.begin(), gram.end());  // s x s: the columns not yet chosen, upper triangle
   Vector<int> column(static_cast<std::size_t>(m));  // their columns of gram
   for (int j = 0; j < m; ++j) column[static_cast<std::size_t>(j)] = j;
   Vector<double> by_column;        // row k of R, indexed by the columns of gram
+  by_column.reserve(static_cast<std::size_t>(std::min(most, m)) * m);
   pivot.clear();
   int s = m, rank = 0;
   while (s > 0) {
@@ -80,7 +92,8 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
       const double root = std::sqrt(diagonal[q]);
       double *row = rows.data() + static_cast<std::size_t>(b) * s;
       const double *source = table.data() + static_cast<std::size_t>(q) * s;
-      for (int j = 0; j < s; ++j) row[j] = source[j];
+      for (int j = 0; j < q; ++j) row[j] = table[static_cast<std::size_t>(j) * s + q];
+      for (int j = q; j < s; ++j) row[j] = source[j];
       for (int c = 0; c < b; ++c) {
         const double *earlier = rows.data() + static_cast<std::size_t>(c) * s;
         const double weight = earlier[q];
@@ -109,29 +122,44 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
     for (int j = 0; j < s; ++j)
       if (!taken[j]) left.push_back(j);
     const int rest = static_cast<int>(left.size());
-    Vector<double> next(static_cast<std::size_t>(rest) * rest), block(static_cast<std::size_t>(width) * rest);
-    for (int i = 0; i < rest; ++i) {
-      const double *source = table.data() + static_cast<std::size_t>(left[i]) * s;
-      for (int j = i; j < rest; ++j) next[static_cast<std::size_t>(i) * rest + j] = source[left[j]];
+    // Updates of less than a few milliseconds' work are not worth handing out: the
+    // threads would wait longer to be woken, and the next block would find the table in
+    // their caches. The gather of a shared one is shared too, in bands of rows.
+    const bool shared = static_cast<double>(rest) * rest * width > 3e7;
+    UnsetVector<double> next(static_cast<std::size_t>(rest) * rest);
+    Vector<double> block(static_cast<std::size_t>(width) * rest);
+    constexpr int kBand = 64;
+    const auto gather = [&](long band, int) {
+      for (int i = static_cast<int>(band) * kBand; i < std::min(rest, static_cast<int>(band + 1) * kBand); ++i) {
+        const double *source = table.data() + static_cast<std::size_t>(left[i]) * s;
+        double *out = next.data() + static_cast<std::size_t>(i) * rest;
+        std::fill(out, out + i, 0.0);  // never read, but written by the tiles on the diagonal
+        for (int j = i; j < rest; ++j) out[j] = source[left[j]];
+      }
+    };
+    const long bands = (rest + kBand - 1) / kBand;
+    if (shared) {
+      pool.run(bands, gather, poll);
+    } else {
+      for (long band = 0; band < bands; ++band) gather(band, 0);
     }
     for (int c = 0; c < width; ++c)
       for (int j = 0; j < rest; ++j)
         block[static_cast<std::size_t>(c) * rest + j] = rows[static_cast<std::size_t>(c) * s + left[j]];
     const RowTable explained{block.data(), width, rest};
-    // Updates of less than a few milliseconds' work are not worth handing out: the
-    // threads would wait longer to be woken, and the next block would find the table in
-    // their caches.
-    const bool shared = static_cast<double>(rest) * rest * width > 3e7;
     cross_rows_into(explained, explained, nullptr, true, true, next.data(), static_cast<std::size_t>(rest),
                     shared ? &pool : nullptr, &poll);
-    for (int i = 0; i < rest; ++i)
-      for (int j = 0; j < i; ++j) next[static_cast<std::size_t>(i) * rest + j] = next[static_cast<std::size_t>(j) * rest + i];
     Vector<int> next_column(static_cast<std::size_t>(rest));
     for (int j = 0; j < rest; ++j) next_column[j] = column[static_cast<std::size_t>(left[j])];
     table.swap(next);
     column.swap(next_column);
     s = rest;
     poll.tick();
+  }
+  if (factor_rows != nullptr) {
+    columns.clear();
+    factor_rows->swap(by_column);
+    return rank;
   }
   // Eight rows of R at a time, so that each column's eight cells are written together.
   columns.assign(static_cast<std::size_t>(rank) * rank, 0.0);
@@ -620,21 +648,25 @@ Vector<double> row_space_coordinates(const double *columns, int n, int p, int &r
                                      InterruptPoll &poll, const RowPreparation *prepared) {
   // Column after column, Y is its transpose row after row: YY' is a cross-product of rows.
   const RowTable transposed{columns, p, n};
-  Vector<double> gram(static_cast<std::size_t>(n) * n), values, vectors;
+  Vector<double> gram(static_cast<std::size_t>(n) * n);
   if (prepared != nullptr) prepared_gram(transposed, *prepared, gram.data(), &pool, &poll);
   else cross_rows(transposed, transposed, nullptr, true, gram.data(), &pool, &poll);
-  symmetric_eigen(gram, n, values, vectors, &pool, &poll);
-  // Directions above rounding level of the largest.
-  const double rounding = std::max(0.0, n * std::numeric_limits<double>::epsilon() * (n > 0 ? values[n - 1] : 0.0));
-  const int first = first_kept(values, [&](double v) { return v > rounding; });
-  rank = n - first;
-  Vector<double> out(static_cast<std::size_t>(n) * rank);
-  for (int a = 0; a < rank; ++a) {
-    const double scale = std::sqrt(values[static_cast<std::size_t>(first + a)]);
-    for (int r = 0; r < n; ++r)
-      out[static_cast<std::size_t>(a) * n + r] = vectors[static_cast<std::size_t>(first + a) * n + r] * scale;
-  }
-  return out;
+  // YY' = LL' by the pivoted Cholesky decomposition, L = the pivots' rows of R side by
+  // side, n x rank. Pivots stop once every diagonal left is at rounding level of the
+  // largest, twice what the table and its decomposition carry: a cell of the computed
+  // YY' is within p eps of the product of its rows' norms, and the decomposition adds
+  // about (n + 1) eps of its diagonals, so a response of lower rank stops at its rank;
+  // a direction whose sum of squares is below that is no more than the table's own
+  // rounding.
+  double largest = 0;
+  for (int r = 0; r < n; ++r) largest = std::max(largest, gram[static_cast<std::size_t>(r) * n + r]);
+  rank = 0;
+  if (!(largest > 0) || !std::isfinite(largest)) return Vector<double>();  // no variance
+  const double tolerance = 2.0 * (static_cast<double>(n) + p + 1) * std::numeric_limits<double>::epsilon() * largest;
+  Vector<int> pivot;
+  Vector<double> unused, factor;
+  rank = pivoted_cholesky(gram, n, tolerance, n, pivot, unused, pool, poll, nullptr, &factor);
+  return factor;
 }
 
 GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, WorkerPool &pool,
