@@ -38,20 +38,13 @@ namespace {
 // exchanging any of its rows or columns: row k of R is the pivot's row of the table
 // less what the block's earlier pivots explain, so every read runs along a row. The
 // table of the columns left is then gathered afresh and the block's contribution taken
-// off it at once, by the blocked cross-product on the pool's threads. Only the cells on
-// and above its diagonal are kept: a pivot's row reads the rest down its column, which
-// costs a block's rows where mirroring the table would cost all of it.
+// off it at once, by the blocked cross-product on the pool's threads.
 constexpr int kBlock = 32;
-
-// Cell (i, j) of the symmetric s x s table of which only the upper triangle is kept.
-inline double upper_cell(const UnsetVector<double> &table, int s, int i, int j) {
-  return i <= j ? table[static_cast<std::size_t>(i) * s + j] : table[static_cast<std::size_t>(j) * s + i];
-}
 
 // The cells of `table` (s x s) between the columns not `taken`, less the products of
 // the first b `rows` of a block of pivots: the decomposition's Schur complement, each
 // diagonal cell through the operations that gave the decomposition its last diagonal.
-void schur_complement(const UnsetVector<double> &table, int s, const Vector<double> &rows, int b, const Vector<char> &taken,
+void schur_complement(const Vector<double> &table, int s, const Vector<double> &rows, int b, const Vector<char> &taken,
                       Vector<double> &out) {
   Vector<int> rest;
   for (int j = 0; j < s; ++j)
@@ -61,7 +54,7 @@ void schur_complement(const UnsetVector<double> &table, int s, const Vector<doub
   for (std::size_t i = 0; i < r; ++i)
     for (std::size_t j = 0; j < r; ++j) {
       const std::size_t a = static_cast<std::size_t>(rest[i]), c = static_cast<std::size_t>(rest[j]);
-      double v = upper_cell(table, s, static_cast<int>(a), static_cast<int>(c));
+      double v = table[a * s + c];
       for (int k = 0; k < b; ++k) v -= rows[static_cast<std::size_t>(k) * s + a] * rows[static_cast<std::size_t>(k) * s + c];
       out[i * r + j] = v;
     }
@@ -71,11 +64,10 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
                      Vector<double> &columns, WorkerPool &pool, InterruptPoll &poll, Vector<double> *left = nullptr,
                      Vector<double> *factor_rows = nullptr) {
   if (left != nullptr) left->clear();
-  UnsetVector<double> table(gram.begin(), gram.end());  // s x s: the columns not yet chosen, upper triangle
+  Vector<double> table = gram;     // s x s: the columns not yet chosen
   Vector<int> column(static_cast<std::size_t>(m));  // their columns of gram
   for (int j = 0; j < m; ++j) column[static_cast<std::size_t>(j)] = j;
   Vector<double> by_column;        // row k of R, indexed by the columns of gram
-  by_column.reserve(static_cast<std::size_t>(std::min(most, m)) * m);
   pivot.clear();
   int s = m, rank = 0;
   while (s > 0) {
@@ -92,8 +84,7 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
       const double root = std::sqrt(diagonal[q]);
       double *row = rows.data() + static_cast<std::size_t>(b) * s;
       const double *source = table.data() + static_cast<std::size_t>(q) * s;
-      for (int j = 0; j < q; ++j) row[j] = table[static_cast<std::size_t>(j) * s + q];
-      for (int j = q; j < s; ++j) row[j] = source[j];
+      for (int j = 0; j < s; ++j) row[j] = source[j];
       for (int c = 0; c < b; ++c) {
         const double *earlier = rows.data() + static_cast<std::size_t>(c) * s;
         const double weight = earlier[q];
@@ -122,33 +113,23 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
     for (int j = 0; j < s; ++j)
       if (!taken[j]) left.push_back(j);
     const int rest = static_cast<int>(left.size());
-    // Updates of less than a few milliseconds' work are not worth handing out: the
-    // threads would wait longer to be woken, and the next block would find the table in
-    // their caches. The gather of a shared one is shared too, in bands of rows.
-    const bool shared = static_cast<double>(rest) * rest * width > 3e7;
-    UnsetVector<double> next(static_cast<std::size_t>(rest) * rest);
-    Vector<double> block(static_cast<std::size_t>(width) * rest);
-    constexpr int kBand = 64;
-    const auto gather = [&](long band, int) {
-      for (int i = static_cast<int>(band) * kBand; i < std::min(rest, static_cast<int>(band + 1) * kBand); ++i) {
-        const double *source = table.data() + static_cast<std::size_t>(left[i]) * s;
-        double *out = next.data() + static_cast<std::size_t>(i) * rest;
-        std::fill(out, out + i, 0.0);  // never read, but written by the tiles on the diagonal
-        for (int j = i; j < rest; ++j) out[j] = source[left[j]];
-      }
-    };
-    const long bands = (rest + kBand - 1) / kBand;
-    if (shared) {
-      pool.run(bands, gather, poll);
-    } else {
-      for (long band = 0; band < bands; ++band) gather(band, 0);
+    Vector<double> next(static_cast<std::size_t>(rest) * rest), block(static_cast<std::size_t>(width) * rest);
+    for (int i = 0; i < rest; ++i) {
+      const double *source = table.data() + static_cast<std::size_t>(left[i]) * s;
+      for (int j = i; j < rest; ++j) next[static_cast<std::size_t>(i) * rest + j] = source[left[j]];
     }
     for (int c = 0; c < width; ++c)
       for (int j = 0; j < rest; ++j)
         block[static_cast<std::size_t>(c) * rest + j] = rows[static_cast<std::size_t>(c) * s + left[j]];
     const RowTable explained{block.data(), width, rest};
+    // Updates of less than a few milliseconds' work are not worth handing out: the
+    // threads would wait longer to be woken, and the next block would find the table in
+    // their caches.
+    const bool shared = static_cast<double>(rest) * rest * width > 3e7;
     cross_rows_into(explained, explained, nullptr, true, true, next.data(), static_cast<std::size_t>(rest),
                     shared ? &pool : nullptr, &poll);
+    for (int i = 0; i < rest; ++i)
+      for (int j = 0; j < i; ++j) next[static_cast<std::size_t>(i) * rest + j] = next[static_cast<std::size_t>(j) * rest + i];
     Vector<int> next_column(static_cast<std::size_t>(rest));
     for (int j = 0; j < rest; ++j) next_column[j] = column[static_cast<std::size_t>(left[j])];
     table.swap(next);
