@@ -10,7 +10,7 @@
 # with the version before: the selections and p-values must be the same, and the
 # largest relative difference of R squared and F is printed. The arithmetic minimum of
 # a case is its multiply-adds over the roofs measured by bench/roof.cpp (ROOF_* in G
-# multiply-adds a second on 1, 2 and all threads). Then the memory peak (the process's
+# fused multiply-adds a second on 1 thread, 2 threads on two cores and all threads). Then the memory peak (the process's
 # resident high-water mark above what it held before the call) of P and of the
 # reduction alone, before and after.
 
