@@ -633,7 +633,7 @@ Vector<double> row_space_coordinates(const double *columns, int n, int p, int &r
   if (prepared != nullptr) prepared_gram(transposed, *prepared, gram.data(), &pool, &poll);
   else cross_rows(transposed, transposed, nullptr, true, gram.data(), &pool, &poll);
   // YY' = LL' by the pivoted Cholesky decomposition, L = the pivots' rows of R side by
-  // side, n x rank. Pivots stop once every diagonal left is at rounding level of the
+  // side, n x rank (at most min(n, p): the rank of YY'). Pivots stop once every diagonal left is at rounding level of the
   // largest, twice what the table and its decomposition carry: a cell of the computed
   // YY' is within p eps of the product of its rows' norms, and the decomposition adds
   // about (n + 1) eps of its diagonals, so a response of lower rank stops at its rank;
@@ -646,7 +646,7 @@ Vector<double> row_space_coordinates(const double *columns, int n, int p, int &r
   const double tolerance = 2.0 * (static_cast<double>(n) + p + 1) * std::numeric_limits<double>::epsilon() * largest;
   Vector<int> pivot;
   Vector<double> unused, factor;
-  rank = pivoted_cholesky(gram, n, tolerance, n, pivot, unused, pool, poll, nullptr, &factor);
+  rank = pivoted_cholesky(gram, n, tolerance, std::min(n, p), pivot, unused, pool, poll, nullptr, &factor);
   return factor;
 }
 
