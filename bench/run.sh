@@ -90,8 +90,8 @@ echo; Rscript --vanilla bench/interrupts.R $quick
 # on one thread, on two cores and on all.
 before_speed_v=$(bash tools/install-release.sh "${BEFORE_SPEED_V:-809b89e}" build/before-speed) ||
   { echo "bench: the version before Speed V did not install"; exit 1; }
-g++ -std=c++17 -O2 -ffp-contract=fast -pthread bench/roof.cpp -o "$out/roof"
-roof_one=$("$out/roof" 1 | awk '$1 == "fma" { print $2 }')
-roof_two=$(taskset -c 0,1 "$out/roof" 2 | awk '$1 == "fma" { print $2 }')
-roof_all=$("$out/roof" "$cores" | awk '$1 == "fma" { print $2 }')
+g++ -O2 -pthread bench/roofs.cpp -o "$out/roofs"
+roof_one=$("$out/roofs" 1 | awk '$1 == "fma1" { print $2; exit }')
+roof_two=$(taskset -c 0,1 "$out/roofs" 2 | awk '$1 == "fma2" { print $2 }')
+roof_all=$("$out/roofs" "$cores" | awk -v f="fma$cores" '$1 == f { print $2 }')
 echo; Rscript --vanilla bench/wide.R "$root/build/rlib" "$before_speed_v" "$roof_one" "$roof_two" "$roof_all" $quick

@@ -9,7 +9,7 @@
 # default count, and two threads on two cores (taskset -c 0,1). Every output is compared
 # with the version before: the selections and p-values must be the same, and the
 # largest relative difference of R squared and F is printed. The arithmetic minimum of
-# a case is its multiply-adds over the roofs measured by bench/roof.cpp (ROOF_* in G
+# a case is its multiply-adds over the roofs measured by bench/roofs.cpp (ROOF_* in G
 # fused multiply-adds a second on 1 thread, 2 threads on two cores and all threads). Then the memory peak (the process's
 # resident high-water mark above what it held before the call) of P and of the
 # reduction alone, before and after.
@@ -100,7 +100,7 @@ minimum_work <- function(case, steps, narrowed) {
 }
 
 cat(sprintf("== wide responses beside the version before (least of %d rounds, alternating processes)\n", rounds))
-cat(sprintf("roofs (bench/roof.cpp): %.0f, %.0f and %.0f G multiply-adds a second on 1, 2 and all threads\n",
+cat(sprintf("roofs (bench/roofs.cpp): %.0f, %.0f and %.0f G multiply-adds a second on 1, 2 and all threads\n",
             roofs[["one"]] / 1e9, roofs[["two"]] / 1e9, roofs[["all"]] / 1e9))
 cat(sprintf("%-16s %-8s %9s %9s %7s %9s %7s  %s\n", "case", "threads", "before", "after", "ratio", "minimum",
             "x min", "outputs"))
