@@ -92,6 +92,6 @@ before_speed_v=$(bash tools/install-release.sh "${BEFORE_SPEED_V:-809b89e}" buil
   { echo "bench: the version before Speed V did not install"; exit 1; }
 g++ -O2 -pthread bench/roofs.cpp -o "$out/roofs"
 roof_one=$("$out/roofs" 1 | awk '$1 == "fma1" { print $2; exit }')
-roof_two=$(taskset -c 0,1 "$out/roofs" 2 | awk '$1 == "fma2" { print $2 }')
-roof_all=$("$out/roofs" "$cores" | awk -v f="fma$cores" '$1 == f { print $2 }')
+roof_two=$(taskset -c 0,1 "$out/roofs" 2 | awk '$1 == "fma2" { print $2; exit }')
+roof_all=$("$out/roofs" "$cores" | awk -v f="fma$cores" '$1 == f { print $2; exit }')
 echo; Rscript --vanilla bench/wide.R "$root/build/rlib" "$before_speed_v" "$roof_one" "$roof_two" "$roof_all" $quick
