@@ -369,6 +369,91 @@ int first_kept(const Vector<double> &values, Kept kept) {
   return first;
 }
 
+// The sum of squares of the cells of R^-T (R the k x k upper triangle `factor`, column
+// after column), row after row: the substitution of the identity, each cell through the
+// operations of solve_transposed() (the rows above a column's diagonal are zero, and
+// subtracting their products changes nothing), the sum in the same order.
+//
+// A large triangle goes in panels of kInverse columns, a panel to a work item: the
+// panel's rows in blocks of as many, each block less the products of the rows above it
+// by the blocked cross-product (whose cells subtract their terms one by one in ascending
+// order, as the substitution does), then substituted within the block. The triangle's
+// columns of each block are copied row after row once, for all the panels.
+constexpr int kInverse = 32;
+double inverse_squares(const UnsetVector<double> &factor, int k, WorkerPool &pool, InterruptPoll &poll) {
+  if (k <= 8 * kInverse) {
+    Vector<double> inverse(static_cast<std::size_t>(k) * k, 0.0);
+    for (int a = 0; a < k; ++a) inverse[static_cast<std::size_t>(a) * k + a] = 1.0;
+    solve_transposed(factor, k, inverse.data(), k, &pool, &poll, true);
+    double squares = 0;
+    for (double v : inverse) squares += v * v;
+    return squares;
+  }
+  const int blocks = (k + kInverse - 1) / kInverse;
+  const auto first_of = [&](int t) { return t * kInverse; };
+  const auto width_of = [&](int t) { return std::min(kInverse, k - t * kInverse); };
+  // Block t's columns of R above it: R[0, a0) x [a0, a0 + width), row after row.
+  Vector<std::size_t> at(static_cast<std::size_t>(blocks) + 1, 0);
+  for (int t = 0; t < blocks; ++t)
+    at[static_cast<std::size_t>(t) + 1] = at[static_cast<std::size_t>(t)] +
+                                           static_cast<std::size_t>(first_of(t)) * width_of(t);
+  UnsetVector<double> above(at.back());
+  pool.run(
+      blocks,
+      [&](long item, int) {
+        const int t = static_cast<int>(item), a0 = first_of(t), w = width_of(t);
+        double *out = above.data() + at[static_cast<std::size_t>(t)];
+        for (int l = 0; l < w; ++l) {
+          const double *column = factor.data() + static_cast<std::size_t>(a0 + l) * k;
+          for (int b = 0; b < a0; ++b) out[static_cast<std::size_t>(b) * w + l] = column[b];
+        }
+      },
+      poll);
+  // R^-T's cells on and below the diagonal, row after row (the rest is never read).
+  UnsetVector<double> inverse(static_cast<std::size_t>(k) * k);
+  UnsetVector<double> panels(static_cast<std::size_t>(pool.threads()) * k * kInverse);
+  pool.run(
+      blocks,
+      [&](long item, int slot) {
+        const int p = static_cast<int>(item), c0 = first_of(p), w = width_of(p), rows = k - c0;
+        // The panel's rows c0 .. k - 1, w cells each: the identity's columns, substituted.
+        double *z = panels.data() + static_cast<std::size_t>(slot) * k * kInverse;
+        std::fill(z, z + static_cast<std::size_t>(rows) * w, 0.0);
+        for (int c = 0; c < w; ++c) z[static_cast<std::size_t>(c) * w + c] = 1.0;
+        for (int t = p; t < blocks; ++t) {
+          const int a0 = first_of(t), bw = width_of(t);
+          double *block = z + static_cast<std::size_t>(a0 - c0) * w;
+          if (a0 > c0)
+            cross_rows_into(RowTable{above.data() + at[static_cast<std::size_t>(t)] + static_cast<std::size_t>(c0) * bw,
+                                     a0 - c0, bw},
+                            RowTable{z, a0 - c0, w}, nullptr, false, true, block, static_cast<std::size_t>(w), nullptr,
+                            nullptr);
+          for (int a = a0; a < a0 + bw; ++a) {
+            double *za = z + static_cast<std::size_t>(a - c0) * w;
+            const double *column = factor.data() + static_cast<std::size_t>(a) * k;
+            for (int b = a0; b < a; ++b) {
+              const double rba = column[b];
+              const double *zb = z + static_cast<std::size_t>(b - c0) * w;
+              for (int c = 0; c < w; ++c) za[c] -= rba * zb[c];
+            }
+            for (int c = 0; c < w; ++c) za[c] /= column[a];
+          }
+        }
+        for (int a = c0; a < k; ++a) {
+          const double *za = z + static_cast<std::size_t>(a - c0) * w;
+          double *out = inverse.data() + static_cast<std::size_t>(a) * k + c0;
+          for (int c = 0; c < std::min(w, a - c0 + 1); ++c) out[c] = za[c];
+        }
+      },
+      poll);
+  double squares = 0;
+  for (int a = 0; a < k; ++a) {
+    const double *row = inverse.data() + static_cast<std::size_t>(a) * k;
+    for (int c = 0; c <= a; ++c) squares += row[c] * row[c];
+  }
+  return squares;
+}
+
 // Whether the rank rule certainly keeps the k directions of the m x m cross-product
 // table `gram` (of n rows, with trace `trace`) that the pivoted Cholesky decomposition
 // took as R'R, R the upper triangle `factor` of the columns `pivot`: whether the smallest
@@ -404,11 +489,7 @@ bool certainly_kept(const Vector<double> &gram, int m, const Vector<int> &pivot,
     gershgorin = std::min(gershgorin, row[pivot[static_cast<std::size_t>(i)]] - off);
   }
   if (gershgorin > kSingularValueFloor + room) return true;
-  Vector<double> inverse(static_cast<std::size_t>(k) * k, 0.0);
-  for (int a = 0; a < k; ++a) inverse[static_cast<std::size_t>(a) * k + a] = 1.0;
-  solve_transposed(factor, k, inverse.data(), k, &pool, &poll, true);
-  double squares = 0;
-  for (double v : inverse) squares += v * v;
+  const double squares = inverse_squares(factor, k, pool, poll);
   return std::sqrt(squares) * (k + 1) * eps * std::sqrt(trace) <= 0.125 &&
          1.0 / (4.0 * squares) > kSingularValueFloor + room;
 }
@@ -481,10 +562,21 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
     x_ = x;
     triangular_ = true;
     // The coordinates of the column of ones: R^-T times the sums of the chosen columns.
+    // Each column's sum runs down its rows in order, a range of columns to a work item.
     Vector<double> sums(static_cast<std::size_t>(m), 0.0);
-    for (int r = 0; r < n; ++r) {
-      const double *row = x.row(r);
-      for (int c = 0; c < m; ++c) sums[static_cast<std::size_t>(c)] += row[c];
+    constexpr int kSumColumns = 256;
+    const auto sum_columns = [&](long piece, int) {
+      const int first = static_cast<int>(piece) * kSumColumns, last = std::min(m, first + kSumColumns);
+      for (int r = 0; r < n; ++r) {
+        const double *row = x.row(r);
+        for (int c = first; c < last; ++c) sums[static_cast<std::size_t>(c)] += row[c];
+      }
+    };
+    const long pieces = (m + kSumColumns - 1) / kSumColumns;
+    if (pieces > 1 && static_cast<double>(n) * m > 1e6) {
+      pool.run(pieces, sum_columns, poll);
+    } else {
+      for (long piece = 0; piece < pieces; ++piece) sum_columns(piece, 0);
     }
     ones_.resize(static_cast<std::size_t>(rank_));
     for (int a = 0; a < rank_; ++a) ones_[static_cast<std::size_t>(a)] = sums[static_cast<std::size_t>(pivot_[a])];
