@@ -1,14 +1,12 @@
 // What this machine's cores can do at most, for the arithmetic minimum of bench/speed.R:
 //   roof THREADS [--rounds R]
-// prints two lines, on THREADS threads side by side (each its own chains, its own part
-// of the table):
+// built with -ffp-contract=fast (so that its chains are fused multiply-adds), prints two
+// lines, on THREADS threads side by side (each its own chains, its own part of the table):
 //   fma G   multiply-adds a second: independent chains of fused multiply-adds, eight
 //           lanes where the processor has AVX-512, else four (AVX2 and FMA), else plain
 //           multiplies and adds;
 //   read G  bytes a second: sums of a table of 64 MB a thread, far larger than the caches.
 // The best of R rounds (default 5) of each.
-#include <immintrin.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,53 +23,41 @@ double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// Sixteen independent chains; returns the multiply-adds done (lanes x steps x chains).
-__attribute__((target("avx512f"))) double chains_512(long steps, double *sink) {
-  __m512d s[16];
-  for (int i = 0; i < 16; ++i) s[i] = _mm512_set1_pd(1.0 + i * 1e-3);
-  const __m512d factor = _mm512_set1_pd(0.9999999), step = _mm512_set1_pd(1e-9);
+// Independent chains of V (Lanes doubles) through s = s * factor + step, which the build
+// contracts into fused multiply-adds where the target has them; returns the
+// multiply-adds done.
+template <class V, int Lanes, int Chains>
+inline __attribute__((always_inline)) double chains_of(long steps, double *sink) {
+  V s[Chains];
+  for (int i = 0; i < Chains; ++i)
+    for (int l = 0; l < Lanes; ++l) s[i][l] = 1.0 + i * 1e-3 + l * 1e-4;
+  V factor, step;
+  for (int l = 0; l < Lanes; ++l) {
+    factor[l] = 0.9999999;
+    step[l] = 1e-9;
+  }
   for (long k = 0; k < steps; ++k) {
 #pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) s[i] = _mm512_fmadd_pd(s[i], factor, step);
-  }
-  double out[8], total = 0;
-  for (int i = 0; i < 16; ++i) {
-    _mm512_storeu_pd(out, s[i]);
-    for (double v : out) total += v;
-  }
-  *sink = total;
-  return 8.0 * 16.0 * static_cast<double>(steps);
-}
-
-__attribute__((target("avx2,fma"))) double chains_256(long steps, double *sink) {
-  __m256d s[12];
-  for (int i = 0; i < 12; ++i) s[i] = _mm256_set1_pd(1.0 + i * 1e-3);
-  const __m256d factor = _mm256_set1_pd(0.9999999), step = _mm256_set1_pd(1e-9);
-  for (long k = 0; k < steps; ++k) {
-#pragma GCC unroll 12
-    for (int i = 0; i < 12; ++i) s[i] = _mm256_fmadd_pd(s[i], factor, step);
-  }
-  double out[4], total = 0;
-  for (int i = 0; i < 12; ++i) {
-    _mm256_storeu_pd(out, s[i]);
-    for (double v : out) total += v;
-  }
-  *sink = total;
-  return 4.0 * 12.0 * static_cast<double>(steps);
-}
-
-double chains_plain(long steps, double *sink) {
-  double s[8];
-  for (int i = 0; i < 8; ++i) s[i] = 1.0 + i * 1e-3;
-  for (long k = 0; k < steps; ++k) {
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) s[i] = s[i] * 0.9999999 + 1e-9;
+    for (int i = 0; i < Chains; ++i) s[i] = s[i] * factor + step;
   }
   double total = 0;
-  for (double v : s) total += v;
+  for (int i = 0; i < Chains; ++i)
+    for (int l = 0; l < Lanes; ++l) total += s[i][l];
   *sink = total;
-  return 8.0 * static_cast<double>(steps);
+  return static_cast<double>(Lanes) * Chains * static_cast<double>(steps);
 }
+
+typedef double Lanes8 __attribute__((vector_size(64)));
+typedef double Lanes4 __attribute__((vector_size(32)));
+typedef double Lanes1 __attribute__((vector_size(8)));
+
+__attribute__((target("avx512f"))) double chains_512(long steps, double *sink) {
+  return chains_of<Lanes8, 8, 16>(steps, sink);
+}
+__attribute__((target("avx2,fma"))) double chains_256(long steps, double *sink) {
+  return chains_of<Lanes4, 4, 12>(steps, sink);
+}
+double chains_plain(long steps, double *sink) { return chains_of<Lanes1, 1, 8>(steps, sink); }
 
 double chains(long steps, double *sink) {
   if (__builtin_cpu_supports("avx512f")) return chains_512(steps, sink);

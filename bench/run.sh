@@ -79,6 +79,6 @@ echo; Rscript --vanilla bench/eigenmaps.R $quick
 # each case's arithmetic minimum over the roofs of this machine measured in the same run.
 before_speed=$(bash tools/install-release.sh "${BEFORE_SPEED_V:-809b89e}" build/before-speed) ||
   { echo "bench: the version before the work on speed did not install"; exit 1; }
-g++ -std=c++17 -O2 -pthread bench/roof.cpp -o "$out/roof"
+g++ -std=c++17 -O2 -ffp-contract=fast -pthread bench/roof.cpp -o "$out/roof"
 echo; Rscript --vanilla bench/speed.R "$root/build/rlib" "$before_speed" "$out/roof" $quick
 echo; Rscript --vanilla bench/interrupts.R $quick
