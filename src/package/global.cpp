@@ -226,6 +226,7 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
     s = rest;
     poll.tick();
   }
+  for (auto &t : tables) UnsetVector<double>().swap(t);  // (the factor takes their room)
   // Eight rows of R at a time, so that each column's eight cells are written together,
   // a range of columns to a thread (which also first touches their pages).
   columns.resize(static_cast<std::size_t>(rank) * rank);
