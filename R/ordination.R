@@ -20,7 +20,7 @@ ordination.varsift_selection <- function(x, scaling = 2, test = FALSE, permutati
     check_dot_names(match.call(expand.dots = FALSE)$..., character())
     scaling <- check_scaling(scaling)
     check_flag(test, "test")
-    if (!nrow(x)) stop_arg("x", "selected no variable: there is no constrained axis")
+    if (!nrow(final_terms(x))) stop_arg("x", "selected no variable: there is no constrained axis")
     model <- selected_model(x, envir, "ordination", arg = "x")
     factors <- factor_terms(x, model)
     model$factor_steps <- as.integer(names(factors))
