@@ -207,8 +207,8 @@ for (name in selected) {
   for (setting in settings) {
     if (quick && setting$label == "2" && name != "S") next
     if (quick && heavy && setting$label == "1") next
-    rounds <- if (quick) 1L else if (heavy) 2L else 3L
-    alternations <- if (quick) 1L else if (heavy && setting$threads == 1L) 2L else 3L
+    rounds <- if (quick || heavy) 1L else 3L
+    alternations <- if (quick) 1L else if (heavy) 2L else 3L
     old <- new <- Inf
     for (a in seq_len(alternations)) {
       o <- run_side(old_library, name, setting$threads, rounds, pinned = setting$pinned)
