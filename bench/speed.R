@@ -18,7 +18,8 @@
 # multiply-adds (or bytes read) that its method cannot avoid, counted below, over the
 # roof that bench/roof.cpp measures in the same run on as many threads; then the memory
 # peak of P on each side.
-#   Rscript bench/speed.R NEW_LIBRARY OLD_LIBRARY ROOF_PROGRAM [quick]
+#   Rscript bench/speed.R NEW_LIBRARY OLD_LIBRARY ROOF_PROGRAM [CASES] [quick]
+# (CASES: names separated by commas, "memory" for the peak of P alone; all by default.)
 # (Run from the repository root; a child mode runs one side: see `child` below.)
 
 args <- commandArgs(TRUE)
@@ -72,6 +73,9 @@ child <- function(library, name, threads, rounds, memory, out) {
     kb <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep(paste0("^", field, ":"), lines, value = TRUE)))
     if (length(kb) == 1) kb / 1024 else NA_real_
   }
+  # (The peak is set back to what the process holds now, where the system allows it.)
+  gc()
+  if (memory) try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
   before <- status("VmRSS")
   set.seed(1)
   first <- system.time(result <- run())[["elapsed"]]
@@ -91,7 +95,7 @@ child <- function(library, name, threads, rounds, memory, out) {
 # model with all of X and its global test; a test's statistics; the maps and their
 # eigenvalues; stability()'s and partition()'s tables.
 outputs <- function(kind, result) {
-  if (kind == "eigenmaps") return(list(maps = unclass(result)[seq_len(length(result))], values = attr(result, "values")))
+  if (kind == "eigenmaps") return(list(maps = matrix(as.double(result), nrow(result)), values = attr(result, "values")))
   if (kind %in% c("stability", "partition")) {
     plain <- unclass(result)
     plain$call <- NULL
@@ -135,8 +139,8 @@ run_side <- function(library, name, threads, rounds, memory = FALSE, pinned = FA
 agreement <- function(kind, old, new) {
   if (identical(old, new)) return("identical")
   if (kind == "eigenmaps") {
-    a <- do.call(cbind, old$maps)
-    b <- do.call(cbind, new$maps)
+    a <- old$maps
+    b <- new$maps
     if (ncol(a) != ncol(b)) return(sprintf("DIFFERENT: %d maps against %d", ncol(b), ncol(a)))
     residual <- max(abs(qr.resid(qr(a), b))) / max(abs(b))
     return(sprintf("%d maps, same space (residual %.1e)", ncol(b), residual))
@@ -201,7 +205,7 @@ cat("\n== the cases of the work on speed beside the version before it (best seco
 cat(sprintf("%-9s %-8s %10s %10s %7s %7s %10s %8s  %s\n", "case", "threads", "before", "after", "ratio", "target",
             "minimum", "x min", "outputs"))
 selected <- if (length(args) >= 4 && !args[4] %in% "quick") strsplit(args[4], ",")[[1]] else names(cases)
-for (name in selected) {
+for (name in intersect(selected, names(cases))) {
   size <- cases[[name]]
   heavy <- name %in% c("P", "D", "N")
   for (setting in settings) {
@@ -220,7 +224,7 @@ for (name in selected) {
     floor <- ""
     if (!is.null(size$within)) {
       steps <- if (!is.null(w$output$steps)) nrow(w$output$steps) else 0
-      maps <- if (!is.null(w$output$maps)) length(w$output$maps) else 0
+      maps <- if (!is.null(w$output$maps)) ncol(w$output$maps) else 0
       need <- minimum(name, steps, maps)
       threads <- if (setting$pinned) 2L else if (setting$threads == 0L) cores else setting$threads
       roof <- roofs(threads, setting$pinned)
@@ -239,7 +243,7 @@ cat("(target: the ratio to reach on the default thread count; within 2x of the m
                           roofs(1L)$fma / 1e9, roofs(1L)$read / 1e9, roofs(cores)$fma / 1e9, roofs(cores)$read / 1e9,
                           cores), ")\n")
 
-if ("P" %in% selected) {
+if (any(c("P", "memory") %in% selected)) {
   cat("\n== the memory peak of case P (resident memory added during the call, MB; default thread count)\n")
   o <- run_side(old_library, "P", 0L, 0L, memory = TRUE)
   w <- run_side(new_library, "P", 0L, 0L, memory = TRUE)
