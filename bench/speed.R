@@ -16,7 +16,7 @@
 # method changed on purpose, whether the selections and p-values are the same, and the
 # largest relative difference of the rest), and the case's arithmetic minimum: the
 # multiply-adds (or bytes read) that its method cannot avoid, counted below, over the
-# roof that bench/roof.cpp measures in the same run on as many threads; then the memory
+# roof that bench/roofs.cpp measures in the same run on as many threads; then the memory
 # peak of P on each side.
 #   Rscript bench/speed.R NEW_LIBRARY OLD_LIBRARY ROOF_PROGRAM [CASES] [quick]
 # (CASES: names separated by commas, "memory" for the peak of P alone; all by default.)
@@ -186,11 +186,10 @@ roofs <- local({
   function(threads, pinned = FALSE) {
     key <- paste(threads, pinned)
     if (is.null(cache[[key]])) {
-      command <- c(threads, "--rounds", if (quick) 2 else 5)
-      lines <- if (pinned) system2("taskset", c("-c", "0,1", roof_program, command), stdout = TRUE)
-        else system2(roof_program, command, stdout = TRUE)
-      values <- as.numeric(sub("^[a-z]+ ", "", lines))
-      cache[[key]] <<- list(fma = values[1] * 1e9, read = values[2] * 1e9)
+      lines <- if (pinned) system2("taskset", c("-c", "0,1", roof_program, threads), stdout = TRUE)
+        else system2(roof_program, threads, stdout = TRUE)
+      values <- as.numeric(sub("^[a-z]+[0-9]+ ", "", lines))
+      cache[[key]] <<- list(fma = values[2] * 1e9, read = values[3] * 1e9)
     }
     cache[[key]]
   }
