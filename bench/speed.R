@@ -154,6 +154,10 @@ agreement <- function(kind, old, new) {
   b <- numbers(new)
   difference <- if (length(a) == length(b)) max(c(0, abs(a - b) / pmax(abs(a), .Machine$double.xmin)), na.rm = TRUE)
     else NA_real_
+  if (kind %in% c("stability", "partition"))
+    return(sprintf("not identical (parts only one side has: %s), largest relative difference %.1e",
+                   paste(c(setdiff(names(new), names(old)), setdiff(names(old), names(new))), collapse = ", "),
+                   difference))
   sprintf("%s, largest relative difference %.1e",
           if (same_choice) "same selections and p-values" else "DIFFERENT", difference)
 }
