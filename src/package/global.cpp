@@ -29,7 +29,10 @@ namespace {
 // the k-th pivot and `columns` the rank x rank upper triangle R column after column
 // (column l's entries k <= l at l rank + k, the rest 0): every use of R reads it down its
 // columns. Given `left`, it receives the table of the columns not taken (m - rank of
-// them, row after row) less what the pivots explain: the Schur complement.
+// them, row after row) less what the pivots explain: the Schur complement. Given
+// `factor_rows`, it receives R's rows instead of `columns` (left empty): row k at k m,
+// its cells in the order of gram's columns, so that the rows are the columns of an
+// m x rank table L with gram = LL' less the Schur complement, as R stores a matrix.
 //
 // Pivots are taken kBlock at a time on a table of the columns not yet chosen, without
 // exchanging any of its rows or columns: row k of R is the pivot's row of the table
@@ -101,7 +104,8 @@ void mirror_rows(double *table, int side, int first, int last) {
 }
 
 int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int most, Vector<int> &pivot,
-                     UnsetVector<double> &columns, WorkerPool &pool, InterruptPoll &poll, Vector<double> *left = nullptr) {
+                     UnsetVector<double> &columns, WorkerPool &pool, InterruptPoll &poll, Vector<double> *left = nullptr,
+                     Vector<double> *factor_rows = nullptr) {
   if (left != nullptr) left->clear();
   // The columns not yet chosen (s x s) are read from gram, then from one of two tables
   // made once, the next block's gathered into the other; each cell is written before it
@@ -111,21 +115,23 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
   int turn = 0;
   Vector<int> column(static_cast<std::size_t>(m));  // their columns of gram
   for (int j = 0; j < m; ++j) column[static_cast<std::size_t>(j)] = j;
-  // Row k of R, indexed by the columns of gram: a row's cells of the columns taken before
-  // its block are never read. On several threads its pages are first touched by the
-  // pool's, which takes the system's work of making them off the calling thread.
+  // Row k of R, indexed by the columns of gram, its cells of the columns taken before
+  // its block 0. On several threads its pages are first touched by the pool's, which
+  // takes the system's work of making them off the calling thread.
   UnsetVector<double> by_column(static_cast<std::size_t>(std::min(most, m)) * m);
-  if (pool.started() > 1 && by_column.size() > (std::size_t{1} << 18)) {
+  {
     constexpr std::size_t kPiece = std::size_t{1} << 16;
     const long pieces = static_cast<long>((by_column.size() + kPiece - 1) / kPiece);
-    pool.run(
-        pieces,
-        [&](long piece, int) {
-          const std::size_t first = static_cast<std::size_t>(piece) * kPiece;
-          std::fill(by_column.begin() + static_cast<std::ptrdiff_t>(first),
-                    by_column.begin() + static_cast<std::ptrdiff_t>(std::min(by_column.size(), first + kPiece)), 0.0);
-        },
-        poll);
+    const auto clear = [&](long piece, int) {
+      const std::size_t first = static_cast<std::size_t>(piece) * kPiece;
+      std::fill(by_column.begin() + static_cast<std::ptrdiff_t>(first),
+                by_column.begin() + static_cast<std::ptrdiff_t>(std::min(by_column.size(), first + kPiece)), 0.0);
+    };
+    if (pool.started() > 1 && pieces > 4) {
+      pool.run(pieces, clear, poll);
+    } else {
+      for (long piece = 0; piece < pieces; ++piece) clear(piece, 0);
+    }
   }
   Vector<double> rows, diagonal;
   // Each thread's copies of a block's rows for the strip it updates.
@@ -227,6 +233,11 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
     poll.tick();
   }
   for (auto &t : tables) UnsetVector<double>().swap(t);  // (the factor takes their room)
+  if (factor_rows != nullptr) {
+    columns.clear();
+    factor_rows->assign(by_column.begin(), by_column.begin() + static_cast<std::ptrdiff_t>(rank) * m);
+    return rank;
+  }
   // Eight rows of R at a time, so that each column's eight cells are written together,
   // a range of columns to a thread (which also first touches their pages).
   columns.resize(static_cast<std::size_t>(rank) * rank);
@@ -819,21 +830,26 @@ Vector<double> row_space_coordinates(const double *columns, int n, int p, int &r
                                      InterruptPoll &poll, const RowPreparation *prepared) {
   // Column after column, Y is its transpose row after row: YY' is a cross-product of rows.
   const RowTable transposed{columns, p, n};
-  Vector<double> gram(static_cast<std::size_t>(n) * n), values, vectors;
+  Vector<double> gram(static_cast<std::size_t>(n) * n);
   if (prepared != nullptr) prepared_gram(transposed, *prepared, gram.data(), &pool, &poll);
   else cross_rows(transposed, transposed, nullptr, true, gram.data(), &pool, &poll);
-  symmetric_eigen(gram, n, values, vectors, &pool, &poll);
-  // Directions above rounding level of the largest.
-  const double rounding = std::max(0.0, n * std::numeric_limits<double>::epsilon() * (n > 0 ? values[n - 1] : 0.0));
-  const int first = first_kept(values, [&](double v) { return v > rounding; });
-  rank = n - first;
-  Vector<double> out(static_cast<std::size_t>(n) * rank);
-  for (int a = 0; a < rank; ++a) {
-    const double scale = std::sqrt(values[static_cast<std::size_t>(first + a)]);
-    for (int r = 0; r < n; ++r)
-      out[static_cast<std::size_t>(a) * n + r] = vectors[static_cast<std::size_t>(first + a) * n + r] * scale;
-  }
-  return out;
+  // YY' = LL' by the pivoted Cholesky decomposition, L = the pivots' rows of R side by
+  // side, n x rank (at most min(n, p): the rank of YY'). Pivots stop once every diagonal left is at rounding level of the
+  // largest, twice what the table and its decomposition carry: a cell of the computed
+  // YY' is within p eps of the product of its rows' norms, and the decomposition adds
+  // about (n + 1) eps of its diagonals, so a response of lower rank stops at its rank;
+  // a direction whose sum of squares is below that is no more than the table's own
+  // rounding.
+  double largest = 0;
+  for (int r = 0; r < n; ++r) largest = std::max(largest, gram[static_cast<std::size_t>(r) * n + r]);
+  rank = 0;
+  if (!(largest > 0) || !std::isfinite(largest)) return Vector<double>();  // no variance
+  const double tolerance = 2.0 * (static_cast<double>(n) + p + 1) * std::numeric_limits<double>::epsilon() * largest;
+  Vector<int> pivot;
+  UnsetVector<double> unused;
+  Vector<double> factor;
+  rank = pivoted_cholesky(gram, n, tolerance, std::min(n, p), pivot, unused, pool, poll, nullptr, &factor);
+  return factor;
 }
 
 GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, WorkerPool &pool,
