@@ -55,7 +55,8 @@ demo: install
 	Rscript --vanilla tools/demo.R $(CURDIR)/build/demo
 
 bench: install
-	@RELEASE_0_2_0=$(RELEASE_0_2_0) RELEASE_0_3_0=$(RELEASE_0_3_0) RELEASE_0_4_0=$(RELEASE_0_4_0) bash bench/run.sh
+	@RELEASE_0_2_0=$(RELEASE_0_2_0) RELEASE_0_3_0=$(RELEASE_0_3_0) RELEASE_0_4_0=$(RELEASE_0_4_0) \
+	  BEFORE_SPEED_V=$(BEFORE_SPEED_V) bash bench/run.sh
 
 fuzz:
 	@bash tools/fuzz.sh $(or $(FUZZ_SECONDS),300)
@@ -68,6 +69,8 @@ memcheck: install
 RELEASE_0_2_0 := c6b14ec
 RELEASE_0_3_0 := 3cc8980
 RELEASE_0_4_0 := 3b50a9f
+# The version before the work on speed that followed 0.4.0, for bench/speed.R.
+BEFORE_SPEED_V := 809b89e
 
 validity: install
 	Rscript --vanilla tools/validity.R 5000 1000 2000 1000 \

@@ -1,9 +1,11 @@
 // What this machine's cores can do, for the arithmetic minimum of a case: the fused
 // multiply-adds a second (twelve independent chains of eight doubles, 512-bit where the
 // processor has AVX-512, else four-double AVX2) on one thread and on T threads at once,
-// each thread on its own registers.
+// each thread on its own registers; and the bytes a second that T threads read at once,
+// each summing a table of its own of 64 MB, far larger than the caches.
 //   roofs T [seconds]
-// prints "fma1 G" and "fmaT G", G in billions of multiply-adds a second.
+// prints "fma1 G" and "fmaT G", G in billions of multiply-adds a second, then "readT B",
+// B in billions of bytes a second.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -64,6 +66,31 @@ double roof(int threads, long steps) {
   return threads * static_cast<double>(steps) * 12 * (wide() ? 8 : 4) / seconds;
 }
 
+// Bytes a second of `threads` threads each summing its table twice, eight sums at once.
+double reads(const std::vector<std::vector<double>> &tables, int threads) {
+  std::vector<std::thread> pool;
+  std::vector<double> sink(static_cast<std::size_t>(threads));
+  const auto start = clock_type::now();
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      const std::vector<double> &table = tables[static_cast<std::size_t>(t)];
+      double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i + 8 <= table.size(); i += 8) {
+          #pragma GCC unroll 8
+          for (int l = 0; l < 8; ++l) s[l] += table[i + l];
+        }
+      sink[static_cast<std::size_t>(t)] = s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
+    });
+  for (std::thread &t : pool) t.join();
+  const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  double ignored = 0, bytes = 0;
+  for (double s : sink) ignored += s;
+  if (ignored == 12345.678) std::printf(" ");
+  for (const std::vector<double> &table : tables) bytes += 2.0 * table.size() * sizeof(double);
+  return bytes / seconds;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -76,5 +103,14 @@ int main(int argc, char **argv) {
     all = std::max(all, roof(threads, steps));
   }
   std::printf("fma1 %.1f\nfma%d %.1f\n", one / 1e9, threads, all / 1e9);
+  // (Each table filled by its own thread, so that its pages are that thread's.)
+  std::vector<std::vector<double>> tables(static_cast<std::size_t>(threads));
+  std::vector<std::thread> fill;
+  for (int t = 0; t < threads; ++t)
+    fill.emplace_back([&, t] { tables[static_cast<std::size_t>(t)].assign((std::size_t{64} << 20) / sizeof(double), 1.0 + t); });
+  for (std::thread &t : fill) t.join();
+  double read = 0;
+  for (int r = 0; r < 5; ++r) read = std::max(read, reads(tables, threads));
+  std::printf("read%d %.1f\n", threads, read / 1e9);
   return 0;
 }

@@ -6,7 +6,8 @@
 # count; every output, R's heap and partition()'s time beside 0.4.0; eigenmaps() beside
 # R's eigen() on the same matrix; how soon an interrupt ends the long phases of a call,
 # and that no thread of it is left; wide responses beside the version before, over this
-# machine's multiply-add roofs.
+# machine's multiply-add roofs; the cases of the work on speed beside the version before
+# it, with their arithmetic minimum.
 #   bash bench/run.sh [quick]      quick: fewer rounds and permutations, to try it out
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -84,6 +85,12 @@ before_one_copy=$(bash tools/install-release.sh "${RELEASE_0_4_0:-3b50a9f}" buil
   { echo "bench: the 0.4.0 package did not install"; exit 1; }
 echo; Rscript --vanilla bench/structure.R "$root/build/rlib" "$before_one_copy" $quick
 echo; Rscript --vanilla bench/eigenmaps.R $quick
+# The cases of the work on speed beside the version before it, installed from git, with
+# each case's arithmetic minimum over the roofs of this machine measured in the same run.
+before_speed=$(bash tools/install-release.sh "${BEFORE_SPEED_V:-809b89e}" build/before-speed) ||
+  { echo "bench: the version before the work on speed did not install"; exit 1; }
+g++ -O2 -pthread bench/roofs.cpp -o "$out/roofs"
+echo; Rscript --vanilla bench/speed.R "$root/build/rlib" "$before_speed" "$out/roofs" $quick
 echo; Rscript --vanilla bench/interrupts.R $quick
 # Wide responses (cases P and W, and p = n - 1 against p = n) beside the version before
 # the narrowing by a pivoted Cholesky factor, over the multiply-add roofs of this machine

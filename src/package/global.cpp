@@ -38,13 +38,24 @@ namespace {
 // exchanging any of its rows or columns: row k of R is the pivot's row of the table
 // less what the block's earlier pivots explain, so every read runs along a row. The
 // table of the columns left is then gathered afresh and the block's contribution taken
-// off it at once, by the blocked cross-product on the pool's threads.
+// off it at once, by the blocked cross-product, both shared among the pool's threads.
+// Only the table's upper triangle is gathered and updated (the columns left keep their
+// order, so a cell above the diagonal comes from one above it), then mirrored in tiles,
+// so that the pivots' rows are read along rows. Each cell goes through the same
+// operations whichever thread gathers, updates or mirrors it, so the factor does not
+// depend on the thread count.
 constexpr int kBlock = 32;
 
-// The cells of `table` (s x s) between the columns not `taken`, less the products of
-// the first b `rows` of a block of pivots: the decomposition's Schur complement, each
-// diagonal cell through the operations that gave the decomposition its last diagonal.
-void schur_complement(const Vector<double> &table, int s, const Vector<double> &rows, int b, const Vector<char> &taken,
+// The cell (i, j) of a symmetric s x s table of which only the upper triangle is read.
+inline double upper_cell(const double *table, int s, int i, int j) {
+  return i <= j ? table[static_cast<std::size_t>(i) * s + j] : table[static_cast<std::size_t>(j) * s + i];
+}
+
+// The cells of `table` (s x s, its upper triangle) between the columns not `taken`,
+// less the products of the first b `rows` of a block of pivots: the decomposition's
+// Schur complement, each diagonal cell through the operations that gave the
+// decomposition its last diagonal.
+void schur_complement(const double *table, int s, const Vector<double> &rows, int b, const Vector<char> &taken,
                       Vector<double> &out) {
   Vector<int> rest;
   for (int j = 0; j < s; ++j)
@@ -53,27 +64,87 @@ void schur_complement(const Vector<double> &table, int s, const Vector<double> &
   out.assign(r * r, 0.0);
   for (std::size_t i = 0; i < r; ++i)
     for (std::size_t j = 0; j < r; ++j) {
-      const std::size_t a = static_cast<std::size_t>(rest[i]), c = static_cast<std::size_t>(rest[j]);
-      double v = table[a * s + c];
-      for (int k = 0; k < b; ++k) v -= rows[static_cast<std::size_t>(k) * s + a] * rows[static_cast<std::size_t>(k) * s + c];
+      const int a = rest[i], c = rest[j];
+      double v = upper_cell(table, s, a, c);
+      for (int k = 0; k < b; ++k)
+        v -= rows[static_cast<std::size_t>(k) * s + static_cast<std::size_t>(a)] *
+             rows[static_cast<std::size_t>(k) * s + static_cast<std::size_t>(c)];
       out[i * r + j] = v;
     }
 }
 
+// Rows of the table of the columns left are gathered, updated and mirrored in strips of
+// this many, a strip to a work item.
+constexpr int kStripRows = 32;
+
+// Rows [first, last) of the table of the columns `left` (rest of them, ascending) from
+// the s x s `table`: whole (the table's rows are whole), or from column `first` on (only
+// its upper triangle is read).
+void gather_left(const double *table, int s, const int *left, int rest, int first, int last, bool whole,
+                 double *next) {
+  for (int i = first; i < last; ++i) {
+    double *out = next + static_cast<std::size_t>(i) * rest;
+    const double *source = table + static_cast<std::size_t>(left[i]) * s;
+    if (whole) {
+      for (int j = 0; j < rest; ++j) out[j] = source[left[j]];
+      continue;
+    }
+    for (int j = first; j < i; ++j) out[j] = table[static_cast<std::size_t>(left[j]) * s + left[i]];
+    for (int j = i; j < rest; ++j) out[j] = source[left[j]];
+  }
+}
+
+// Rows [first, last) of the lower triangle of the square `table` (side x side) from its
+// upper one.
+void mirror_rows(double *table, int side, int first, int last) {
+  for (int i = first; i < last; ++i) {
+    double *out = table + static_cast<std::size_t>(i) * side;
+    for (int j = 0; j < i; ++j) out[j] = table[static_cast<std::size_t>(j) * side + i];
+  }
+}
+
 int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int most, Vector<int> &pivot,
-                     Vector<double> &columns, WorkerPool &pool, InterruptPoll &poll, Vector<double> *left = nullptr,
+                     UnsetVector<double> &columns, WorkerPool &pool, InterruptPoll &poll, Vector<double> *left = nullptr,
                      Vector<double> *factor_rows = nullptr) {
   if (left != nullptr) left->clear();
-  Vector<double> table = gram;     // s x s: the columns not yet chosen
+  // The columns not yet chosen (s x s) are read from gram, then from one of two tables
+  // made once, the next block's gathered into the other; each cell is written before it
+  // is read.
+  UnsetVector<double> tables[2];
+  const double *table = gram.data();
+  int turn = 0;
   Vector<int> column(static_cast<std::size_t>(m));  // their columns of gram
   for (int j = 0; j < m; ++j) column[static_cast<std::size_t>(j)] = j;
-  Vector<double> by_column;        // row k of R, indexed by the columns of gram
+  // Row k of R, indexed by the columns of gram, its cells of the columns taken before
+  // its block 0. On several threads its pages are first touched by the pool's, which
+  // takes the system's work of making them off the calling thread.
+  UnsetVector<double> by_column(static_cast<std::size_t>(std::min(most, m)) * m);
+  {
+    constexpr std::size_t kPiece = std::size_t{1} << 16;
+    const long pieces = static_cast<long>((by_column.size() + kPiece - 1) / kPiece);
+    const auto clear = [&](long piece, int) {
+      const std::size_t first = static_cast<std::size_t>(piece) * kPiece;
+      std::fill(by_column.begin() + static_cast<std::ptrdiff_t>(first),
+                by_column.begin() + static_cast<std::ptrdiff_t>(std::min(by_column.size(), first + kPiece)), 0.0);
+    };
+    if (pool.started() > 1 && pieces > 4) {
+      pool.run(pieces, clear, poll);
+    } else {
+      for (long piece = 0; piece < pieces; ++piece) clear(piece, 0);
+    }
+  }
+  Vector<double> rows, diagonal;
+  // Each thread's copies of a block's rows for the strip it updates.
+  UnsetVector<double> strip_scratch(static_cast<std::size_t>(pool.threads()) * kBlock * (m + kStripRows));
+  Vector<char> taken;
+  Vector<int> rest_of;
   pivot.clear();
   int s = m, rank = 0;
   while (s > 0) {
     const int width = std::min(kBlock, s);
-    Vector<double> rows(static_cast<std::size_t>(width) * s, 0.0), diagonal(static_cast<std::size_t>(s));
-    Vector<char> taken(static_cast<std::size_t>(s), 0);
+    rows.assign(static_cast<std::size_t>(width) * s, 0.0);
+    diagonal.resize(static_cast<std::size_t>(s));
+    taken.assign(static_cast<std::size_t>(s), 0);
     for (int j = 0; j < s; ++j) diagonal[j] = table[static_cast<std::size_t>(j) * s + j];
     int b = 0;
     for (; b < width && rank < most; ++b) {
@@ -83,7 +154,7 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
       if (!(diagonal[q] > tolerance)) break;
       const double root = std::sqrt(diagonal[q]);
       double *row = rows.data() + static_cast<std::size_t>(b) * s;
-      const double *source = table.data() + static_cast<std::size_t>(q) * s;
+      const double *source = table + static_cast<std::size_t>(q) * s;
       for (int j = 0; j < s; ++j) row[j] = source[j];
       for (int c = 0; c < b; ++c) {
         const double *earlier = rows.data() + static_cast<std::size_t>(c) * s;
@@ -100,7 +171,6 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
         }
       }
       pivot.push_back(column[static_cast<std::size_t>(q)]);
-      by_column.resize(static_cast<std::size_t>(rank + 1) * m, 0.0);
       for (int j = 0; j < s; ++j) by_column[static_cast<std::size_t>(rank) * m + column[static_cast<std::size_t>(j)]] = row[j];
       ++rank;
     }
@@ -109,46 +179,85 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
       break;
     }
     // The columns left, and their table less the block's contribution.
-    Vector<int> left;
+    rest_of.clear();
     for (int j = 0; j < s; ++j)
-      if (!taken[j]) left.push_back(j);
-    const int rest = static_cast<int>(left.size());
-    Vector<double> next(static_cast<std::size_t>(rest) * rest), block(static_cast<std::size_t>(width) * rest);
-    for (int i = 0; i < rest; ++i) {
-      const double *source = table.data() + static_cast<std::size_t>(left[i]) * s;
-      for (int j = i; j < rest; ++j) next[static_cast<std::size_t>(i) * rest + j] = source[left[j]];
-    }
-    for (int c = 0; c < width; ++c)
-      for (int j = 0; j < rest; ++j)
-        block[static_cast<std::size_t>(c) * rest + j] = rows[static_cast<std::size_t>(c) * s + left[j]];
-    const RowTable explained{block.data(), width, rest};
-    // Updates of less than a few milliseconds' work are not worth handing out: the
+      if (!taken[j]) rest_of.push_back(j);
+    const int rest = static_cast<int>(rest_of.size());
+    // Tables of less than a few milliseconds' work are not worth handing out: the
     // threads would wait longer to be woken, and the next block would find the table in
     // their caches.
-    const bool shared = static_cast<double>(rest) * rest * width > 3e7;
-    cross_rows_into(explained, explained, nullptr, true, true, next.data(), static_cast<std::size_t>(rest),
-                    shared ? &pool : nullptr, &poll);
-    for (int i = 0; i < rest; ++i)
-      for (int j = 0; j < i; ++j) next[static_cast<std::size_t>(i) * rest + j] = next[static_cast<std::size_t>(j) * rest + i];
-    Vector<int> next_column(static_cast<std::size_t>(rest));
-    for (int j = 0; j < rest; ++j) next_column[j] = column[static_cast<std::size_t>(left[j])];
-    table.swap(next);
-    column.swap(next_column);
+    const bool shared = static_cast<double>(rest) * rest * width > 4e6;
+    UnsetVector<double> &next = tables[turn];
+    turn = 1 - turn;
+    if (next.empty()) next.resize(static_cast<std::size_t>(rest) * rest);
+    const long strips = (rest + kStripRows - 1) / kStripRows;
+    const auto in_strips = [&](bool reversed, const auto &each) {
+      const auto item = [&](long strip, int slot) {
+        each(static_cast<int>(reversed ? strips - 1 - strip : strip) * kStripRows, slot);
+      };
+      if (shared) {
+        pool.run(strips, item, poll);
+      } else {
+        for (long strip = 0; strip < strips; ++strip) item(strip, 0);
+      }
+    };
+    // A strip of rows gathered, then less the block's products, by the thread that
+    // gathered it. On several threads whole rows: twice the products of the upper
+    // triangle, which the threads share, against a pass to mirror it, whose strided
+    // reads cost as much and which needs them all woken once more. (Each product is
+    // the same double either way round, so both give the same table.) Otherwise its
+    // cells from the diagonal on, those left of the diagonal in its own columns too (the
+    // product's tiles cover them), mirrored after.
+    const bool whole = shared && pool.started() >= 4;
+    in_strips(false, [&](int first, int slot) {
+      const int last = std::min(rest, first + kStripRows), from = whole ? 0 : first, across = rest - from;
+      gather_left(table, s, rest_of.data(), rest, first, last, whole, next.data());
+      double *own = strip_scratch.data() + static_cast<std::size_t>(slot) * kBlock * (m + kStripRows);
+      double *down = own + static_cast<std::size_t>(width) * across;
+      for (int c = 0; c < width; ++c) {
+        const double *row = rows.data() + static_cast<std::size_t>(c) * s;
+        for (int j = 0; j < across; ++j) own[static_cast<std::size_t>(c) * across + j] = row[rest_of[from + j]];
+        for (int j = 0; j < last - first; ++j) down[static_cast<std::size_t>(c) * (last - first) + j] = row[rest_of[first + j]];
+      }
+      cross_rows_into(RowTable{down, width, last - first}, RowTable{own, width, across}, nullptr, false, true,
+                      next.data() + static_cast<std::size_t>(first) * rest + from, static_cast<std::size_t>(rest),
+                      nullptr, nullptr);
+    });
+    // The lowest strips have the most cells to mirror: they go first.
+    if (!whole)
+      in_strips(true, [&](int first, int) { mirror_rows(next.data(), rest, first, std::min(rest, first + kStripRows)); });
+    for (int j = 0; j < rest; ++j) column[static_cast<std::size_t>(j)] = column[static_cast<std::size_t>(rest_of[j])];
+    column.resize(static_cast<std::size_t>(rest));
+    table = next.data();
     s = rest;
     poll.tick();
   }
+  for (auto &t : tables) UnsetVector<double>().swap(t);  // (the factor takes their room)
   if (factor_rows != nullptr) {
     columns.clear();
-    factor_rows->swap(by_column);
+    factor_rows->assign(by_column.begin(), by_column.begin() + static_cast<std::ptrdiff_t>(rank) * m);
     return rank;
   }
-  // Eight rows of R at a time, so that each column's eight cells are written together.
-  columns.assign(static_cast<std::size_t>(rank) * rank, 0.0);
-  for (int k0 = 0; k0 < rank; k0 += 8)
-    for (int l = k0; l < rank; ++l)
-      for (int k = k0; k < std::min({k0 + 8, l + 1, rank}); ++k)
-        columns[static_cast<std::size_t>(l) * rank + k] =
-            by_column[static_cast<std::size_t>(k) * m + pivot[static_cast<std::size_t>(l)]];
+  // Eight rows of R at a time, so that each column's eight cells are written together,
+  // a range of columns to a thread (which also first touches their pages).
+  columns.resize(static_cast<std::size_t>(rank) * rank);
+  constexpr int kColumns = 64;
+  const auto assemble = [&](long piece, int) {
+    const int first = static_cast<int>(piece) * kColumns, last = std::min(rank, first + kColumns);
+    std::fill(columns.begin() + static_cast<std::ptrdiff_t>(first) * rank,
+              columns.begin() + static_cast<std::ptrdiff_t>(last) * rank, 0.0);
+    for (int k0 = 0; k0 < last; k0 += 8)
+      for (int l = std::max(first, k0); l < last; ++l)
+        for (int k = k0; k < std::min({k0 + 8, l + 1, rank}); ++k)
+          columns[static_cast<std::size_t>(l) * rank + k] =
+              by_column[static_cast<std::size_t>(k) * m + pivot[static_cast<std::size_t>(l)]];
+  };
+  const long pieces = (rank + kColumns - 1) / kColumns;
+  if (static_cast<double>(rank) * rank > 1e6) {
+    pool.run(pieces, assemble, poll);
+  } else {
+    for (long piece = 0; piece < pieces; ++piece) assemble(piece, 0);
+  }
   return rank;
 }
 
@@ -186,7 +295,7 @@ struct SolveSixteen {
 
 // With `lower`, z is lower triangular (an identity, as R^-T is): each column's rows above
 // the first column solved are zero, and the substitution starts there.
-void solve_transposed_columns(const Vector<double> &R, int rank, double *z, int p, int first, int last,
+void solve_transposed_columns(const UnsetVector<double> &R, int rank, double *z, int p, int first, int last,
                               bool lower = false) {
   for (; first + 16 <= last; first += 16)
     run_widest(SolveSixteen{}, R.data(), rank, z, p, first, lower ? first : 0);
@@ -208,7 +317,7 @@ void solve_transposed_columns(const Vector<double> &R, int rank, double *z, int 
 // z (rank x p, row after row) = R^-T z for the upper triangle R: each column on its own,
 // so a wide z is shared among the threads in panels of columns, every cell through the
 // same operations whoever solves it.
-void solve_transposed(const Vector<double> &R, int rank, double *z, int p, WorkerPool *pool = nullptr,
+void solve_transposed(const UnsetVector<double> &R, int rank, double *z, int p, WorkerPool *pool = nullptr,
                       InterruptPoll *poll = nullptr, bool lower = false) {
   constexpr int kColumns = 16;
   const long panels = (p + kColumns - 1) / kColumns;
@@ -272,6 +381,91 @@ int first_kept(const Vector<double> &values, Kept kept) {
   return first;
 }
 
+// The sum of squares of the cells of R^-T (R the k x k upper triangle `factor`, column
+// after column), row after row: the substitution of the identity, each cell through the
+// operations of solve_transposed() (the rows above a column's diagonal are zero, and
+// subtracting their products changes nothing), the sum in the same order.
+//
+// A large triangle goes in panels of kInverse columns, a panel to a work item: the
+// panel's rows in blocks of as many, each block less the products of the rows above it
+// by the blocked cross-product (whose cells subtract their terms one by one in ascending
+// order, as the substitution does), then substituted within the block. The triangle's
+// columns of each block are copied row after row once, for all the panels.
+constexpr int kInverse = 32;
+double inverse_squares(const UnsetVector<double> &factor, int k, WorkerPool &pool, InterruptPoll &poll) {
+  if (k <= 8 * kInverse) {
+    Vector<double> inverse(static_cast<std::size_t>(k) * k, 0.0);
+    for (int a = 0; a < k; ++a) inverse[static_cast<std::size_t>(a) * k + a] = 1.0;
+    solve_transposed(factor, k, inverse.data(), k, &pool, &poll, true);
+    double squares = 0;
+    for (double v : inverse) squares += v * v;
+    return squares;
+  }
+  const int blocks = (k + kInverse - 1) / kInverse;
+  const auto first_of = [&](int t) { return t * kInverse; };
+  const auto width_of = [&](int t) { return std::min(kInverse, k - t * kInverse); };
+  // Block t's columns of R above it: R[0, a0) x [a0, a0 + width), row after row.
+  Vector<std::size_t> at(static_cast<std::size_t>(blocks) + 1, 0);
+  for (int t = 0; t < blocks; ++t)
+    at[static_cast<std::size_t>(t) + 1] = at[static_cast<std::size_t>(t)] +
+                                           static_cast<std::size_t>(first_of(t)) * width_of(t);
+  UnsetVector<double> above(at.back());
+  pool.run(
+      blocks,
+      [&](long item, int) {
+        const int t = static_cast<int>(item), a0 = first_of(t), w = width_of(t);
+        double *out = above.data() + at[static_cast<std::size_t>(t)];
+        for (int l = 0; l < w; ++l) {
+          const double *column = factor.data() + static_cast<std::size_t>(a0 + l) * k;
+          for (int b = 0; b < a0; ++b) out[static_cast<std::size_t>(b) * w + l] = column[b];
+        }
+      },
+      poll);
+  // R^-T's cells on and below the diagonal, row after row (the rest is never read).
+  UnsetVector<double> inverse(static_cast<std::size_t>(k) * k);
+  UnsetVector<double> panels(static_cast<std::size_t>(pool.threads()) * k * kInverse);
+  pool.run(
+      blocks,
+      [&](long item, int slot) {
+        const int p = static_cast<int>(item), c0 = first_of(p), w = width_of(p), rows = k - c0;
+        // The panel's rows c0 .. k - 1, w cells each: the identity's columns, substituted.
+        double *z = panels.data() + static_cast<std::size_t>(slot) * k * kInverse;
+        std::fill(z, z + static_cast<std::size_t>(rows) * w, 0.0);
+        for (int c = 0; c < w; ++c) z[static_cast<std::size_t>(c) * w + c] = 1.0;
+        for (int t = p; t < blocks; ++t) {
+          const int a0 = first_of(t), bw = width_of(t);
+          double *block = z + static_cast<std::size_t>(a0 - c0) * w;
+          if (a0 > c0)
+            cross_rows_into(RowTable{above.data() + at[static_cast<std::size_t>(t)] + static_cast<std::size_t>(c0) * bw,
+                                     a0 - c0, bw},
+                            RowTable{z, a0 - c0, w}, nullptr, false, true, block, static_cast<std::size_t>(w), nullptr,
+                            nullptr);
+          for (int a = a0; a < a0 + bw; ++a) {
+            double *za = z + static_cast<std::size_t>(a - c0) * w;
+            const double *column = factor.data() + static_cast<std::size_t>(a) * k;
+            for (int b = a0; b < a; ++b) {
+              const double rba = column[b];
+              const double *zb = z + static_cast<std::size_t>(b - c0) * w;
+              for (int c = 0; c < w; ++c) za[c] -= rba * zb[c];
+            }
+            for (int c = 0; c < w; ++c) za[c] /= column[a];
+          }
+        }
+        for (int a = c0; a < k; ++a) {
+          const double *za = z + static_cast<std::size_t>(a - c0) * w;
+          double *out = inverse.data() + static_cast<std::size_t>(a) * k + c0;
+          for (int c = 0; c < std::min(w, a - c0 + 1); ++c) out[c] = za[c];
+        }
+      },
+      poll);
+  double squares = 0;
+  for (int a = 0; a < k; ++a) {
+    const double *row = inverse.data() + static_cast<std::size_t>(a) * k;
+    for (int c = 0; c <= a; ++c) squares += row[c] * row[c];
+  }
+  return squares;
+}
+
 // Whether the rank rule certainly keeps the k directions of the m x m cross-product
 // table `gram` (of n rows, with trace `trace`) that the pivoted Cholesky decomposition
 // took as R'R, R the upper triangle `factor` of the columns `pivot`: whether the smallest
@@ -293,7 +487,7 @@ int first_kept(const Vector<double> &values, Kept kept) {
 // within m eps trace of the exact one: `room` covers these and the sums' own rounding, so
 // a bound above the floor by more than it is above it in every one of these tables, in
 // the steps' too.
-bool certainly_kept(const Vector<double> &gram, int m, const Vector<int> &pivot, const Vector<double> &factor,
+bool certainly_kept(const Vector<double> &gram, int m, const Vector<int> &pivot, const UnsetVector<double> &factor,
                     int k, int n, double trace, WorkerPool &pool, InterruptPoll &poll) {
   if (k == 0) return true;
   const double eps = std::numeric_limits<double>::epsilon();
@@ -307,11 +501,7 @@ bool certainly_kept(const Vector<double> &gram, int m, const Vector<int> &pivot,
     gershgorin = std::min(gershgorin, row[pivot[static_cast<std::size_t>(i)]] - off);
   }
   if (gershgorin > kSingularValueFloor + room) return true;
-  Vector<double> inverse(static_cast<std::size_t>(k) * k, 0.0);
-  for (int a = 0; a < k; ++a) inverse[static_cast<std::size_t>(a) * k + a] = 1.0;
-  solve_transposed(factor, k, inverse.data(), k, &pool, &poll, true);
-  double squares = 0;
-  for (double v : inverse) squares += v * v;
+  const double squares = inverse_squares(factor, k, pool, poll);
   return std::sqrt(squares) * (k + 1) * eps * std::sqrt(trace) <= 0.125 &&
          1.0 / (4.0 * squares) > kSingularValueFloor + room;
 }
@@ -333,8 +523,8 @@ bool certainly_left(const Vector<double> &left, std::size_t r) {
 
 // The leading rank x rank block of the upper triangle `columns` (column after column, of
 // `from` columns): the decomposition of the first `rank` pivots alone.
-void keep_leading(Vector<double> &columns, int from, int rank) {
-  Vector<double> kept(static_cast<std::size_t>(rank) * rank, 0.0);
+void keep_leading(UnsetVector<double> &columns, int from, int rank) {
+  UnsetVector<double> kept(static_cast<std::size_t>(rank) * rank, 0.0);
   for (int l = 0; l < rank; ++l)
     for (int k = 0; k <= l; ++k)
       kept[static_cast<std::size_t>(l) * rank + k] = columns[static_cast<std::size_t>(l) * from + k];
@@ -384,10 +574,21 @@ GlobalModel::GlobalModel(const RowTable &x, WorkerPool &pool, InterruptPoll &pol
     x_ = x;
     triangular_ = true;
     // The coordinates of the column of ones: R^-T times the sums of the chosen columns.
+    // Each column's sum runs down its rows in order, a range of columns to a work item.
     Vector<double> sums(static_cast<std::size_t>(m), 0.0);
-    for (int r = 0; r < n; ++r) {
-      const double *row = x.row(r);
-      for (int c = 0; c < m; ++c) sums[static_cast<std::size_t>(c)] += row[c];
+    constexpr int kSumColumns = 256;
+    const auto sum_columns = [&](long piece, int) {
+      const int first = static_cast<int>(piece) * kSumColumns, last = std::min(m, first + kSumColumns);
+      for (int r = 0; r < n; ++r) {
+        const double *row = x.row(r);
+        for (int c = first; c < last; ++c) sums[static_cast<std::size_t>(c)] += row[c];
+      }
+    };
+    const long pieces = (m + kSumColumns - 1) / kSumColumns;
+    if (pieces > 1 && static_cast<double>(n) * m > 1e6) {
+      pool.run(pieces, sum_columns, poll);
+    } else {
+      for (long piece = 0; piece < pieces; ++piece) sum_columns(piece, 0);
     }
     ones_.resize(static_cast<std::size_t>(rank_));
     for (int a = 0; a < rank_; ++a) ones_[static_cast<std::size_t>(a)] = sums[static_cast<std::size_t>(pivot_[a])];
@@ -645,7 +846,8 @@ Vector<double> row_space_coordinates(const double *columns, int n, int p, int &r
   if (!(largest > 0) || !std::isfinite(largest)) return Vector<double>();  // no variance
   const double tolerance = 2.0 * (static_cast<double>(n) + p + 1) * std::numeric_limits<double>::epsilon() * largest;
   Vector<int> pivot;
-  Vector<double> unused, factor;
+  UnsetVector<double> unused;
+  Vector<double> factor;
   rank = pivoted_cholesky(gram, n, tolerance, std::min(n, p), pivot, unused, pool, poll, nullptr, &factor);
   return factor;
 }

@@ -44,7 +44,7 @@ class GlobalModel {
   RowTable x_{nullptr, 0, 0};   // the Cholesky route's columns, with
   Vector<int> pivot_;      // the chosen ones, 0-based, in pivot order
   Vector<double> basis_;   // the eigenvector route's orthonormal basis, n x rank
-  Vector<double> factor_;  // rank x rank upper triangle R with X_S'X_S = R'R, column after column
+  UnsetVector<double> factor_;  // rank x rank upper triangle R with X_S'X_S = R'R, column after column
   Vector<double> ones_;    // coordinates of the column of ones: 1'fit 1 = ones' z 1
 };
 

@@ -431,3 +431,28 @@ test_that("the calling thread's shares are counted only while asked, and each re
   expect_identical(shares(FALSE), c(0, 0, 0))
   expect_error(shares(NA), "count must be TRUE or FALSE")
 })
+
+test_that("the model with all of many columns gives identical doubles at any thread count, and lm()'s fit", {
+  # Enough columns that its decomposition shares the table of the columns left among the
+  # threads, in both of the ways it does (from two threads, and from four), and that the
+  # bound on its factor's inverse goes in panels; the last columns are combinations of
+  # others, so that the decomposition stops inside a block of pivots.
+  set.seed(65)
+  n <- 700
+  X <- matrix(rnorm(n * 600), n, 600)
+  X[, 591:600] <- X[, 1:10] %*% matrix(rnorm(100), 10) + X[, 11:20]
+  y <- X[, 3] - 0.5 * X[, 400] + rnorm(n, sd = 4)
+  Y <- cbind(y, X[, 7] + rnorm(n))
+  run <- function(threads) {
+    set.seed(66)
+    gt <- globaltest(Y, X, nperm = 19, threads = threads)
+    set.seed(66)
+    sel <- forwardsel(y, X, nperm = 19, K = 2, globaltest = FALSE, verbose = FALSE, threads = threads)
+    list(gt = unclass(gt)[names(gt) != "call"], global = attr(sel, "global"), seed = .Random.seed)
+  }
+  one <- run(1)
+  for (threads in list(2, 3, 5, NULL)) expect_identical(run(threads), one, info = paste("threads", format(threads)))
+  expect_identical(one$global$rank, qr(scale(X, scale = FALSE))$rank)
+  expect_identical(one$global$rank, 590L)
+  expect_equal(one$global$R2, summary(lm(y ~ X))$r.squared, tolerance = 1e-10)
+})
