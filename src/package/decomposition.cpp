@@ -23,6 +23,7 @@
 
 #include "containers.h"
 #include "host.h"
+#include "lanes.h"
 #include "lapack.h"
 #include "products.h"
 #include "sync.h"
@@ -84,57 +85,44 @@ void decompose_all(Decomposition &job) {
   Vector<double>().swap(job.matrix);
 }
 
-// The eigenvalues of the tridiagonal matrix (dsterf, which gives the tolerance) and
-// the eigenvectors of those above rounding only, by MRRR (dstemr), for
-// decompose_symmetric(), which has reduced the matrix itself and then rotates these
-// vectors back. (dsyevr's own range of values goes through bisection and inverse
-// iteration instead, which must orthogonalise the vectors of every cluster of
-// eigenvalues, and the spectra of Gower-centred matrices are dense near zero.)
+// Every eigenpair of the tridiagonal matrix by MRRR (dstemr), of which the eigenvectors
+// of the eigenvalues above rounding are kept, for decompose_symmetric(), which has
+// reduced the matrix itself and then rotates these vectors back. (Its range of all
+// eigenvalues finds them by dqds, a few passes over the matrix each, where a range of
+// indices finds each by bisection, and the eigenvectors cost a few passes each: with
+// more than a few kept, all of them take less time than the kept ones alone. dsyevr's
+// own range goes through bisection and inverse iteration, which must orthogonalise the
+// vectors of every cluster of eigenvalues, and the spectra of Gower-centred matrices are
+// dense near zero.)
 void decompose_tridiagonal(Decomposition &job) {
-  int n = job.n, info = 0;
+  int n = job.n, info = 0, found = 0, tryrac = 1, lwork = -1, liwork = -1, iwork_query = 0;
   const std::size_t size = static_cast<std::size_t>(n);
-  // dsterf overwrites what it reads: it gets copies.
-  job.result.values.assign(job.diagonal.begin(), job.diagonal.end());
-  Vector<double> squares(job.off_diagonal);
-  F77_CALL(dsterf)(&n, job.result.values.data(), squares.data(), &info);
-  if (info != 0) {
-    job.info = info;
-    job.routine = "dsterf";
-    return;
-  }
-  if (job.stopping()) return;
-  Vector<double>().swap(squares);
-  const double tolerance = rounding_tolerance(job.result.values.data(), n);
-  int count = 0;
-  while (count < n && job.result.values[size - 1 - static_cast<std::size_t>(count)] > tolerance) ++count;
-  job.result.count = count;
-  if (count == 0) return;
-
-  // The eigenvectors of the `count` largest eigenvalues of the tridiagonal matrix, by
-  // their indices, so that exactly those dsterf counted are computed.
-  int lowest = n - count + 1, highest = n, found = 0, tryrac = 1, lwork = -1, liwork = -1, iwork_query = 0;
+  const int unused_index = 0;
   const double unused = 0;
   double work_query = 0;
-  Vector<double> values(size);  // dstemr takes room for all n, of which it fills `count`
-  job.result.vectors.assign(size * count, 0.0);
-  Vector<int> support(2 * static_cast<std::size_t>(count));
-  F77_CALL(dstemr)("V", "I", &n, job.diagonal.data(), job.off_diagonal.data(), &unused, &unused, &lowest, &highest,
-                   &found, values.data(), job.result.vectors.data(), &n, &count, support.data(), &tryrac, &work_query,
-                   &lwork, &iwork_query, &liwork, &info FCONE FCONE);
+  job.result.values.assign(size, 0.0);
+  Vector<double> vectors(size * size);
+  Vector<int> support(2 * size);
+  F77_CALL(dstemr)("V", "A", &n, job.diagonal.data(), job.off_diagonal.data(), &unused, &unused, &unused_index,
+                   &unused_index, &found, job.result.values.data(), vectors.data(), &n, &n, support.data(), &tryrac,
+                   &work_query, &lwork, &iwork_query, &liwork, &info FCONE FCONE);
   lwork = workspace_size(work_query);
   liwork = std::max(iwork_query, 1);
   Vector<double> work(static_cast<std::size_t>(lwork));
   Vector<int> iwork(static_cast<std::size_t>(liwork));
-  F77_CALL(dstemr)("V", "I", &n, job.diagonal.data(), job.off_diagonal.data(), &unused, &unused, &lowest, &highest,
-                   &found, values.data(), job.result.vectors.data(), &n, &count, support.data(), &tryrac, work.data(),
-                   &lwork, iwork.data(), &liwork, &info FCONE FCONE);
-  if (info != 0 || found != count) {
+  F77_CALL(dstemr)("V", "A", &n, job.diagonal.data(), job.off_diagonal.data(), &unused, &unused, &unused_index,
+                   &unused_index, &found, job.result.values.data(), vectors.data(), &n, &n, support.data(), &tryrac,
+                   work.data(), &lwork, iwork.data(), &liwork, &info FCONE FCONE);
+  if (info != 0 || found != n) {
     job.info = info != 0 ? info : -1;
     job.routine = "dstemr";
     return;
   }
-  // The values that go with the vectors stand for dsterf's of the same indices.
-  std::copy(values.begin(), values.begin() + count, job.result.values.end() - count);
+  const double tolerance = rounding_tolerance(job.result.values.data(), n);
+  int count = 0;
+  while (count < n && job.result.values[size - 1 - static_cast<std::size_t>(count)] > tolerance) ++count;
+  job.result.count = count;
+  job.result.vectors.assign(vectors.end() - static_cast<std::ptrdiff_t>(size) * count, vectors.end());
 }
 
 // ------------------------------------------------ the reduction to tridiagonal form
@@ -149,36 +137,77 @@ void decompose_tridiagonal(Decomposition &job) {
 // Reflectors per panel of the reduction, and per block of the back transformation.
 constexpr int kPanel = 32;
 constexpr int kBlock = 64;
-// Rows per item of the product of the trailing matrix with a reflector.
-constexpr int kProductRows = 64;
+// Columns per item of the product of the trailing matrix with a reflector.
+constexpr int kProductColumns = 64;
+// The most threads of the reduction: each of its products with a reflector takes tens of
+// microseconds, and beyond eight threads the waits for the slowest (on a machine shared
+// with other work, for a thread the system has put aside) cost more than the others gain.
+constexpr int kMostThreads = 8;
 
-// y (m values) = S v for S the symmetric trailing matrix of order m whose corner is `s`
-// (column after column, `lda` apart; its lower triangle read, for the reduction updates
-// no other). Row i's sum takes S's columns c < i in ascending order, then its own column
-// from the diagonal down in eight interleaved partial sums (contiguous reads, and eight
-// independent additions at a time), combined in a fixed tree; that sum is added last.
-void trailing_product(const double *s, std::size_t lda, int m, const double *v, double *y, WorkerPool &pool,
-                      InterruptPoll &poll) {
-  const long items = (m + kProductRows - 1) / kProductRows;
-  pool.run(items, [&](long item, int) {
-    const int first = static_cast<int>(item) * kProductRows, last = std::min(m, first + kProductRows);
-    double *out = y + first;
-    std::fill(out, y + last, 0.0);
-    for (int c = 0; c + 1 < last; ++c) {
+// The part of y = S v that columns first .. last - 1 give, for S the symmetric trailing
+// matrix of order m whose corner is `s` (column after column, `lda` apart; its lower
+// triangle read, for the reduction updates no other), into `part` (rows first .. m - 1).
+// Each column is read once, from its diagonal down, for both of its uses: its cells
+// below the diagonal times v[c] go to the rows below (in ascending order of c), and its
+// cells times v go to row c in eight interleaved partial sums (eight independent
+// additions at a time), combined in a fixed tree and added last. The lanes only hold
+// rows or partial sums side by side: each is the double of the same plain loop on
+// either instruction set.
+struct TrailingColumns {
+  VARSIFT_INLINE void operator()(const double *s, std::size_t lda, int m, const double *v, double *part, int first,
+                                 int last) const {
+    std::fill(part + first, part + m, 0.0);
+    for (int c = first; c < last; ++c) {
       const double *column = s + static_cast<std::size_t>(c) * lda, vc = v[c];
-      for (int i = std::max(first, c + 1); i < last; ++i) y[i] += column[i] * vc;
-    }
-    for (int i = first; i < last; ++i) {
-      const double *column = s + static_cast<std::size_t>(i) * lda;
-      double part[8] = {};
-      int c = i;
-      for (; c + 8 <= m; c += 8)
-        for (int q = 0; q < 8; ++q) part[q] += column[c + q] * v[c + q];
+      Lanes coefficient, low{}, high{};
+      broadcast(coefficient, vc);
+      double head = column[c] * vc;
+      int r = c + 1;
+      for (; r < m && (r - c - 1) % 8 != 0; ++r) {
+        part[r] += column[r] * vc;
+        head += column[r] * v[r];
+      }
+      for (; r + 8 <= m; r += 8) {
+        Lanes cells, values, sums;
+        load_lanes(cells, column + r);
+        load_lanes(values, v + r);
+        load_lanes(sums, part + r);
+        sums += cells * coefficient;
+        low += cells * values;
+        store_lanes(part + r, sums);
+        load_lanes(cells, column + r + 4);
+        load_lanes(values, v + r + 4);
+        load_lanes(sums, part + r + 4);
+        sums += cells * coefficient;
+        high += cells * values;
+        store_lanes(part + r + 4, sums);
+      }
       double tail = 0;
-      for (; c < m; ++c) tail += column[c] * v[c];
-      y[i] += (((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]))) + tail;
+      for (; r < m; ++r) {
+        part[r] += column[r] * vc;
+        tail += column[r] * v[r];
+      }
+      part[c] += ((head + ((low[0] + low[1]) + (low[2] + low[3]))) + ((high[0] + high[1]) + (high[2] + high[3]))) + tail;
     }
+  }
+};
+
+// y (m values) = S v: the columns in items of kProductColumns, each item's part of y in a
+// row of `parts` (m values each), summed into y in item order.
+void trailing_product(const double *s, std::size_t lda, int m, const double *v, double *y, double *parts,
+                      WorkerPool &pool, InterruptPoll &poll) {
+  const long items = (m + kProductColumns - 1) / kProductColumns;
+  const std::size_t length = static_cast<std::size_t>(m);
+  pool.run(items, [&](long item, int) {
+    const int first = static_cast<int>(item) * kProductColumns;
+    run(TrailingColumns{}, s, lda, m, v, parts + static_cast<std::size_t>(item) * length, first,
+        std::min(m, first + kProductColumns));
   }, poll);
+  std::fill(y, y + m, 0.0);
+  for (long item = 0; item < items; ++item) {
+    const double *part = parts + static_cast<std::size_t>(item) * length;
+    for (int i = static_cast<int>(item) * kProductColumns; i < m; ++i) y[i] += part[i];
+  }
 }
 
 // Reduces the symmetric n x n matrix `a` (column after column, lower triangle read) to
@@ -190,7 +219,8 @@ void reduce_to_tridiagonal(double *a, int n, double *diagonal, double *off_diago
   const std::size_t size = static_cast<std::size_t>(n);
   // The panel's reflectors V and their partners W (the corrections of dlatrd), each
   // column n long, zero above its reflector.
-  Vector<double> panel(2 * kPanel * size), product(size), both(4 * kPanel * size);
+  Vector<double> panel(2 * kPanel * size), product(size), both(4 * kPanel * size),
+      parts(static_cast<std::size_t>((n + kProductColumns - 1) / kProductColumns) * size);
   double *vs = panel.data(), *ws = vs + kPanel * size;
   for (int k = 0; k + 1 < n; k += kPanel) {
     const int width = std::min(kPanel, n - 1 - k);
@@ -216,7 +246,7 @@ void reduce_to_tridiagonal(double *a, int n, double *diagonal, double *off_diago
       double *v = vs + i * size, *w = ws + i * size;
       std::copy(column + j + 1, column + n, v + j + 1);
       trailing_product(a + static_cast<std::size_t>(j + 1) * size + j + 1, size, below, v + j + 1, product.data(),
-                       pool, poll);
+                       parts.data(), pool, poll);
       // w = tau (S v - V (W'v) - W (V'v)), then w - tau (w'v) / 2 v.
       double with_w[kPanel], with_v[kPanel];
       for (int p = 0; p < i; ++p) {
@@ -433,7 +463,7 @@ SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors 
   // LAPACK calls, on the decomposition's thread.
   const std::size_t size = static_cast<std::size_t>(n);
   const double cube = static_cast<double>(n) * n * n;
-  WorkerPool pool(threads_worth(threads, {Phase{cube * 2 / 3, (n + kProductRows - 1) / kProductRows}}));
+  WorkerPool pool(std::min(kMostThreads, threads_worth(threads, {Phase{cube * 2 / 3, (n + kProductColumns - 1) / kProductColumns}})));
   Vector<double> scalars(std::max<std::size_t>(size, 1), 0.0);
   job->diagonal.assign(size, 0.0);
   job->off_diagonal.assign(size, 0.0);
