@@ -73,5 +73,9 @@ echo; Rscript --vanilla bench/partition.R $quick
 before_one_copy=$(bash tools/install-release.sh "${RELEASE_0_4_0:-3b50a9f}" build/release-0.4.0-package) ||
   { echo "bench: the 0.4.0 package did not install"; exit 1; }
 echo; Rscript --vanilla bench/structure.R "$root/build/rlib" "$before_one_copy" $quick
-echo; Rscript --vanilla bench/eigenmaps.R $quick
+# eigenmaps() beside eigen(), and beside the version before its own reduction to
+# tridiagonal form.
+before_speed_v=$(bash tools/install-release.sh "${BEFORE_SPEED_V:-809b89e}" build/before-speed) ||
+  { echo "bench: the version before Speed V did not install"; exit 1; }
+echo; Rscript --vanilla bench/eigenmaps.R "$root/build/rlib" "$before_speed_v" $quick
 echo; Rscript --vanilla bench/interrupts.R $quick
