@@ -2,14 +2,15 @@
 // coordinates of a dissimilarity response, and the decomposition that the spatial
 // eigenvector maps share with them.
 //
-// The decomposition of an n x n matrix is LAPACK's work (for n = 3000 it runs for
-// seconds to tens of seconds), so it runs on a thread of its own while the calling
+// The decomposition of an n x n matrix is long work (for n = 3000 it runs for seconds to
+// tens of seconds), and its LAPACK calls run on a thread of their own while the calling
 // thread asks R about interrupts. On an interrupt the calling thread asks it to stop
-// and waits for it: the thread ends at its next boundary between LAPACK calls (or
-// blocks of the package's own), so that when the call returns to R no thread of it is
-// left running and none of its tables is held. A single LAPACK call cannot stop part
-// way: the interrupt waits for the one in progress. Nothing of R's is read or written
-// from that thread.
+// and waits for it: the thread ends at its next boundary between LAPACK calls, so that
+// when the call returns to R no thread of it is left running and none of its tables is
+// held. A single LAPACK call cannot stop part way: the interrupt waits for the one in
+// progress. Nothing of R's is read or written from that thread. The package's own
+// reduction to tridiagonal form and back transformation (for the eigenvector maps) run
+// on the calling thread and a pool instead, which stop between their items.
 #include "contract.h"  // first: no contraction into fused multiply-adds
 #include "decomposition.h"
 
@@ -187,7 +188,8 @@ struct TrailingColumns {
         part[r] += column[r] * vc;
         tail += column[r] * v[r];
       }
-      part[c] += ((head + ((low[0] + low[1]) + (low[2] + low[3]))) + ((high[0] + high[1]) + (high[2] + high[3]))) + tail;
+      const double lows = (low[0] + low[1]) + (low[2] + low[3]), highs = (high[0] + high[1]) + (high[2] + high[3]);
+      part[c] += ((head + lows) + highs) + tail;
     }
   }
 };
@@ -440,6 +442,25 @@ int negative_beyond_rounding(const double *values, int n) {
   return count;
 }
 
+namespace {
+
+// Runs the job's LAPACK part on its own thread (decompose_interruptibly()) and takes
+// over what it computed, or throws what it met.
+SymmetricEigen decomposed(Decomposition &job) {
+  decompose_interruptibly(job);
+  if (job.failed_memory) throw std::bad_alloc();
+  if (job.info != 0)
+    throw Failure(formatted("the eigen decomposition failed (LAPACK %s INFO = %d)", job.routine, job.info));
+  // The thread has ended (or never started): the result is this thread's alone.
+  SymmetricEigen result;
+  result.values.swap(job.result.values);
+  result.vectors.swap(job.result.vectors);
+  result.count = job.result.count;
+  return result;
+}
+
+}  // namespace
+
 SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors which, int threads,
                                    InterruptPoll &poll) {
   const std::unique_ptr<Decomposition> job = std::make_unique<Decomposition>();
@@ -447,23 +468,14 @@ SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors 
   job->which = which;
   job->matrix.swap(matrix);
   Vector<double>().swap(matrix);
-  if (which == Eigenvectors::kAll) {
-    decompose_interruptibly(*job);
-    if (job->failed_memory) throw std::bad_alloc();
-    if (job->info != 0)
-      throw Failure(formatted("the eigen decomposition failed (LAPACK %s INFO = %d)", job->routine, job->info));
-    SymmetricEigen result;
-    result.values.swap(job->result.values);
-    result.vectors.swap(job->result.vectors);
-    result.count = job->result.count;
-    return result;
-  }
+  if (which == Eigenvectors::kAll) return decomposed(*job);
   // The reduction and the back transformation on the calling thread and the pool, which
-  // ask about interrupts between their items; the tridiagonal matrix's eigenpairs, two
-  // LAPACK calls, on the decomposition's thread.
+  // ask about interrupts between their items; the tridiagonal matrix's eigenpairs, one
+  // LAPACK call, on the decomposition's thread.
   const std::size_t size = static_cast<std::size_t>(n);
   const double cube = static_cast<double>(n) * n * n;
-  WorkerPool pool(std::min(kMostThreads, threads_worth(threads, {Phase{cube * 2 / 3, (n + kProductColumns - 1) / kProductColumns}})));
+  const long items = (n + kProductColumns - 1) / kProductColumns;
+  WorkerPool pool(std::min(kMostThreads, threads_worth(threads, {Phase{cube * 2 / 3, items}})));
   Vector<double> scalars(std::max<std::size_t>(size, 1), 0.0);
   job->diagonal.assign(size, 0.0);
   job->off_diagonal.assign(size, 0.0);
@@ -471,15 +483,7 @@ SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors 
                         poll);
   Vector<double> reflected;
   reflected.swap(job->matrix);
-  decompose_interruptibly(*job);
-  if (job->failed_memory) throw std::bad_alloc();
-  if (job->info != 0)
-    throw Failure(formatted("the eigen decomposition failed (LAPACK %s INFO = %d)", job->routine, job->info));
-  // The thread has ended (or never started): the result is this thread's alone.
-  SymmetricEigen result;
-  result.values.swap(job->result.values);
-  result.vectors.swap(job->result.vectors);
-  result.count = job->result.count;
+  SymmetricEigen result = decomposed(*job);
   rotate_back(reflected.data(), scalars.data(), result.vectors, n, result.count, pool, poll);
   return result;
 }

@@ -222,13 +222,14 @@ double sign_rule(const double *z, int n) {
 }
 
 // The basis of an eigenspace that the doubles alone fix, in place of the one the
-// decomposition happened to give: the `width` orthonormal vectors of n values become, one after the other, the projection of a site's indicator on
-// what is left of the space, normalised, the site that the space reaches most (the first
-// whose squared entries over the vectors still to be fixed come within sqrt(eps) of the
-// largest sum, so that rounding does not choose between the sites of a symmetry), and
-// positive there. Each step is a Householder reflection of the remaining vectors that
-// zeroes that site's entries in all but the first of them. In exact arithmetic the
-// result depends on the space only.
+// decomposition happened to give: the `width` orthonormal vectors of n values become,
+// one after the other, the projection of a site's indicator on what is left of the
+// space, normalised, the site that the space reaches most (the first whose squared
+// entries over the vectors still to be fixed come within sqrt(eps) of the largest sum,
+// so that rounding does not choose between the sites of a symmetry), and positive
+// there. Each step is a Householder reflection of the remaining vectors that zeroes
+// that site's entries in all but the first of them. In exact arithmetic the result
+// depends on the space only.
 void canonical_basis(double *const *vectors, int n, int width) {
   const std::size_t size = static_cast<std::size_t>(n);
   const double near = 1 - std::sqrt(std::numeric_limits<double>::epsilon());
@@ -287,7 +288,9 @@ void eigenmaps(const EigenmapSites &sites, Eigenmaps &out, InterruptPoll &poll) 
   // rounding can put that 0 just above the tolerance, and its vector, once centred, is
   // rounding too: a vector that centring leaves shorter than 1 / sqrt(2) is that one.
   const int count = eigen.count;
-  const auto vector_of = [&](int k) -> double * { return eigen.vectors.data() + static_cast<std::size_t>(count - 1 - k) * size; };
+  const auto vector_of = [&](int k) -> double * {
+    return eigen.vectors.data() + static_cast<std::size_t>(count - 1 - k) * size;
+  };
   Vector<double> moran(static_cast<std::size_t>(count)), squares(static_cast<std::size_t>(count));
   Vector<char> kept(static_cast<std::size_t>(count), 0), positive(static_cast<std::size_t>(count), 0);
   out.positive = 0;

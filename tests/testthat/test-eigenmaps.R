@@ -302,7 +302,7 @@ test_that("an interrupt ends the wait for the decomposition as R's interrupt, an
   interrupted_session <- function(input) {
     suppressPackageStartupMessages(library(varsift))
     set.seed(3)
-    xy <- cbind(runif(2500), runif(2500))  # a decomposition of several seconds
+    xy <- cbind(runif(3500), runif(3500))  # a decomposition of several seconds
     signal_in <- function(delay) system(sprintf("(sleep %g; kill -INT %d) >/dev/null 2>&1 &", delay, Sys.getpid()))
     # The compiled code hands its interrupt back through signalCondition(); R's own, for
     # an interrupt that lands while R code runs, does not.
