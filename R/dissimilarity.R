@@ -107,7 +107,10 @@ gower_decomposition <- function(d, scale, added_square = 0, added_linear = 0) {
 # R squared does not depend on the scale.
 dissimilarity_scale <- function(d) {
   largest <- max(unclass(d))
-  2^floor(log2(largest))
+  # log2() rounds up to the next integer just below a power of two.
+  exponent <- floor(log2(largest))
+  if (2^exponent > largest) exponent <- exponent - 1
+  2^exponent
 }
 
 # The working memory of the principal coordinates of n rows, in bytes: the n x n

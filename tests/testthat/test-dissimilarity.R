@@ -145,6 +145,18 @@ test_that("dissimilarities of any finite scale select as the same ones near 1", 
   expect_identical(g2$pvalue, g1$pvalue)
 })
 
+# The rescaling divides by a power of two in (largest / 2, largest], also for a largest
+# dissimilarity just below a power of two, where log2() rounds up.
+test_that("the dissimilarities' scale is the power of two at or below the largest", {
+  below <- 1 - 2^-53
+  for (largest in c(1, 3, 1024 * below, 2 * below, 2^-1000 * below, 2^1000 * below, .Machine$double.xmax)) {
+    scale <- varsift:::dissimilarity_scale(as.dist(matrix(c(0, largest, largest, 0), 2)))
+    label <- sprintf("%a", largest)
+    expect_identical(2^round(log2(scale)), scale, info = label)
+    expect_true(scale <= largest && 2 * scale > largest, info = label)
+  }
+})
+
 # What counts as rounding among the eigenvalues is decided in compiled code alone; base
 # R's eigen() of the Gower-centred matrix, with the same rule (n eps of the largest in
 # size), counts the same axes and negative eigenvalues, and their share.
