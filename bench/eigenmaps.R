@@ -148,10 +148,13 @@ if (length(libraries) == 2L) {
         compared <- TRUE
         top <- max(abs(attr(old, "values")))
         same <- ncol(old) == ncol(new)
+        # The sines of the principal angles: the singular values of what the new basis
+        # has outside the old one's span (acos of the cosines would lose angles below
+        # sqrt(eps)).
         angles <- if (same) {
-          cosines <- svd(crossprod(qr.Q(qr(unclass(old)[, , drop = FALSE])), qr.Q(qr(unclass(new)[, , drop = FALSE]))),
-                         nu = 0, nv = 0)$d
-          acos(pmin(1, cosines))
+          q_old <- qr.Q(qr(unclass(old)))
+          q_new <- qr.Q(qr(unclass(new)))
+          asin(pmin(1, svd(q_new - q_old %*% crossprod(q_old, q_new), nu = 0, nv = 0)$d))
         } else NA_real_
         cat(sprintf(paste0("       maps: %d before, %d after (of %d and %d positive); largest eigenvalue difference ",
                            "%.2g of the largest; largest Moran's I difference %.2g; largest principal angle ",
