@@ -103,8 +103,8 @@ eigenmaps(x, threshold = NULL, moran = c("positive", "all"))
     between their columns and blocks, and the decomposition's thread stops at the end of
     the LAPACK call in progress, which cannot stop part way. The longest wait is
     therefore \code{dstemr}, which grows with \eqn{n^2} to \eqn{n^3}: on the machine
-    the package is tested on, about 0.1 s for 1000 sites, 0.4 s for 2000 and 1 s for
-    3000. When the call has returned, no thread of it runs and its tables are released.
+    the package is tested on, about 0.1 s for 1000 sites and 0.4 s for 2000. When the
+    call has returned, no thread of it runs and its tables are released.
   }
   \subsection{As candidates}{
     The result is a numeric matrix, which \code{\link{forwardsel}} and
