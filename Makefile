@@ -15,14 +15,15 @@ install:
 # Every suite: native (plain and sanitized), testthat (of the gcc, clang and portable builds), the
 # build's own checks, the cross-compiles for arm64 and Windows, R CMD check; ends with
 # "N passed, N failed".
-# What the tests, the examples and the vignette need besides the native suites: future,
+# What the tests, the examples and the vignettes need besides the native suites: future,
 # future.apply and progressr for stability(); generics for the tidy() and glance()
-# methods; knitr and markdown build the vignette without pandoc; qpdf, which R CMD
-# check --as-cran wants once the package has a vignette; checkbashisms (in devscripts),
-# with which R CMD check --as-cran reads configure and cleanup; clang and LLVM's nm,
-# with which the export test reads a Mach-O object. (The toolchain, build and
+# methods; knitr and markdown build the vignettes without pandoc; ade4 ships the fish of
+# the Doubs river, the data of the third vignette (which builds without it, saying so);
+# qpdf, which R CMD check --as-cran wants once the package has a vignette; checkbashisms
+# (in devscripts), with which R CMD check --as-cran reads configure and cleanup; clang
+# and LLVM's nm, with which the export test reads a Mach-O object. (The toolchain, build and
 # cross-compiling suites install what they need themselves.)
-R_DEPS := r:testthat r:permute r:future r:future.apply r:progressr r:knitr r:markdown r:generics deb:qpdf \
+R_DEPS := r:testthat r:permute r:future r:future.apply r:progressr r:knitr r:markdown r:generics r:ade4 deb:qpdf \
   deb-alone:devscripts deb:clang deb:llvm
 
 test:

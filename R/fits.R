@@ -47,8 +47,10 @@ analyse_fit <- function(fit, given, env, generic) {
                                 analysis$kind, call_label(generic, analysis$args)))
   }
   verb <- if (generic == "forwardsel") "Selecting among" else "Testing"
-  message(sprintf("%s the %s of the %s fit's %s, with %s", verb, analysis$what, analysis$kind, analysis$source,
-                  paste(analysis$notes, collapse = ", ")))
+  # With a scope, the fit gives the data and the scope the candidates.
+  what <- if ("scope" %in% names(given)) sprintf("terms of the scope, on the data of the %s fit's", analysis$kind)
+          else sprintf("%s of the %s fit's", analysis$what, analysis$kind)
+  message(sprintf("%s the %s %s, with %s", verb, what, analysis$source, paste(analysis$notes, collapse = ", ")))
   # The function itself heads the call, which then runs whether or not the package is
   # attached; the result's call is named as the user's is.
   run <- as.call(c(list(get(generic, envir = asNamespace("varsift"))), analysis$args, given))

@@ -11,7 +11,9 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
                                centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
                                verbose = TRUE, threads = getOption("varsift.threads"),
                                globaltest = TRUE, covariates = NULL, na.action = na.fail,
-                               permutations = NULL, add = "lingoes", candidates = c("terms", "columns"), ...) {
+                               permutations = NULL, add = "lingoes", candidates = c("terms", "columns"),
+                               direction = c("forward", "backward", "both"), alpha_out = 0.1,
+                               choose = c("adjR2", "pvalue"), ...) {
   call <- user_call(match.call(), "forwardsel")
   # (match.call(), missing() and parent.frame() mean this call's inside the promise.)
   on_behalf_of(call, if (missing(X)) {
@@ -28,17 +30,17 @@ forwardsel.default <- function(Y, X, nperm = 999, alpha = 0.05, K = ncol(X), R2t
 }
 
 forwardsel.formula <- function(formula, data = NULL, subset, na.action = na.fail,
-                               covariates = NULL, candidates = c("terms", "columns"), ...) {
+                               covariates = NULL, candidates = c("terms", "columns"), scope = NULL, ...) {
   call <- user_call(match.call(), "forwardsel")
   on_behalf_of(call, {
     dots <- match.call(expand.dots = FALSE)$...
     check_dot_names(dots, selection_argument_names)
-    force_given(intersect(names(call), c("data", "na.action", "candidates")))
+    force_given(intersect(names(call), c("data", "na.action", "candidates", "scope")))
     candidates <- check_candidates(candidates)
     expression <- substitute(covariates)
     covariates <- named_covariates(evaluated_covariates(covariates, expression), expression)
-    design <- design_formula(formula, data, if (!missing(subset)) substitute(subset), na.action,
-                             covariates, parent.frame(), candidates)
+    design <- scoped_design(formula, scope, data, if (!missing(subset)) substitute(subset), na.action,
+                            covariates, parent.frame(), candidates)
     tables <- check_tables(design$Y, design$X)
     select_design(call, design, tables, dot_settings(selection_settings, names(dots), ...))
   })
@@ -139,8 +141,13 @@ make_selection <- function(call, design, tables, Z, settings) {
   global_model <- global_model_of(library_tables, prep, settings, plan, progress)
   guard <- guard_of(global_model, n, settings)
   gate <- selection_gate(global_model, settings)
+  lower <- lower_terms(design, terms)
   selection <- if (is.null(gate$early)) {
-    drive_selection(library_tables, prep, terms, global_model, settings, plan, K_run, gate$threshold, progress)
+    if (directed_selection(settings, terms, lower)) {
+      directed_steps(library_tables, prep, terms, settings, plan, K_run, gate$threshold, lower)
+    } else {
+      drive_selection(library_tables, prep, terms, global_model, settings, plan, K_run, gate$threshold, progress)
+    }
   } else {
     if (settings$verbose) writeLines(gate$early$message)
     list(steps = columns_frame(order = integer(), df = integer(), R2cum = numeric(), adjR2cum = numeric(),
@@ -149,7 +156,23 @@ make_selection <- function(call, design, tables, Z, settings) {
   }
   if (!is.null(progress)) progress$done()
   selection_result(call, design, settings, plan, prep, terms, responses, global_model, gate, selection, guard,
-                   K = K, p = prep$p, reduced = ncol(library_Y))
+                   K = K, p = prep$p, reduced = ncol(library_Y), lower = lower)
+}
+
+# The candidates (their numbers among `terms`) that a scope's lower terms make: in every
+# model, never tested.
+lower_terms <- function(design, terms) {
+  if (!length(design$lower)) return(integer())
+  which(original_columns(design, terms$design_columns) %in% design$lower)
+}
+
+# The terms of a selection's final model in the order they entered (a scope's lower
+# terms first), as rows with the columns of the steps' table: for a forward selection
+# its rows; for the other directions, and with terms kept in every model, those of its
+# "final" attribute.
+final_terms <- function(x) {
+  final <- attr(x, "final")
+  if (is.null(final)) plain_table(x) else final$terms
 }
 
 # What stands before the first step: the global test (its gate), and the adjusted R
@@ -190,18 +213,28 @@ drive_selection <- function(tables, prep, terms, global_model, settings, plan, K
 # The result object: one row for each step, and what the print, summary and plot
 # methods, formula() and stability() read of the call.
 selection_result <- function(call, design, settings, plan, prep, terms, responses, global_model, gate, selection,
-                             guard, K, p, reduced) {
+                             guard, K, p, reduced, lower = integer()) {
   steps <- selection$steps
+  directed <- settings$direction != "forward" || length(lower) > 0L
+  final_order <- if (is.null(selection$final)) steps$order[steps$action %||% rep("+", nrow(steps)) != "-"]
+                 else selection$final$order
   result <- columns_frame(
     variable = as.character(terms$names[steps$order]),
     column = original_columns(design, terms$design_columns[steps$order]),
-    R2 = diff(c(0, steps$R2cum)),
+    R2 = steps[["R2"]] %||% diff(c(0, steps$R2cum)),
     R2cum = steps$R2cum,
     adjR2cum = steps$adjR2cum,
     F = steps$F,
     pvalue = steps$pvalue,
     df = steps$df
   )
+  if (directed) result$action <- steps$action %||% character()
+  final <- if (directed) {
+    list(terms = columns_frame(variable = as.character(terms$names[final_order]),
+                               column = original_columns(design, terms$design_columns[final_order]),
+                               df = selection$final$df %||% integer(), kept = final_order %in% lower),
+         R2 = selection$final$R2 %||% 0, adjR2 = selection$final$adjR2 %||% 0)
+  }
   tried <- selection$tried
   if (!is.null(tried)) tried$column <- original_columns(design, tried$column)
   adjR2_state <- if (!settings$global) "fixed"
@@ -218,7 +251,8 @@ selection_result <- function(call, design, settings, plan, prep, terms, response
                       adjR2thresh = settings$adjR2thresh, adjR2limit = gate$threshold, adjR2state = adjR2_state,
                       R2more = settings$R2more, dfextra = settings$dfextra,
                       centerY = settings$centerY, scaleY = settings$scaleY, centerX = settings$centerX,
-                      scaleX = settings$scaleX, globaltest = settings$globaltest),
+                      scaleX = settings$scaleX, globaltest = settings$globaltest, direction = settings$direction,
+                      alpha_out = settings$alpha_out, choose = settings$choose),
     nperm = plan$nperm,
     candidates = terms$count,
     candidate_names = terms$names,
@@ -237,8 +271,9 @@ selection_result <- function(call, design, settings, plan, prep, terms, response
     na.action = design$na_action,
     checksum = selection_checksum(design, settings$threads),
     model = list(response = design$response, frame_response = isTRUE(design$frame_response),
-                 covariates = design$Z_labels, terms = selection_terms(design, prep, terms, steps$order),
-                 env = design$env)
+                 covariates = design$Z_labels, terms = selection_terms(design, prep, terms, final_order),
+                 env = design$env),
+    final = final
   )
 }
 

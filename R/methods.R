@@ -25,6 +25,10 @@ tried_line <- function(x, digits) {
   tried <- attr(x, "tried")
   if (is.null(tried)) return(NULL)
   rule <- attr(x, "stop")$rule
+  if ("alpha_out" %in% rule) {
+    return(sprintf("Tested for removal and kept: %s (column %d), p-value %s <= alpha_out = %s", tried$variable, tried$column,
+                   format(tried$pvalue, digits = digits), format(attr(x, "parameters")$alpha_out)))
+  }
   why <- if ("alpha" %in% rule) {
     sprintf("p-value %s > alpha = %s", format(tried$pvalue, digits = digits),
             format(attr(x, "parameters")$alpha))
@@ -85,12 +89,20 @@ design_lines <- function(permutations, dissimilarity, digits) {
 
 print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   digits <- check_digits(digits)
-  cat(sprintf("Forward selection: %d of %s selected (%s, %s, %s)\n\n",
-              nrow(x), plural(attr(x, "candidates"), "candidate variable"),
+  final <- attr(x, "final")
+  cat(sprintf("%s: %d of %s %s (%s, %s, %s)\n\n", selection_title(x),
+              nrow(final_terms(x)), plural(attr(x, "candidates"), "candidate variable"),
+              if (is.null(final)) "selected" else "in the final model",
               plural(attr(x, "nobs"), "row"), response_text(attr(x, "nresp"), attr(x, "dissimilarity")),
               plural(attr(x, "nperm"), "permutation")))
   if (nrow(x)) print(display_table(plain_table(x), digits), ...)
-  else cat("No variable was selected.\n")
+  else cat(if (is.null(final)) "No variable was selected.\n" else "No step was taken.\n")
+  if (!is.null(final)) {
+    cat(if (nrow(x)) "(action: + entered, - left, = a lower term of the scope, kept in every model)\n" else "",
+        "Final model: ", if (nrow(final$terms)) paste(final$terms$variable, collapse = " + ") else "no variable",
+        sprintf(" (R2 = %s, adjusted R2 = %s)\n", format(final$R2, digits = digits), format(final$adjR2, digits = digits)),
+        sep = "")
+  }
   stop_rule <- attr(x, "stop")
   cat("\nStop: ", paste(c(stop_rule$message, stop_rule$detail), collapse = "\n      "), "\n", sep = "")
   line <- tried_line(x, digits)
@@ -105,6 +117,12 @@ print.varsift_selection <- function(x, digits = max(3L, getOption("digits") - 3L
   if (length(lines)) cat(paste0(lines, "\n"), sep = "")
   if (!is.null(attr(x, "warning"))) cat("Warning: ", attr(x, "warning"), "\n", sep = "")
   invisible(x)
+}
+
+# What the selection was, by its direction.
+selection_title <- function(x) {
+  switch(attr(x, "parameters")$direction %||% "forward", forward = "Forward selection", backward = "Backward elimination",
+         both = "Stepwise selection (both directions)")
 }
 
 # One line with the global test that ran before the selection.
@@ -148,6 +166,10 @@ print.summary.varsift_selection <- function(x, digits = max(3L, getOption("digit
              R2thresh = format(par$R2thresh), adjR2thresh = adjR2_rule_text(par, x$global, digits),
              R2more = format(par$R2more), dfextra = format(par$dfextra),
              globaltest = if (isFALSE(par$globaltest)) "no" else "yes")
+  # The direction and the choice, where they are not the forward selection's defaults.
+  direction <- par$direction %||% "forward"
+  if (direction != "forward") rules <- c(rules, direction = direction, alpha_out = format(par$alpha_out))
+  if (!identical(par$choose %||% "adjR2", "adjR2")) rules <- c(rules, choose = par$choose)
   cat(sprintf("  %-12s %s\n", names(rules), rules), sep = "")
   cat("Preprocessing:\n")
   cat(sprintf("  Y: centred %s, scaled %s\n  X: centred %s, scaled %s\n",
@@ -166,13 +188,15 @@ print.summary.varsift_selection <- function(x, digits = max(3L, getOption("digit
     # The selection's R squared values are shares of what the covariates leave; of the
     # total variance they are that times what the covariates leave of it.
     steps <- x$selection
-    if (nrow(steps)) {
+    final <- attr(steps, "final")
+    if (nrow(final_terms(steps))) {
       k <- nrow(steps)
+      R2 <- if (is.null(final)) steps$R2cum[k] else final$R2
+      adjR2 <- if (is.null(final)) steps$adjR2cum[k] else final$adjR2
       cat(sprintf(paste0("  the selection: R2 = %s of the variance the covariates leave, %s of the total; ",
                          "adjusted R2 = %s of what they leave, %s of the total\n"),
-                  format(steps$R2cum[k], digits = digits), format(steps$R2cum[k] * (1 - cov$R2), digits = digits),
-                  format(steps$adjR2cum[k], digits = digits),
-                  format(steps$adjR2cum[k] * (1 - cov$adjR2), digits = digits)))
+                  format(R2, digits = digits), format(R2 * (1 - cov$R2), digits = digits),
+                  format(adjR2, digits = digits), format(adjR2 * (1 - cov$adjR2), digits = digits)))
     }
   }
   if (!is.null(x$global)) {
@@ -203,8 +227,12 @@ r2_axis <- function(values) {
   if (high > 1 && max(values) <= 1) c(low - (high - 1), 1) else c(low, high)
 }
 
-plot.varsift_selection <- function(x, main = "Forward selection", ...) {
+plot.varsift_selection <- function(x, main = selection_title(x), ...) {
   steps <- plain_table(x)
+  if (!is.null(steps$action)) {
+    steps$variable <- paste(steps$action, steps$variable)
+    steps$action <- NULL
+  }
   tried <- attr(x, "tried")
   shown <- rbind(steps, tried)
   k <- nrow(steps)
@@ -226,7 +254,7 @@ plot.varsift_selection <- function(x, main = "Forward selection", ...) {
     graphics::axis(1, at = k + 1, labels = sprintf("(%s)", tried$variable), las = 2,
                    col.axis = "grey40")
   }
-  graphics::mtext("variable added at each step", side = 1, line = graphics::par("mar")[1] - 1.5)
+  graphics::mtext(if (is.null(x$action)) "variable added at each step" else "variable added (+), kept (=) or removed (-) at each step", side = 1, line = graphics::par("mar")[1] - 1.5)
   if ("R2thresh" %in% names(lines_at)) {
     graphics::abline(h = lines_at["R2thresh"], col = "grey40", lty = 3)
   }

@@ -57,7 +57,7 @@ selected_model <- function(object, envir, caller, arg = "object") {
     varies <- spread > 64 * .Machine$double.eps * apply(abs(Y), 2L, max)
     Y0[, varies] <- Y[, varies, drop = FALSE] / rep(spread[varies], each = n)
   }
-  list(Y = Y, Y0 = Y0, Z = Z, X = X, step = chosen$step, terms = object$variable, intercept = isTRUE(parameters$centerY),
+  list(Y = Y, Y0 = Y0, Z = Z, X = X, step = chosen$step, terms = final_terms(object)$variable, intercept = isTRUE(parameters$centerY),
        rows = rows, n = n, p = ncol(Y), dissimilarity = dissimilarity, single = ncol(Y) == 1L && !dissimilarity,
        dfextra = parameters$dfextra %||% 0L, inputs = inputs)
 }
@@ -80,7 +80,8 @@ selection_columns <- function(x, inputs) {
     first <- match(design$term_of, design$term_of)
     candidate_key(design$term_names[design$term_of], columns[first])
   }
-  step <- match(keys, candidate_key(x$variable, x$column))
+  final <- final_terms(x)
+  step <- match(keys, candidate_key(final$variable, final$column))
   chosen <- which(!is.na(step) & !(tables$X_names %in% attr(x, "dropped")))
   chosen <- chosen[order(step[chosen])]
   list(columns = chosen, step = step[chosen])
@@ -163,7 +164,7 @@ deviance.varsift_selection <- function(object, ...) {
 df.residual.varsift_selection <- function(object, ...) {
   parameters <- attr(object, "parameters")
   centred <- isTRUE(parameters$centerY && parameters$centerX)
-  fit_statistics(attr(object, "nobs"), sum(object$df), attr(object, "covariates")$rank %||% 0L)$df + !centred
+  fit_statistics(attr(object, "nobs"), sum(final_terms(object)$df), attr(object, "covariates")$rank %||% 0L)$df + !centred
 }
 
 # ---------------------------------------------------------------------------------
@@ -382,7 +383,7 @@ anova.varsift_selection <- function(object, ..., by = c("terms", "margin"), perm
       stop_input("anova() of a selection tests its own terms and compares it with no other model: give the selection alone")
     }
     by <- check_choice(by, "by", c("terms", "margin"))
-    if (!nrow(object)) stop_arg("object", "selected no variable: there is no term to test")
+    if (!nrow(final_terms(object))) stop_arg("object", "selected no variable: there is no term to test")
     model <- selected_model(object, envir, "anova")
     plan <- model_plan(model, permutations, nperm, !missing(permutations), !missing(nperm))
     orders <- plan_orders(plan, model$n)
@@ -597,10 +598,13 @@ tidy.varsift_selection <- function(x, ...) {
 # degrees of freedom, the counts of rows, candidates and terms chosen, the rule that
 # ended it and the global test run first.
 glance.varsift_selection <- function(x, ...) {
-  k <- nrow(x)
+  final <- final_terms(x)
+  k <- nrow(final)
+  fit <- attr(x, "final")
   test <- attr(x, "globaltest")
   tested <- isTRUE(test$tested)
-  data.frame(r.squared = if (k) x$R2cum[k] else 0, adj.r.squared = if (k) x$adjR2cum[k] else 0, df = sum(x$df),
+  data.frame(r.squared = if (!is.null(fit)) fit$R2 else if (k) x$R2cum[k] else 0,
+             adj.r.squared = if (!is.null(fit)) fit$adjR2 else if (k) x$adjR2cum[k] else 0, df = sum(final$df),
              df.residual = stats::df.residual(x), nobs = attr(x, "nobs"), candidates = attr(x, "candidates"),
              selected = k, nperm = attr(x, "nperm"), stop = paste(attr(x, "stop")$rule, collapse = "+"),
              global.r.squared = attr(x, "global")$R2, global.adj.r.squared = attr(x, "global")$adjR2,

@@ -20,7 +20,7 @@ ordination.varsift_selection <- function(x, scaling = 2, test = FALSE, permutati
     check_dot_names(match.call(expand.dots = FALSE)$..., character())
     scaling <- check_scaling(scaling)
     check_flag(test, "test")
-    if (!nrow(x)) stop_arg("x", "selected no variable: there is no constrained axis")
+    if (!nrow(final_terms(x))) stop_arg("x", "selected no variable: there is no constrained axis")
     model <- selected_model(x, envir, "ordination", arg = "x")
     factors <- factor_terms(x, model)
     model$factor_steps <- as.integer(names(factors))
@@ -317,19 +317,21 @@ plot.varsift_ordination <- function(x, choices = c(1L, 2L), display = c("sites",
   frame <- utils::modifyList(list(x = NA, xlim = limits$x, ylim = limits$y, asp = 1, xlab = axis_label[1L],
                                   ylab = axis_label[2L], las = 1, main = ""), list(...))
   legend_items <- triplot_legend(shown)
-  notes <- shown$notes
-  old <- graphics::par(mar = c(4.2 + if (length(notes)) 1 else 0, 4.2, 3.2 + if (nrow(legend_items)) 1 else 0, 1))
+  notes <- note_lines(shown$notes, 0.75)
+  old <- graphics::par(mar = c(4.2 + length(notes), 4.2, 3.2 + if (nrow(legend_items)) 1 else 0, 1))
   on.exit(graphics::par(old))
   do.call(graphics::plot, frame)
   graphics::title(main = title, line = if (nrow(legend_items)) 2.2 else 1.2)
   graphics::abline(h = 0, v = 0, col = "grey70", lty = 3)
-  # What the labels must keep clear of: the symbols drawn, then the labels placed.
+  # What the labels must keep clear of: the symbols and the arrows' heads drawn, then
+  # the labels placed.
   taken <- matrix(numeric(), 0L, 4L)
   for (kind in names(shown$points)) {
     p <- shown$points[[kind]]
     style <- triplot_styles[[kind]]
     if (style$arrow) {
       graphics::arrows(0, 0, p$xy[, 1L], p$xy[, 2L], length = 0.06, col = style$col, lwd = style$lwd)
+      taken <- rbind(taken, symbol_boxes(p$xy, 0.5))
     } else {
       graphics::points(p$xy, pch = style$pch, col = style$col, bg = style$bg, cex = style$cex)
       taken <- rbind(taken, symbol_boxes(p$xy, style$cex))
@@ -345,7 +347,7 @@ plot.varsift_ordination <- function(x, choices = c(1L, 2L), display = c("sites",
     taken <- place_labels(p$xy[first, , drop = FALSE], rownames(p$xy)[first], style$col, style$text_cex, taken,
                           outward = style$arrow, clear = if (style$arrow) 0 else style$cex)
   }
-  if (length(notes)) graphics::mtext(paste(notes, collapse = "; "), side = 1, line = 4.2, adj = 1, cex = 0.75, col = "grey30")
+  for (i in seq_along(notes)) graphics::mtext(notes[i], side = 1, line = 3.2 + i, adj = 1, cex = 0.75, col = "grey30")
   if (nrow(legend_items)) {
     usr <- graphics::par("usr")
     graphics::legend(mean(usr[1:2]), usr[4L], legend = legend_items$label, col = legend_items$col,
@@ -354,6 +356,14 @@ plot.varsift_ordination <- function(x, choices = c(1L, 2L), display = c("sites",
                      text.width = NA)
   }
   invisible(shown)
+}
+
+# The notes under the plot as its lines: all on one, or one each when that is wider than
+# the figure, where the text would run off its left edge.
+note_lines <- function(notes, cex) {
+  if (!length(notes)) return(character())
+  one <- paste(notes, collapse = "; ")
+  if (graphics::strwidth(one, units = "inches", cex = cex) <= graphics::par("fin")[1L] - 0.3) one else notes
 }
 
 triplot_styles <- list(

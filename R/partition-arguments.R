@@ -144,7 +144,7 @@ set_table <- function(value, name, data, response, envir) {
 # columns the selection left out as constant left out here too. The selection's
 # covariates are not part of the set.
 selection_set <- function(x, name, n, envir) {
-  if (!nrow(x)) stop_arg(name, "is empty: the selection chose no variable")
+  if (!nrow(final_terms(x))) stop_arg(name, "is empty: the selection chose no variable")
   if (nobs(x) != n) {
     stop_arg(name, sprintf("must have the rows of 'Y', but it is a selection made on %s and 'Y' has %d",
                            plural(nobs(x), "row"), n))

@@ -72,24 +72,34 @@ name_sides <- function(s, point) {
   c(side(away[1]), side(away[2]))
 }
 
-# The half-width of the square plotted (asp = 1), at least `reach`, and enough that every
-# name fits: a name of w inches takes w times (2 reach / the plot's smaller side) in the
-# units of the diagram, so the reach that fits it is found by a few rounds of that rule.
-diagram_reach <- function(reach, shapes, points, names) {
-  side <- min(graphics::par("pin"))
+# The limits of the plot (asp = 1) that fit the shapes, every name written beyond its
+# shape and, below them all, the line of the corner notes, as large as the plot region
+# allows. A name of w inches takes w s in the diagram's units at s units per inch, so the
+# span from any item's far edge to another's must fit: (far - near) + (w_far + w_near) s
+# <= s times the side, for each pair, across and up; the largest s of those rules wins.
+diagram_limits <- function(shapes, points, names) {
+  pin <- graphics::par("pin")
   widths <- graphics::strwidth(names, units = "inches", font = 2)
-  heights <- graphics::strheight(names, units = "inches", font = 2)
-  need <- reach
-  for (round in 1:8) {
-    scale <- 2 * need / side
-    extent <- vapply(seq_along(names), function(i) {
-      adj <- name_sides(shapes[[i]], points[i, ])
-      outward <- function(at, size, a) if (at < 0) -at + size * a else at + size * (1 - a)
-      max(outward(points[i, 1], widths[i] * scale, adj[1]), outward(points[i, 2], heights[i] * scale, adj[2]))
-    }, numeric(1))
-    need <- max(reach, extent * 1.04)
+  heights <- graphics::strheight(names, units = "inches", font = 2) * 1.2
+  notes <- 1.6 * graphics::strheight("M", units = "inches", cex = 0.85)
+  xs <- unlist(lapply(shapes, function(s) outline(s)$x))
+  ys <- unlist(lapply(shapes, function(s) outline(s)$y))
+  adj <- matrix(unlist(lapply(seq_along(names), function(i) name_sides(shapes[[i]], points[i, ]))), ncol = 2L, byrow = TRUE)
+  # Each item's place and how far it reaches beyond it in inches: the shapes as one box,
+  # then the names.
+  right <- list(at = c(max(xs), points[, 1L]), inches = c(0, widths * (1 - adj[, 1L])))
+  left <- list(at = c(min(xs), points[, 1L]), inches = c(0, widths * adj[, 1L]))
+  top <- list(at = c(max(ys), points[, 2L]), inches = c(0, heights * (1 - adj[, 2L])))
+  bottom <- list(at = c(min(ys), points[, 2L]), inches = c(0, heights * adj[, 2L]) + notes)
+  scale_for <- function(high, low, side) {
+    j <- rep(seq_along(high$at), times = length(low$at))
+    k <- rep(seq_along(low$at), each = length(high$at))
+    room <- pmax(side - high$inches[j] - low$inches[k], side / 10)
+    max((high$at[j] - low$at[k]) / room)
   }
-  need
+  s <- 1.04 * max(scale_for(right, left, pin[1L]), scale_for(top, bottom, pin[2L]))
+  centre <- function(high, low) (max(high$at + high$inches * s) + min(low$at - low$inches * s)) / 2
+  list(x = centre(right, left) + c(-1, 1) * s * pin[1L] / 2, y = centre(top, bottom) + c(-1, 1) * s * pin[2L] / 2)
 }
 
 outline <- function(s) {
@@ -122,8 +132,8 @@ partition_diagram <- function(x, digits, main, ...) {
   name_points <- name_points(shapes)
   old <- graphics::par(mar = c(1, 1, 3, 1))
   on.exit(graphics::par(old))
-  reach <- diagram_reach(c(2.1, 2.3, 2.5)[k - 1L], shapes, name_points, x$sets$set)
-  frame <- utils::modifyList(list(x = NA, xlim = c(-reach, reach), ylim = c(-reach, reach), asp = 1, axes = FALSE, xlab = "",
+  limits <- diagram_limits(shapes, name_points, x$sets$set)
+  frame <- utils::modifyList(list(x = NA, xlim = limits$x, ylim = limits$y, asp = 1, axes = FALSE, xlab = "",
                                   ylab = "", main = main), list(...))
   do.call(graphics::plot, frame)
   colours <- grDevices::adjustcolor(c("steelblue", "firebrick", "darkgoldenrod", "darkgreen")[seq_len(k)], alpha.f = 0.15)

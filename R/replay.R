@@ -5,7 +5,7 @@
 # design; partition() takes a selection's chosen columns from it.
 
 # The arguments a selection's call may hold besides its settings, by form.
-data_argument_names <- list(formula = c("formula", "data", "subset", "na.action", "covariates", "candidates"),
+data_argument_names <- list(formula = c("formula", "data", "subset", "na.action", "covariates", "candidates", "scope"),
                             default = c("Y", "X", "covariates", "na.action", "candidates"))
 
 # The design, the settings and the candidates of the selection `x`, from its call with
@@ -84,8 +84,8 @@ remade_design <- function(replayed, envir, arg) {
   values <- replayed$values
   tryCatch(suppressWarnings({
     design <- if (replayed$form == "formula") {
-      design_formula(values$formula, values$data, replayed$subset, values$na.action %||% na.fail, values$covariates,
-                     envir, check_candidates(values$candidates %||% "terms"))
+      scoped_design(values$formula, values$scope, values$data, replayed$subset, values$na.action %||% na.fail,
+                    values$covariates, envir, check_candidates(values$candidates %||% "terms"))
     } else {
       if (is.null(values$Y) || is.null(values$X)) stop_arg(arg, "has a call without its Y and X")
       design_default(values$Y, values$X, values$covariates, values$na.action %||% na.fail,

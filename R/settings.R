@@ -11,13 +11,15 @@
 setting_defaults <- list(nperm = 999, alpha = 0.05, K = quote(ncol(X)), R2thresh = 0.99, adjR2thresh = "global",
                          R2more = 0.001, dfextra = 0, centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
                          verbose = TRUE, threads = quote(getOption("varsift.threads")), globaltest = TRUE,
-                         permutations = NULL, add = "lingoes", test = TRUE)
+                         permutations = NULL, add = "lingoes", test = TRUE,
+                         direction = quote(c("forward", "backward", "both")), alpha_out = 0.1,
+                         choose = quote(c("adjR2", "pvalue")))
 
 # The settings of forwardsel(), of globaltest() and of partition(), in argument order;
 # the formula methods take theirs through their dots.
 selection_argument_names <- c("nperm", "alpha", "K", "R2thresh", "adjR2thresh", "R2more", "dfextra",
                               "centerY", "scaleY", "centerX", "scaleX", "verbose", "threads",
-                              "globaltest", "permutations", "add")
+                              "globaltest", "permutations", "add", "direction", "alpha_out", "choose")
 test_argument_names <- c("nperm", "centerY", "scaleY", "centerX", "scaleX", "threads", "permutations", "add")
 partition_setting_names <- c("nperm", "permutations", "add", "test", "alpha", "threads")
 
@@ -60,14 +62,27 @@ selection_settings <- function(given = list()) {
   for (arg in names(flags)) check_flag(flags[[arg]], arg)
   threads_given <- "threads" %in% names(given)
   threads <- settings_threads(values[["threads"]], threads_given)
+  direction <- check_choice(default_value(values[["direction"]]), "direction", c("forward", "backward", "both"))
+  alpha_out <- check_number(values[["alpha_out"]], "alpha_out", 0, 1)
+  # A term that enters at alpha and leaves above alpha_out below it would come and go
+  # for ever.
+  if (direction != "forward" && alpha_out < alpha) {
+    stop_arg("alpha_out", sprintf("must be at least alpha (%s) in the %s direction, not %s", format(alpha), direction,
+                                  format(alpha_out)))
+  }
+  choose <- check_choice(default_value(values[["choose"]]), "choose", c("adjR2", "pvalue"))
   structure(c(list(nperm = nperm, nperm_given = nperm_given, alpha = alpha, K = K,
                    R2thresh = R2thresh, adjR2thresh = if (global) "global" else as.double(adjR2thresh),
                    global = global, R2more = R2more, dfextra = dfextra),
               flags,
               list(threads = threads, threads_given = threads_given, permutations = check_permutations(permutations),
-                   add = check_add(values[["add"]]))),
+                   add = check_add(values[["add"]]), direction = direction, alpha_out = alpha_out, choose = choose)),
             class = "varsift_settings")
 }
+
+# A default of the table that is written as the call of its choices (c("forward",
+# ...)): its value, the vector of the choices.
+default_value <- function(value) if (is.call(value) && identical(value[[1L]], as.name("c"))) eval(value, baseenv()) else value
 
 # The settings of globaltest(): the count of permutations, the preprocessing and the
 # threads.

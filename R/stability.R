@@ -316,7 +316,8 @@ stability_resample <- function(task, draw) {
     return(list(seed = seed, chosen = integer(), error = conditionMessage(result), warnings = warnings, stop = NA_character_,
                 gate_closed = FALSE))
   }
-  chosen <- match(candidate_key(result$variable, result$column), task$keys)
+  final <- final_terms(result)
+  chosen <- match(candidate_key(final$variable, final$column), task$keys)
   list(seed = seed, chosen = chosen, error = NULL, warnings = unique(warnings),
        stop = paste(attr(result, "stop")$rule, collapse = "+"),
        gate_closed = gate_closed(result))
@@ -362,7 +363,7 @@ stability_result <- function(x, call, runs, plan, candidates, units, B, resample
   table <- inclusion$table
   full_at <- inclusion$full_at
   sets <- selected_sets(runs, ok, candidates)
-  full_set <- if (nrow(x)) paste(candidates$variable[sort(full_at)], collapse = " + ") else "(none)"
+  full_set <- if (nrow(final_terms(x))) paste(candidates$variable[sort(full_at)], collapse = " + ") else "(none)"
   structure(list(
     candidates = table,
     full = table[full_at, c("variable", "column", "frequency", "mean_step"), drop = FALSE],
@@ -382,6 +383,7 @@ stability_result <- function(x, call, runs, plan, candidates, units, B, resample
                      stop = vapply(runs, `[[`, character(1), "stop"),
                      error = vapply(runs, function(r) if (is.null(r$error)) NA_character_ else r$error, character(1))),
     nobs = attr(x, "nobs"),
+    direction = attr(x, "parameters")$direction %||% "forward",
     selection_call = attr(x, "call"),
     call = call),
     class = "varsift_stability")
@@ -405,7 +407,7 @@ inclusion_counts <- function(x, runs, ok, candidates, B) {
   count <- colSums(chosen_ok)
   frequency <- if (length(ok)) count / length(ok) else rep(NA_real_, m)
   mean_step <- vapply(seq_len(m), function(j) if (count[j]) mean(step[ok, j], na.rm = TRUE) else NA_real_, numeric(1))
-  full_keys <- candidate_key(x$variable, x$column)
+  full_keys <- candidate_key(final_terms(x)$variable, final_terms(x)$column)
   keys <- candidate_key(candidates$variable, candidates$column)
   full_at <- match(full_keys, keys)
   table <- data.frame(variable = candidates$variable, column = candidates$column, count = count,
@@ -471,7 +473,9 @@ resample_text <- function(x) {
 print.varsift_stability <- function(x, digits = max(3L, getOption("digits") - 3L), top = 10L, ...) {
   digits <- check_digits(digits)
   top <- check_count(top, "top", 1L)
-  cat(sprintf("Stability of a forward selection: %s\n", resample_text(x)))
+  what <- switch(x$direction %||% "forward", forward = "a forward selection", backward = "a backward elimination",
+                 both = "a selection in both directions")
+  cat(sprintf("Stability of %s: %s\n", what, resample_text(x)))
   if (x$resample == "bootstrap") {
     cat(paste0("Bootstrap samples repeat rows, which makes the permutation tests of their selections liberal: ",
                "variables are chosen more often than in subsamples, noise among them\n"))

@@ -95,24 +95,21 @@ cat("(ratio: eigenmaps / eigen(); below 1 is faster; the maps on one thread and 
 # The arithmetic minimum: the reduction to tridiagonal form does 2n^3/3 multiply-adds
 # (half of them the products of the trailing matrix with each reflector, which read it,
 # half its updates), the back transformation n^2 k for the k eigenvectors of positive
-# eigenvalues; over this core's roof of fused multiply-adds (measured by bench/roofs.c),
-# times the threads the case may use.
+# eigenvalues; over the roof of fused multiply-adds (bench/roofs.cpp) of the threads the
+# case may use: one core's times their count, or all of the default count's at once.
 if (length(libraries) == 2L) {
   script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L]))
-  roofs_source <- file.path(dirname(script), "roofs.c")
-  dir <- tempfile("eigenmaps-bench")
-  dir.create(dir)
-  file.copy(roofs_source, dir)
-  built <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", file.path(dir, "roofs.so"),
-                                                    file.path(dir, "roofs.c")), stdout = FALSE, stderr = FALSE)
-  roof <- if (built == 0L) {
-    dyn.load(file.path(dir, "roofs.so"))
-    .C("varsift_roofs", out = double(3))$out
-  } else c(NA_real_, NA_real_, NA_real_)
   cores <- varsift:::thread_count(NULL)
+  # This machine's multiply-add roofs, on one thread and on the default count at once.
+  roofs_binary <- file.path(tempdir(), "roofs")
+  if (system2("g++", c("-O2", "-pthread", file.path(dirname(script), "roofs.cpp"), "-o", roofs_binary)) != 0) {
+    stop("bench/roofs.cpp did not build")
+  }
+  roof_lines <- system2(roofs_binary, cores, stdout = TRUE)
+  roof <- as.numeric(sub("^fma[0-9]+ ", "", roof_lines[1:2])) * 1e9
   cat(sprintf("\n== eigenmaps() beside the version before, each call in a process of its own\n"))
-  cat(sprintf("roofs of one core: %.1f G fused multiply-adds a second (%d lanes), reads %.1f GB/s; %d cores usable\n",
-              roof[1] / 1e9, as.integer(roof[3]), roof[2] / 1e9, cores))
+  cat(sprintf("multiply-add roofs: %.1f G a second on one thread, %.1f G on %d at once\n", roof[1] / 1e9, roof[2] / 1e9,
+              cores))
   one_call <- function(library, n, threads, pinned, out) {
     command <- c(if (pinned) c("-c", "0,1", file.path(R.home("bin"), "Rscript")), "--vanilla", script, "worker", n,
                  threads, out)
@@ -141,7 +138,7 @@ if (length(libraries) == 2L) {
       new <- readRDS(file.path(dir, "after.rds"))
       positive <- attr(new, "positive")
       work <- 2 * as.double(n)^3 / 3 + as.double(n)^2 * positive
-      floor_seconds <- work / (roof[1] * min(setting$used, cores))
+      floor_seconds <- work / (if (setting$used >= cores) roof[2] else roof[1] * setting$used)
       cat(sprintf("%6d %-20s %9.3f %9.3f %7.2f %9.3f %9.1f\n", n, setting$label, min(before), min(after),
                   min(before) / min(after), floor_seconds, min(after) / floor_seconds))
       if (!compared) {

@@ -56,6 +56,15 @@ release_library=$(bash tools/install-release.sh "${RELEASE_0_3_0:-3cc8980}" buil
 Rscript --vanilla bench/defaults.R "$root/build/rlib" "$release_library" $quick
 # Where the calling thread's time goes in those calls.
 Rscript --vanilla bench/phases.R $quick
+# The steps, small calls and large n beside the version before this round of speed work
+# (commit 809b89e): the default thread count, one thread, and both on two cores.
+before_speed=$(bash tools/install-release.sh 809b89e build/before-speed) ||
+  { echo "bench: the version before did not install"; exit 1; }
+steps_alternations=$([ "$mode" = quick ] && echo 1 || echo 3)
+for threads in 0 1; do
+  Rscript --vanilla bench/steps.R "$root/build/rlib" "$before_speed" "$threads" "$steps_alternations"
+  taskset -c 0,1 Rscript --vanilla bench/steps.R "$root/build/rlib" "$before_speed" "$threads" "$steps_alternations"
+done
 
 # Each count in a fresh process, so that memory freed by earlier work does not hide
 # what the call needs; a fixed mmap threshold keeps glibc from holding freed blocks.

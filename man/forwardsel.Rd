@@ -20,10 +20,12 @@ forwardsel(Y, ...)
            centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE,
            verbose = TRUE, threads = getOption("varsift.threads"),
            globaltest = TRUE, covariates = NULL, na.action = na.fail,
-           permutations = NULL, add = "lingoes", candidates = c("terms", "columns"), ...)
+           permutations = NULL, add = "lingoes", candidates = c("terms", "columns"),
+           direction = c("forward", "backward", "both"), alpha_out = 0.1,
+           choose = c("adjR2", "pvalue"), ...)
 
 \method{forwardsel}{formula}(formula, data = NULL, subset, na.action = na.fail,
-           covariates = NULL, candidates = c("terms", "columns"), ...)
+           covariates = NULL, candidates = c("terms", "columns"), scope = NULL, ...)
 }
 \arguments{
   \item{Y}{the response: a numeric vector, matrix or data frame of n rows and one or
@@ -113,6 +115,33 @@ forwardsel(Y, ...)
     in the formula form (\code{poly(x, 2)}), is one candidate of as many degrees of
     freedom as it adds; \code{"columns"}: each of their columns is a candidate of its
     own, a factor's levels as indicators (see Factors).}
+  \item{direction}{\code{"forward"} (the default) adds one candidate at a time;
+    \code{"backward"} starts from the model with every candidate and removes one at a
+    time; \code{"both"} adds as forward does and, after each entry, tests the terms
+    that entered before it for removal (see Directions).}
+  \item{alpha_out}{the significance level at which a term leaves in the backward and
+    both directions: a term whose p-value exceeds it is removed. A single number in [0,
+    1], at least \code{alpha} in those directions (a term that could enter and leave at
+    the same p-value would come and go). Ignored by a forward selection.}
+  \item{choose}{how a step chooses among terms of unequal degrees of freedom:
+    \code{"adjR2"} (the default), the highest adjusted R squared of the model after
+    the step; \code{"pvalue"}, the smallest parametric p-value of the term's partial F
+    (\code{pf(F, df1, df2, lower.tail = FALSE)}, compared as logarithms so that large F
+    do not underflow to 0), which favours no number of degrees of freedom (see
+    Factors). Where every term has one degree of freedom both choose alike, and the
+    result is the same double for double.}
+  \item{scope}{in the formula form (and with a fitted model as \code{Y}): the candidate
+    terms as a formula (\code{~ a + b + f}, the upper scope), or \code{list(lower =,
+    upper =)} of formulas, as \code{step()} takes them. With an upper scope the
+    formula's right side must be 1 (\code{y ~ 1}), as a fitted null model's is:
+    \code{forwardsel(rda(Y ~ 1, d), scope = formula(rda(Y ~ ., d)))} selects among
+    the scope's terms on the fit's data exactly as \code{forwardsel(Y ~ ., data = d)}
+    does. Without an upper scope the formula's right side gives the candidates.
+    \code{.} in a scope means what it means in the formula. The lower terms are in
+    every model and never leave; unlike covariates, they count in R squared and
+    adjusted R squared, and they head the table of steps (action \code{"="}, no test).
+    The model with all of X, its global test and the double stopping criterion's
+    threshold are those of every scope term, lower and upper.}
   \item{add}{for a dissimilarity response that is not Euclidean, the correction of its
     negative eigenvalues: \code{"lingoes"} (the default), \code{"cailliez"}, or
     \code{FALSE} to leave their axes out (with a warning that gives their share).}
@@ -135,6 +164,62 @@ forwardsel(Y, ...)
     \code{print()}. When the adjusted R squared of that model is at or below 0 (it
     explains no more than chance) and \code{adjR2thresh = "global"}, nothing is
     selected, with the stop rule \code{"global"} and a message that says so.
+  }
+  \subsection{Directions}{
+    With \code{direction = "backward"} the selection starts from the model with every
+    candidate term (given the covariates, and with a scope's lower terms). At each step
+    the term whose removal leaves the highest adjusted R squared (with \code{choose =
+    "pvalue"}, the one whose parametric partial F has the largest p-value) is tested by
+    its partial F given the other terms of the model, by Freedman and Lane's
+    permutation of the reduced model's residuals, with any design the package takes. It
+    leaves when its p-value exceeds \code{alpha_out}; otherwise the selection stops
+    (rule \code{"alpha_out"}) and that term is reported as tested and kept. A term that
+    adds no rank to the others leaves first, untested. \code{K}, \code{R2thresh},
+    \code{R2more} and \code{adjR2thresh} do not apply to removals: backward
+    elimination is gated by the global test alone (it starts from that test's model),
+    and \code{adjR2thresh = "global"} sets no threshold there, since removing terms can
+    only move the adjusted R squared away from the model with all of X whichever way the
+    terms' worth goes.
+
+    With \code{direction = "both"} the steps are those of a forward selection, with
+    all its stop rules (\code{alpha}, \code{K} on the terms in the model,
+    \code{R2thresh}, \code{R2more}, and the double stopping criterion: an entry that
+    takes the adjusted R squared above that of the model with all of X is refused, as
+    in a forward selection); after each entry the terms that entered before it are
+    tested as in backward elimination, the one chosen by the same rule leaving when its
+    p-value exceeds \code{alpha_out}, repeated while one leaves. A term that left may
+    enter again at a later step. A model is "visited" when the selection held it after
+    an earlier step (the same set of terms, in whatever order they came): an entry or a
+    removal that would give a visited model is not taken, and the selection ends on
+    the model it has, with the stop rule \code{"cycle"} and a message that names the
+    term. The lower terms of a scope are in every model and are never tested.
+
+    The global test comes first in every direction, and gates each: when it is not
+    significant nothing is selected (the final model has no term). Every test draws its
+    row orders from R's generator when it runs, after the global test's, so
+    \code{set.seed()} reproduces the whole selection, and the results are the same
+    doubles at any thread count. The steps of these directions (and of a forward
+    selection with lower terms, or by \code{choose = "pvalue"} among terms of several
+    columns) are computed by the package's R code on the prepared tables, with the
+    statistics and rules of the compiled steps: R squared of what the covariates
+    leave, the adjusted R squared counting their rank, each partial F on the residual
+    degrees of freedom less \code{dfextra}.
+
+    The result's table lists the steps in their order, with an \code{action} column
+    (\code{"+"} entered, \code{"-"} left, \code{"="} a lower term): \code{R2cum} and
+    \code{adjR2cum} are those of the model after the step (so a removal has a negative
+    \code{R2}), and \code{F}, \code{pvalue} and \code{df} those of the term's test.
+    The final model is the attribute \code{final}; \code{formula()}, \code{print()},
+    \code{plot()}, \code{stability()} (which counts the final model's terms), and the
+    model's methods (\code{coef()}, \code{anova()}, \code{ordination()}, ...) read it.
+
+    In \code{make validity} (section (k): n = 40, one or three normal response
+    columns, 8 normal candidates, 99 permutations, \code{alpha = 0.05},
+    \code{alpha_out = 0.1}, 2000 null data sets each), the share of null data sets
+    whose final model keeps at least one term is 5.1\% (one response column) and
+    4.35\% (three) for backward elimination, and 4.6\% and 3.7\% in both directions,
+    within the 99\% binomial bound of 6.3\% around 5\%: the global test that gates them
+    sets the family-wise error, as for a forward selection (3.5 to 5\%).
   }
   \subsection{Saturated candidate sets and exact fits}{
     A model with all of \code{X} of rank n - 1 or more (n - 1 less the covariates'
@@ -237,6 +322,16 @@ forwardsel(Y, ...)
     of 2000 data sets, against 12.5\% each, and each numeric in 8.6 to 10.2\%. The
     family-wise error stays controlled (the permutation tests and the global test do
     not depend on the rule), but a factor's entry says less than a numeric's.
+
+    \code{choose = "pvalue"} compares the terms by the parametric p-value of each
+    one's partial F on its own degrees of freedom instead, which puts every number of
+    degrees of freedom on one scale. In the same runs of \code{make validity} (section
+    (j), the same data sets) the 6-level factor beside the five numerics enters first
+    in 16.5\% (fair: 16.7\%, the numerics 15.9 to 17.7\%), and factors of 3, 4 and 6
+    levels in 11.7\%, 12.5\% and 12.8\% (fair: 12.5\%, the numerics 12.0 to 13.8\%).
+    The p-value is only the choice's yardstick: the chosen term is tested by
+    permutation as always. With terms of one degree of freedom each, the two choices
+    are the same (the same doubles).
 
     With \code{candidates = "columns"} a factor is expanded into one indicator for
     each level, that level against all the others: a factor \code{habitat} with levels
@@ -526,6 +621,12 @@ forwardsel(Y, ...)
         accepted. The library's rows-minus-one line then comes with it when it was
         reached.}
       \item{all}{every candidate variable was chosen (the library prints nothing).}
+      \item{alpha_out}{backward and both directions: "Procedure stopped (alpha_out
+        criteria): pvalue for removing \dots is \dots (not above \dots)": the term
+        tested for removal stays, and \code{tried} reports it.}
+      \item{cycle}{both directions: the next entry or removal would give a model
+        visited before (see Directions); the message names the term.}
+      \item{none}{backward: every candidate left the model.}
       \item{nothing}{no candidate explains any of the response (a constant response);
         the library prints nothing.}
     }
@@ -665,7 +766,12 @@ forwardsel(Y, ...)
   squared the variable added), \code{R2cum}, \code{adjR2cum}, \code{F},
   \code{pvalue} and \code{df}, and attributes that describe the call, the stop rule,
   the variable tried last, the global test, the covariates and the rows left out.
-  \code{formula()} of it gives the selected model.
+  \code{formula()} of it gives the selected model. In the backward and both
+  directions, and with a scope's lower terms, the rows are the steps in their order
+  with an \code{action} column (\code{"+"}, \code{"-"}, \code{"="}), and the
+  attribute \code{final} holds the final model: \code{terms} (a data frame of
+  \code{variable}, \code{column}, \code{df} and \code{kept}, the lower terms), its
+  \code{R2} and \code{adjR2} (see Directions).
 
   A step's \code{pvalue} is that of its partial F test, of the candidate the step
   chose because it explained the most: the best of the candidates left. Among
@@ -707,6 +813,15 @@ summary(lm(formula(sel), data = swiss))$r.squared
 fit <- lm(Fertility ~ ., data = swiss)
 set.seed(1)
 forwardsel(fit, nperm = 99, verbose = FALSE)
+
+# Backward elimination, and both directions from a null model with a scope whose
+# lower term stays in every model.
+set.seed(2)
+forwardsel(Fertility ~ ., data = swiss, direction = "backward", nperm = 99, verbose = FALSE)
+null <- lm(Fertility ~ 1, data = swiss)
+set.seed(2)
+forwardsel(null, scope = list(lower = ~ Education, upper = ~ .), direction = "both",
+           nperm = 99, verbose = FALSE)
 
 # Given two covariates that stay in every model: partial F and partial R squared.
 set.seed(3)

@@ -121,8 +121,8 @@ ordination(x, ...)
   the response columns by one too when their scores are less than half or more than
   twice as far out as the sites': neither changes a direction or the order of
   projections, and the plot says by how much under the axis. Labels go beside their
-  point or arrow where they overlap no symbol or label drawn before them (the terms'
-  first, then the levels', the response columns', the sites'), farther away with a
+  point or arrow where they overlap no symbol, arrow head or label drawn before them
+  (the terms' first, then the levels', the response columns', the sites'), farther away with a
   thin line to their point when nearer places are taken, and where they overlap least
   when every place is; among many response columns \code{best} keeps the plot
   readable. \code{plot()} returns the coordinates drawn, invisibly.

@@ -24,6 +24,14 @@
   partitions the variation of the response among two to four selected sets
   (environment, space, time), with permutation tests of the fractions that can be
   tested. Call \code{set.seed()} first to make the p-values reproducible.
+
+  Three vignettes follow whole analyses: \code{vignette("varsift")}, from the data to
+  the report; \code{vignette("spatial", package = "varsift")}, from coordinates to a
+  variation partition, on simulated sites; and \code{vignette("doubs", package =
+  "varsift")}, the fish of the Doubs river (the data of the \pkg{ade4} package) from
+  the transformation of the abundances, the detrending and the eigenvector maps of the
+  sites through both selections and the variation partition to the selected model's
+  tests and its triplot.
 }
 \references{
   Blanchet, F. G., Legendre, P. and Borcard, D. (2008) Forward selection of

@@ -18,7 +18,7 @@
 \usage{
 \method{print}{varsift_selection}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{varsift_selection}(object, ...)
-\method{plot}{varsift_selection}(x, main = "Forward selection", ...)
+\method{plot}{varsift_selection}(x, main = selection_title(x), ...)
 \method{[}{varsift_selection}(x, ...)
 \method{formula}{varsift_selection}(x, condition = FALSE, ...)
 \method{nobs}{varsift_selection}(object, ...)

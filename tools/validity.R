@@ -35,11 +35,16 @@
 #   (i) stability() on null data: how often the resamples select something, and how
 #       often a noise variable reaches a frequency of 0.6, by subsamples and bootstrap.
 #   (j) Terms of unequal degrees of freedom on null data: how often each enters first,
-#       factors of several levels beside numerics (reported: the rule favours factors).
+#       factors of several levels beside numerics, by each choice among them (reported:
+#       the adjusted R squared favours factors, the partial F's p-value none).
+#   (k) The family-wise error of backward elimination and of the selection in both
+#       directions (with the global test first, alpha = 0.05, alpha_out = 0.1) under the
+#       null: the rate of a final model with any term must be at most the upper end of
+#       the binomial 99% interval around 0.05.
 # 0.2.0's library is built from git by the Makefile (tools/build-release.sh); its
 # columns are left out when it is not available.
-# Every section starts from its own seed; the exit status is 1 when (a), (b), (d), (g) or
-# (h) fails.
+# Every section starts from its own seed; the exit status is 1 when (a), (b), (d), (g),
+# (h) or (k) fails.
 # Usage: Rscript tools/validity.R [data sets for (a), default 5000] [for (c), default 1000]
 #                                 [for each design of (b), default 2000]
 #                                 [for each case of (d) to (h), default 1000; a tenth of it for (i)]
@@ -382,9 +387,9 @@ if (!requireNamespace("future.apply", quietly = TRUE)) cat("    future.apply is 
 
 # (j) Terms of unequal degrees of freedom: which candidate the first step chooses on
 # null data, where a choice that favours none would pick each as often. The adjusted R
-# squared, the rule of the steps, favours factors of many levels; the figures are those
-# the help of forwardsel() gives.
-first_entries <- function(levels, sets, seed, n = 40L, numerics = 5L) {
+# squared, the default rule of the steps, favours factors of many levels; the p-value of
+# the partial F favours none. The figures are those the help of forwardsel() gives.
+first_entries <- function(levels, sets, seed, choose, n = 40L, numerics = 5L) {
   set.seed(seed)
   names <- c(sprintf("f%d", levels), sprintf("x%d", seq_len(numerics)))
   first <- replicate(sets, {
@@ -392,7 +397,7 @@ first_entries <- function(levels, sets, seed, n = 40L, numerics = 5L) {
     for (k in levels) d[[sprintf("f%d", k)]] <- factor(sample(rep_len(seq_len(k), n)))
     for (j in seq_len(numerics)) d[[sprintf("x%d", j)]] <- rnorm(n)
     sel <- forwardsel(y ~ ., data = d, nperm = 0, K = 1, globaltest = FALSE, alpha = 1, R2more = 0,
-                      adjR2thresh = Inf, verbose = FALSE)
+                      adjR2thresh = Inf, verbose = FALSE, choose = choose)
     sel$variable[1L]
   })
   table(factor(first, levels = names)) / sets
@@ -401,11 +406,36 @@ entry_sets <- partial_sets
 cat(sprintf("(j) the candidate chosen first on null data, n = 40, five normal candidates beside factors, %d and %d data sets
 ",
             entry_sets, 2L * entry_sets))
-for (case in list(list(levels = 6L, sets = entry_sets, seed = 1001), list(levels = c(3L, 4L, 6L), sets = 2L * entry_sets, seed = 1002))) {
-  shares <- first_entries(case$levels, case$sets, case$seed)
-  fair <- 1 / length(shares)
-  cat(sprintf("    factors of %s levels: %s (fair: %.3f each)\n", paste(case$levels, collapse = ", "),
-              paste(sprintf("%s %.3f", names(shares), shares), collapse = ", "), fair))
+for (choose in c("adjR2", "pvalue")) {
+  for (case in list(list(levels = 6L, sets = entry_sets, seed = 1001), list(levels = c(3L, 4L, 6L), sets = 2L * entry_sets, seed = 1002))) {
+    shares <- first_entries(case$levels, case$sets, case$seed, choose)
+    fair <- 1 / length(shares)
+    cat(sprintf("    choose = \"%s\", factors of %s levels: %s (fair: %.3f each)\n", choose, paste(case$levels, collapse = ", "),
+                paste(sprintf("%s %.3f", names(shares), shares), collapse = ", "), fair))
+  }
+}
+cat("\n")
+
+# (k) Backward elimination and both directions on null data: the global test gates each,
+# and the rate of a final model with any term is their family-wise error.
+direction_sets <- design_sets
+upper_k <- interval(direction_sets)[2]
+cat(sprintf("(k) family-wise error of the backward and both directions under the null, n = 40, 8 normal candidates, %d data sets, %d permutations; bound %.4f\n",
+            direction_sets, nperm_b, upper_k))
+for (case in list(list(p = 1L, seed = 1101), list(p = 3L, seed = 1102))) {
+  set.seed(case$seed)
+  kept <- replicate(direction_sets, {
+    Y <- matrix(rnorm(40 * case$p), 40)
+    X <- matrix(rnorm(40 * 8), 40)
+    c(backward = nrow(attr(forwardsel(Y, X, nperm = nperm_b, direction = "backward", verbose = FALSE), "final")$terms) > 0,
+      both = nrow(attr(forwardsel(Y, X, nperm = nperm_b, direction = "both", verbose = FALSE), "final")$terms) > 0)
+  })
+  rates <- rowMeans(kept)
+  for (direction in names(rates)) {
+    cat(sprintf("    %-10s %d response column%s: %s %s\n", direction, case$p, if (case$p == 1L) "" else "s",
+                figure(rates[[direction]], direction_sets),
+                verdict(rates[[direction]] <= upper_k, sprintf("(k) %s, p = %d", direction, case$p))))
+  }
 }
 cat("\n")
 

@@ -721,8 +721,9 @@ void pack_tiles(const double *const *rows_of, int cols, int rows, double *tiles,
 
 void fast_cross(const double *const *a, int a_cols, const double *const *b, int b_cols, int rows, double *c,
                 std::size_t ldc, bool add) {
-  Vector<double> panels(packed_panels_doubles(rows, b_cols)), tiles(packed_tiles_doubles(rows, a_cols)),
-      product(static_cast<std::size_t>(a_cols) * b_cols);
+  // (The packed tables are written whole, their padding included, before they are read.)
+  UnsetVector<double> panels(packed_panels_doubles(rows, b_cols)), tiles(packed_tiles_doubles(rows, a_cols));
+  Vector<double> product(static_cast<std::size_t>(a_cols) * b_cols);
   pack_panels(b, b_cols, rows, panels.data());
   pack_tiles(a, a_cols, rows, tiles.data());
   fast_cross_packed(tiles.data(), a_cols, panels.data(), b_cols, rows, product.data(), static_cast<std::size_t>(b_cols));
@@ -736,8 +737,13 @@ void fast_cross(const double *const *a, int a_cols, const double *const *b, int 
 // ---------------------------------------------------------------- the basis
 
 GrowingBasis::GrowingBasis(int rows, int most)
-    : rows_(rows), most_(std::max(most, 1)), q_(static_cast<std::size_t>(rows) * most_),
-      r_(static_cast<std::size_t>(most_) * most_), inverse_(static_cast<std::size_t>(most_) * most_) {}
+    : rows_(rows), most_(std::max(most, 1)), r_(static_cast<std::size_t>(most_) * most_),
+      inverse_(static_cast<std::size_t>(most_) * most_) {
+  // Room for every column, whose pages are touched only as the columns come: a selection
+  // of a few steps among many candidates never clears the rest (at large n, tens of
+  // megabytes on the calling thread).
+  q_.reserve(static_cast<std::size_t>(rows) * most_);
+}
 
 bool GrowingBasis::add(const double *x) {
   if (size_ >= most_) return false;
@@ -759,6 +765,7 @@ bool GrowingBasis::add(const double *x) {
   norm = std::sqrt(norm);
   // A part at rounding level of the column is no new direction.
   if (!(norm > 64 * std::numeric_limits<double>::epsilon() * std::sqrt(norm_x)) || !std::isfinite(norm)) return false;
+  q_.resize(static_cast<std::size_t>(k + 1) * n);  // within the room reserved: no column moves
   double *q = q_.data() + static_cast<std::size_t>(k) * n;
   for (int r = 0; r < n; ++r) q[r] = v[static_cast<std::size_t>(r)] / norm;
   for (int l = 0; l < k; ++l) r_[static_cast<std::size_t>(l) * most_ + k] = coefficients[static_cast<std::size_t>(l)];

@@ -33,7 +33,9 @@ ScanFilter::ScanFilter(ConstTab x, ConstTab y, int max_model, WorkerPool &pool, 
   y_ = y;
   // X'Y, in panels of candidates shared among the threads, y packed once for all; with
   // each panel, its candidates' squared norms and sums.
-  Vector<double> y_panels(packed_panels_doubles(rows_, responses_));
+  // (The packed tables are written whole, their padding included, before they are read:
+  // their fresh pages are touched once, by the thread that packs them.)
+  UnsetVector<double> y_panels(packed_panels_doubles(rows_, responses_));
   {
     Vector<const double *> y_rows(static_cast<std::size_t>(rows_));
     for (int r = 0; r < rows_; ++r) y_rows[static_cast<std::size_t>(r)] = y[r + 1] + 1;
@@ -47,7 +49,7 @@ ScanFilter::ScanFilter(ConstTab x, ConstTab y, int max_model, WorkerPool &pool, 
         const int first = static_cast<int>(panel) * kPanel, width = std::min(kPanel, cols_ - first);
         Vector<const double *> a(static_cast<std::size_t>(rows_));
         for (int r = 0; r < rows_; ++r) a[static_cast<std::size_t>(r)] = x[r + 1] + 1 + first;
-        Vector<double> tiles(packed_tiles_doubles(rows_, width));
+        UnsetVector<double> tiles(packed_tiles_doubles(rows_, width));
         pack_tiles(a.data(), width, rows_, tiles.data());
         fast_cross_packed(tiles.data(), width, y_panels.data(), responses_, rows_,
                           residual_y_.data() + static_cast<std::size_t>(first) * responses_,
@@ -213,7 +215,8 @@ Vector<double> PermutationFilter::products_with_fit(ConstTab fit_red, ConstTab r
     fit_rows[static_cast<std::size_t>(row)] = fit_red[row + 1] + 1;
     residual_rows[static_cast<std::size_t>(row)] = resid_red[row + 1] + 1;
   }
-  Vector<double> basis_tiles(packed_tiles_doubles(n, z_)), on_fit(static_cast<std::size_t>(z_) * p);
+  UnsetVector<double> basis_tiles(packed_tiles_doubles(n, z_));
+  Vector<double> on_fit(static_cast<std::size_t>(z_) * p);
   pack_tiles(base_rows().data(), z_, n, basis_tiles.data());
   // Panel by panel of the response columns, shared among the threads: the residuals packed
   // for the fast kernel, [Q Z]'F, and the sums of both tables (combined in panel order).
@@ -228,7 +231,8 @@ Vector<double> PermutationFilter::products_with_fit(ConstTab fit_red, ConstTab r
         Vector<const double *> at(static_cast<std::size_t>(n));
         for (int row = 0; row < n; ++row) at[static_cast<std::size_t>(row)] = residual_rows[static_cast<std::size_t>(row)] + first;
         pack_panels(at.data(), width, n, residuals);
-        Vector<double> fit(packed_panels_doubles(n, width)), product(static_cast<std::size_t>(z_) * width);
+        UnsetVector<double> fit(packed_panels_doubles(n, width));
+        Vector<double> product(static_cast<std::size_t>(z_) * width);
         for (int row = 0; row < n; ++row) at[static_cast<std::size_t>(row)] = fit_rows[static_cast<std::size_t>(row)] + first;
         pack_panels(at.data(), width, n, fit.data());
         fast_cross_packed(basis_tiles.data(), z_, fit.data(), width, n, product.data(), static_cast<std::size_t>(width));

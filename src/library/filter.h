@@ -116,8 +116,10 @@ class PermutationFilter {
   int rows_, cols_, q_, q_red_, r_, z_;
   double cells_, f_observed_, df1_, df2_, delta_ = 0;
   bool usable_ = true;
-  Vector<double> bases_;       // n x z, row after row: the rows of Q then of Z
-  Vector<double> residual_panels_;  // resid_red packed for the fast kernel
+  // (Both written whole before they are read, their fresh pages first touched by the
+  // threads that fill them.)
+  UnsetVector<double> bases_;            // n x z, row after row: the rows of Q then of Z
+  UnsetVector<double> residual_panels_;  // resid_red packed for the fast kernel
   Vector<double> fit_on_q_;    // Q' fit_red, q x p
   Vector<double> fit_on_z_;    // Z' fit_red, r x p
   Vector<double> q_on_z_;      // Q' Z, q x r

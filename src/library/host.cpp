@@ -133,6 +133,18 @@ void shuffle_as_sample(int *values, int n) {
   for (int i = n - 1; i >= 1; --i) std::swap(values[i], values[static_cast<int>(R_unif_index(i + 1))]);
 }
 
+bool copy_generator(MersenneTwister &to) {
+  if (!own.active) return false;
+  to = own.generator;
+  return true;
+}
+
+bool generator_is(const MersenneTwister &state) { return own.active && own.generator.same_state(state); }
+
+void adopt_generator(const MersenneTwister &state) {
+  if (own.active) own.generator = state;
+}
+
 RandomScope::RandomScope() {
   if (own.depth > 0) {
     ++own.depth;

@@ -17,6 +17,8 @@
 
 namespace varsift {
 
+class MersenneTwister;
+
 // Failures travel as exceptions up to the exported function that was called, which
 // lets every owner release its tables before the R error is raised.
 class Failure : public std::exception {
@@ -85,6 +87,16 @@ class RandomScope {
   RandomScope(const RandomScope &) = delete;
   RandomScope &operator=(const RandomScope &) = delete;
 };
+
+// While the draws come from the library's own copy of R's Mersenne-Twister (see
+// RandomScope), its state can be copied out, drawn from on any thread, and put back:
+// draws made from a copy count as made once the state after them is adopted, and not
+// at all until then. Calling thread only; false and no copy under any other generator.
+bool copy_generator(MersenneTwister &to);
+// Whether the generator stands in `state` (false under another generator).
+bool generator_is(const MersenneTwister &state);
+// The generator goes on from `state`, which a copy of it reached.
+void adopt_generator(const MersenneTwister &state);
 
 // True when R has a condition for the call: the user asked to interrupt, or R raised
 // an error while it was asked (a time limit of setTimeLimit(), an event handler). R is

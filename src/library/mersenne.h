@@ -96,6 +96,11 @@ class MersenneTwister {
     for (int i = 0; i < kWords; ++i) seed[i + 1] = static_cast<int>(words_[i]);
   }
 
+  // Whether both stand at the same place of the same stream.
+  bool same_state(const MersenneTwister &other) const {
+    return position_ == other.position_ && std::equal(words_, words_ + kWords, other.words_);
+  }
+
   // unif_rand(): the next 32-bit output over 2^32, and never 0 (R's fixup).
   double uniform() { return uniform_of(next_word()); }
   // The next `count` values of uniform(), a run of words at a time: the same values,

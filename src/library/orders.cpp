@@ -8,6 +8,7 @@
 
 #include "cpu.h"
 #include "host.h"
+#include "mersenne.h"
 #include "tables.h"
 
 #if VARSIFT_X86
@@ -240,8 +241,8 @@ void shuffle_partners(const int *draws, int count, int top, int *partners) {
   partners_plain(draws, count, top, partners);
 }
 
-LibraryShuffles::LibraryShuffles(int n, long count)
-    : n_(n), count_(count), current_(static_cast<std::size_t>(n)), draws_(static_cast<std::size_t>(std::max(n - 1, 0))),
+LibraryShuffles::LibraryShuffles(int n, long count, MersenneTwister *generator)
+    : n_(n), count_(count), generator_(generator), current_(static_cast<std::size_t>(n)), draws_(static_cast<std::size_t>(std::max(n - 1, 0))),
       partners_(static_cast<std::size_t>(std::max(n - 1, 0))) {
   start();
 }
@@ -255,13 +256,19 @@ void LibraryShuffles::next(int *order) {
   // shuffle is current_[i - 1].
   const int swaps = n_ - 1;
   if (swaps >= 1) {
-    host::int15_draws(draws_.data(), swaps);
+    if (generator_ != nullptr) generator_->int15s(draws_.data(), swaps);
+    else host::int15_draws(draws_.data(), swaps);
     shuffle_partners(draws_.data(), swaps, n_, partners_.data());
   }
   int *const rows = current_.data();
   const int *const partner = partners_.data();
   for (int k = 0; k < swaps; ++k) std::swap(rows[n_ - 1 - k], rows[partner[k] - 1]);
   std::copy_n(rows, n_, order);
+}
+
+void DrawnOrders::next(int *order) {
+  std::copy_n(orders_ + static_cast<std::size_t>(next_ % std::max(count_, 1L)) * n_, n_, order);
+  ++next_;
 }
 
 IndexShuffles::IndexShuffles(int n, long count) : n_(n), count_(count), current_(static_cast<std::size_t>(n)) {

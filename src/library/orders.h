@@ -11,6 +11,8 @@
 
 namespace varsift {
 
+class MersenneTwister;
+
 // How the members of one stratum move: not at all, freely, as a series (cyclic shifts,
 // and reversals when mirrored), or as a grid of `rows` x `cols` laid out column after
 // column (toroidal shifts of its rows and columns, and flips when mirrored).
@@ -54,6 +56,9 @@ class RowOrders {
   virtual long count() const = 0;
   virtual void start() = 0;
   virtual void next(int *order) = 0;
+  // All count() orders of the test, one after another, when they were drawn before it
+  // (next() then hands out copies of them in turn); else null.
+  virtual const int *drawn() const { return nullptr; }
 };
 
 // partners[k] = shuffle_partner_of_draw(draws[k], top - k) for k < count: the swap
@@ -61,10 +66,11 @@ class RowOrders {
 void shuffle_partners(const int *draws, int count, int top, int *partners);
 
 // The library's own: Fisher-Yates shuffles that continue from the order the last one
-// left, each index from a 15-bit draw of R's generator.
+// left, each index from a 15-bit draw of R's generator, or of `generator`, a copy of it
+// that the caller owns (which may then draw on any thread).
 class LibraryShuffles : public RowOrders {
  public:
-  LibraryShuffles(int n, long count);
+  LibraryShuffles(int n, long count, MersenneTwister *generator = nullptr);
   long count() const override { return count_; }
   void start() override;
   void next(int *order) override;
@@ -72,6 +78,7 @@ class LibraryShuffles : public RowOrders {
  private:
   int n_;
   long count_;
+  MersenneTwister *generator_;
   Vector<int> current_;   // the order the last shuffle left (0-based rows)
   Vector<int> draws_;     // one shuffle's 15-bit draws
   Vector<int> partners_;  // and its swap partners
@@ -90,6 +97,24 @@ class IndexShuffles : public RowOrders {
   int n_;
   long count_;
   Vector<int> current_;
+};
+
+// Row orders drawn before the test that takes them: `count` of n rows each (0-based),
+// one after another, handed out in turn. The orders are only read, and must outlive the
+// source.
+class DrawnOrders : public RowOrders {
+ public:
+  DrawnOrders(const int *orders, long count, int n) : orders_(orders), count_(count), n_(n) {}
+  long count() const override { return count_; }
+  void start() override { next_ = 0; }
+  void next(int *order) override;
+  const int *drawn() const override { return orders_; }
+
+ private:
+  const int *orders_;
+  long count_;
+  int n_;
+  long next_ = 0;
 };
 
 // Random row orders of a design, each drawn afresh with R's generator.

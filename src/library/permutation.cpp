@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "filter.h"
+#include "host.h"
 #include "lanes.h"
 #include "orders.h"
 
@@ -509,9 +510,11 @@ long filtered_exceedances(const PermutationTest &test, RowOrders &source, IntBlo
   const double threshold = reaching_threshold(test.f_observed);
   const long nperm = test.nperm, blocks = (nperm + block - 1) / block;
   const int buffers = static_cast<int>(std::min<long>(blocks, 4L * threads + 2));
-  // (Each buffer is drawn into before it is read; the scratch is written by the
-  // products before they read it.)
-  IntBlock block_orders(kUnfilled, static_cast<std::size_t>(buffers) * block * rows);
+  // Orders drawn before the test are read where they lie; others are drawn into the
+  // buffers in turn. (Each buffer is drawn into before it is read; the scratch is written
+  // by the products before they read it.)
+  const int *const drawn = source.drawn();
+  IntBlock block_orders(kUnfilled, drawn != nullptr ? 1 : static_cast<std::size_t>(buffers) * block * rows);
   Vector<DoubleBlock> fast;
   fast.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) fast.emplace_back(kUnfilled, filter.scratch_doubles(block));
@@ -519,17 +522,21 @@ long filtered_exceedances(const PermutationTest &test, RowOrders &source, IntBlo
   // The row orders of the permutations each thread left open, in the order it met them.
   Vector<Vector<int>> open_orders(static_cast<std::size_t>(threads));
   const auto in_block = [&](long b) { return static_cast<int>(std::min<long>(block, nperm - b * block)); };
-  const auto orders_of = [&](int buffer) { return block_orders.data() + static_cast<std::size_t>(buffer) * block * rows; };
+  const auto orders_of = [&](long b, int buffer) {
+    return drawn != nullptr ? drawn + static_cast<std::size_t>(b) * block * rows
+                            : block_orders.data() + static_cast<std::size_t>(buffer) * block * rows;
+  };
   pool.pipeline(
       blocks, buffers,
       [&](long b, int buffer) {
-        int *orders = orders_of(buffer);
+        if (drawn != nullptr) return;
+        int *orders = block_orders.data() + static_cast<std::size_t>(buffer) * block * rows;
         const int used = in_block(b);
         for (int k = 0; k < used; ++k) source.next(orders + static_cast<std::size_t>(k) * rows);
         std::copy_n(orders + static_cast<std::size_t>(used - 1) * rows, rows, last.data());
       },
       [&](long b, int buffer, int slot) {
-        const int *orders = orders_of(buffer);
+        const int *orders = orders_of(b, buffer);
         const int used = in_block(b);
         Vector<Bounded> F(static_cast<std::size_t>(used));
         filter.permuted_F(orders, used, fast[static_cast<std::size_t>(slot)].data(), F.data());
@@ -542,6 +549,7 @@ long filtered_exceedances(const PermutationTest &test, RowOrders &source, IntBlo
         }
       },
       poll);
+  if (drawn != nullptr) std::copy_n(drawn + static_cast<std::size_t>(nperm - 1) * rows, rows, last.data());
   long total = 0;
   for (int t = 0; t < threads; ++t) total += exceedances[static_cast<std::size_t>(t)];
 
@@ -633,7 +641,7 @@ long reference_exceedances(const PermutationTest &test, RowOrders &source, IntBl
 
   // The residual rows end in the order of the last shuffle, as if they had been
   // exchanged in place all along.
-  for (int r = 1; r <= rows; ++r)
+  for (int r = 1; test.shuffle_residuals && r <= rows; ++r)
     for (int c = 1; c <= cols; ++c)
       test.resid_red[r][c] = s.resid_columns[static_cast<std::size_t>(c - 1) * rows + order[static_cast<std::size_t>(r - 1)]];
 
@@ -714,7 +722,7 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
 
   if (test.filter != nullptr && test.filter->usable()) {
     const long total = filtered_exceedances(test, source, order, pool, scratch, poll);
-    reorder_rows(test.resid_red, order.data());
+    if (test.shuffle_residuals) reorder_rows(test.resid_red, order.data());
     return (total + 1.0) / (test.nperm + 1.0);
   }
   if (test.filter != nullptr) {
@@ -727,6 +735,98 @@ double permutation_pvalue(const PermutationTest &test, WorkerPool &pool, const T
   // generator moves as for any test).
   if (std::isnan(test.f_observed)) return 1.0;
   return (total + 1.0) / (test.nperm + 1.0);
+}
+
+ShufflesAhead::ShufflesAhead(int n, long count, bool wanted)
+    : n_(n), count_(count),
+      orders_(kUnfilled, wanted && n > 1 && static_cast<double>(n) * count >= kLeastCells &&
+                                 static_cast<double>(n) * count <= kMostCells
+                             ? static_cast<std::size_t>(n) * count
+                             : 0),
+      shuffles_(n, count, &drawn_), replay_(orders_.data(), count, n) {
+  if (orders_.size() == 0 || !host::copy_generator(start_)) return;
+  try {
+    thread_ = std::make_unique<Thread>(&ShufflesAhead::main, this);
+  } catch (const Failure &) {
+    // No thread to spare: every test draws its own.
+    thread_.reset();
+  }
+}
+
+ShufflesAhead::~ShufflesAhead() {
+  if (!thread_) return;
+  {
+    MutexLock lock(mutex_);
+    stopping_ = true;
+    cancel_ = true;
+    wake_.notify_all();
+  }
+  thread_->join();
+}
+
+void ShufflesAhead::main(void *self) { static_cast<ShufflesAhead *>(self)->loop(); }
+
+void ShufflesAhead::loop() {
+  MutexLock lock(mutex_);
+  for (;;) {
+    while (!job_ && !stopping_) wake_.wait(mutex_);
+    if (stopping_) return;
+    {
+      MutexUnlock unlocked(mutex_);
+      // (Nothing here allocates or throws: the tables were made by the calling thread.)
+      drawn_ = start_;
+      shuffles_.start();
+      for (long k = 0; k < count_ && !cancel_.load(std::memory_order_relaxed); ++k)
+        shuffles_.next(orders_.data() + static_cast<std::size_t>(k) * n_);
+    }
+    job_ = false;
+    ready_ = !cancel_;
+    done_.notify_all();
+  }
+}
+
+void ShufflesAhead::settle() {
+  if (!job_) return;
+  cancel_ = true;
+  while (job_) done_.wait(mutex_);
+}
+
+void ShufflesAhead::begin() {
+  if (!thread_) return;
+  MutexLock lock(mutex_);
+  settle();
+  ready_ = false;
+  if (!host::copy_generator(start_)) return;
+  cancel_ = false;
+  job_ = true;
+  wake_.notify_all();
+}
+
+RowOrders *ShufflesAhead::take(InterruptPoll &poll) {
+  if (!thread_) return nullptr;
+  {
+    MutexLock lock(mutex_);
+    if (!job_ && !ready_) return nullptr;
+    // Something drew since the drawing began: its shuffles are not the test's.
+    if (!host::generator_is(start_)) {
+      settle();
+      ready_ = false;
+      return nullptr;
+    }
+  }
+  for (;;) {
+    {
+      MutexLock lock(mutex_);
+      if (!job_) break;
+      done_.wait_for(mutex_, 2);
+    }
+    poll.tick();
+  }
+  MutexLock lock(mutex_);
+  if (!ready_) return nullptr;
+  ready_ = false;
+  host::adopt_generator(drawn_);
+  return &replay_;
 }
 
 }  // namespace varsift

@@ -25,24 +25,41 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The data cells of t from the caller's table, laid out as `layout` says.
-void fill_table(const double *source, Layout layout, tab t) {
+// The data cells of t from the caller's table, laid out as `layout` says: blocks of
+// rows shared among the pool's threads (the fresh pages of a large table are then
+// touched by several threads, not all by the calling one).
+void fill_table(const double *source, Layout layout, tab t, WorkerPool &pool, InterruptPoll &poll) {
   const int rows = rows_of(t), cols = cols_of(t);
-  if (cols <= 0) return;
-  if (layout == Layout::kRowAfterRow) {
-    for (int r = 1; r <= rows; ++r)
-      std::memcpy(&t[r][1], source + static_cast<std::size_t>(r - 1) * cols, sizeof(double) * cols);
+  if (cols <= 0 || rows <= 0) return;
+  constexpr int kBlockRows = 256;
+  const long blocks = (rows + kBlockRows - 1) / kBlockRows;
+  const auto fill_rows = [&](int from, int to) {
+    if (layout == Layout::kRowAfterRow) {
+      for (int r = from; r <= to; ++r)
+        std::memcpy(&t[r][1], source + static_cast<std::size_t>(r - 1) * cols, sizeof(double) * cols);
+      return;
+    }
+    // Eight rows at a time, so that each column's cache line is read once.
+    constexpr int kRows = 8;
+    for (int first = from; first <= to; first += kRows) {
+      const int last = std::min(to, first + kRows - 1);
+      for (int c = 1; c <= cols; ++c) {
+        const double *column = source + static_cast<std::size_t>(c - 1) * rows;
+        for (int r = first; r <= last; ++r) t[r][c] = column[r - 1];
+      }
+    }
+  };
+  if (blocks < 2 || pool.started() < 2) {
+    fill_rows(1, rows);
     return;
   }
-  // Eight rows at a time, so that each column's cache line is read once.
-  constexpr int kRows = 8;
-  for (int first = 1; first <= rows; first += kRows) {
-    const int last = std::min(rows, first + kRows - 1);
-    for (int c = 1; c <= cols; ++c) {
-      const double *column = source + static_cast<std::size_t>(c - 1) * rows;
-      for (int r = first; r <= last; ++r) t[r][c] = column[r - 1];
-    }
-  }
+  pool.run(
+      blocks,
+      [&](long block, int) {
+        const int from = static_cast<int>(block) * kBlockRows + 1;
+        fill_rows(from, std::min(rows, from + kBlockRows - 1));
+      },
+      poll);
 }
 
 void copy_cells(ConstTab from, tab to) {
@@ -177,9 +194,12 @@ int scan_threads(const SelectionInput &in, int allowed) {
   const double n = in.n, m = in.m, p = in.p;
   return threads_worth(allowed, {Phase{n * m * p, (in.m + 3L) / 4}});
 }
-int test_threads(const SelectionInput &in, int q, int allowed) {
+// (Row orders drawn ahead on a thread of their own leave the calling thread only their
+// copies into the items, which no worker waits on.)
+int test_threads(const SelectionInput &in, int q, int allowed, bool drawn_ahead) {
   const double n = in.n, p = in.p, r = in.covariate_rank, nperm = std::max(in.nperm, 0);
-  return threads_worth(allowed, {Phase{nperm * n * p * (q + r), (std::max(in.nperm, 0) + 3L) / 4, nperm * n}});
+  return threads_worth(allowed,
+                       {Phase{nperm * n * p * (q + r), (std::max(in.nperm, 0) + 3L) / 4, drawn_ahead ? 0 : nperm * n}});
 }
 
 // Of the candidates that `usable` admits, the first whose score reaches the largest less
@@ -218,7 +238,10 @@ class StepScan {
   StepScan(const SelectionInput &in, const TermLayout &terms, ConstTab x, ConstTab y, int max_model,
            WorkerPool &pool, InterruptPoll &poll)
       : in_(in), terms_(terms), x_(x), y_(y), pool_(pool), poll_(poll), max_model_(max_model), scan_(x, y, max_model),
-        candidates_(static_cast<std::size_t>(std::max(terms.count(), 1))) {
+        candidates_(static_cast<std::size_t>(std::max(terms.count(), 1))),
+        shuffles_(in.n, in.nperm, in.orders == nullptr && pool.threads() >= 2) {
+    // The first test's shuffles are drawn while the first scan runs.
+    shuffles_.begin();
     // The filter proposes the candidates whose reference score may be the best; the
     // reference scores those, and its rule chooses among them.
     if (!reference_only()) filter_ = std::make_unique<ScanFilter>(x, y, max_model, pool, poll);
@@ -226,6 +249,9 @@ class StepScan {
   }
 
   ScanFilter *filter() const { return filter_.get(); }
+  // The library's shuffles of the steps' tests, each drawn ahead while the step before
+  // it runs.
+  ShufflesAhead &shuffles() { return shuffles_; }
   const ThreadScratch &scratch() const { return *scratch_; }
   // The reference's scratch, n x p tables of four lanes, for models of up to q columns:
   // one slot while the filters leave it little to do (it then runs on the calling
@@ -334,6 +360,7 @@ class StepScan {
   bool full_ = false;
   std::unique_ptr<ThreadScratch> scratch_;
   IntBlock candidates_;
+  ShufflesAhead shuffles_;
 };
 
 }  // namespace
@@ -370,9 +397,12 @@ struct StepModels {
 double step_pvalue(const SelectionInput &in, const StepModels &models, double F, StepScan &scan, WorkerPool &pool,
                    int threads, InterruptPoll &poll) {
   const int n = in.n;
+  RowOrders *orders = in.orders != nullptr ? in.orders : scan.shuffles().take(poll);
   PermutationTest test{models.fit_red, models.proj_red, models.proj_full, models.x_full, models.resid_red, F,
-                       models.df, n, models.model_size, in.nperm, in.covariates, in.covariate_rank, in.orders};
+                       models.df, n, models.model_size, in.nperm, in.covariates, in.covariate_rank, orders};
   test.q_red = models.columns;
+  // The residuals are formed afresh for the next step.
+  test.shuffle_residuals = false;
   const ScanFilter *filter = scan.filter();
   std::unique_ptr<PermutationFilter> permutations;
   if (filter && filter->usable() && filter->basis().size() == models.q) {
@@ -383,7 +413,10 @@ double step_pvalue(const SelectionInput &in, const StepModels &models, double F,
   }
   pool.engage(threads);
   scan.ready(models.q, !permutations || !permutations->usable());
-  return permutation_pvalue(test, pool, scan.scratch(), poll);
+  const double pvalue = permutation_pvalue(test, pool, scan.scratch(), poll);
+  // The next test's shuffles go on from here.
+  scan.shuffles().begin();
+  return pvalue;
 }
 
 // How a step that passed alpha ends the selection, if it does: the rule (0 for those
@@ -446,9 +479,11 @@ bool no_step_possible(const SelectionInput &in) {
 struct SelectionTables {
   SelectionTables(const SelectionInput &in, const TermLayout &terms)
       : x(in.n, in.m), y(in.n, in.p), resid_red(in.n, in.p), fit_red(in.n, in.p), fit_full(in.n, in.p),
-        available(terms.count()), selected(in.m), proj_red(1, in.n) {
-    fill_table(in.x, in.layout, x);
-    fill_table(in.y, in.layout, y);
+        available(terms.count()), selected(in.m), proj_red(1, in.n) {}
+  // x and the response from the caller's tables.
+  void fill(const SelectionInput &in, WorkerPool &pool, InterruptPoll &poll) {
+    fill_table(in.x, in.layout, x, pool, poll);
+    fill_table(in.y, in.layout, y, pool, poll);
   }
   Table x, y, resid_red, fit_red, fit_full;
   IntVector available, selected;
@@ -563,7 +598,8 @@ class Steps {
   // The p-value of the step's partial F, on the threads its permutations keep busy.
   double test(const EnlargedModel &full, double F, int df, int model_size) {
     const StepModels models{full.x, full.proj, t_.proj_red, t_.fit_red, t_.resid_red, columns_, full.q, df, model_size};
-    return step_pvalue(in_, models, F, scan_, pool_, test_threads(in_, full.q, allowed_), poll_);
+    return step_pvalue(in_, models, F, scan_, pool_, test_threads(in_, full.q, allowed_, scan_.shuffles().drawing()),
+                       poll_);
   }
 
   // The enlarged model becomes the accepted one, the reduced model of the next step's
@@ -622,15 +658,15 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
     return;
   }
 
+  const int max_model = widest_model(in.m, in.rules, in.max_variables, in.n);
+  const int allowed = selection_threads(in, max_model, threads);
+  WorkerPool pool(allowed, scan_threads(in, allowed));
+  tables.fill(in, pool, poll);
   // Every candidate, the first one included, is scored against the same standardised
   // response: a candidate's score then depends on its model only, never on how many
   // were scored before it, so that equal models score equal and ties go to the lower
   // column.
   standardise(tables.y);
-
-  const int max_model = widest_model(in.m, in.rules, in.max_variables, in.n);
-  const int allowed = selection_threads(in, max_model, threads);
-  WorkerPool pool(allowed, scan_threads(in, allowed));
   StepScan scan(in, terms, tables.x, tables.y, max_model, pool, poll);
   Steps steps(in, out, console, terms, tables, scan, pool, allowed, poll);
   for (int i = 1; steps.take(i); ++i) {

@@ -19,6 +19,7 @@ SEXP C_default_threads(void);
 // (routines_selection.cpp).
 SEXP C_global_fit(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP threads, SEXP columns);
 SEXP C_fit_statistics(SEXP R2, SEXP n, SEXP k, SEXP r);
+SEXP C_log_f_upper(SEXP f, SEXP df1, SEXP df2);
 SEXP C_widest_model(SEXP starts, SEXP m, SEXP steps, SEXP n);
 SEXP C_rank(SEXP x, SEXP n, SEXP m, SEXP threads, SEXP whole);
 SEXP C_global_test(SEXP x, SEXP y, SEXP n, SEXP m, SEXP p, SEXP nperm, SEXP z, SEXP r, SEXP exact_fit,

@@ -8,7 +8,9 @@
 #include <R.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "arguments.h"
@@ -174,6 +176,76 @@ SEXP C_fit_statistics(SEXP R2, SEXP n, SEXP k, SEXP r) {
   SET_VECTOR_ELT(out, 2, Rf_ScalarReal(leaves ? adjusted_R2_given(REAL(R2)[0], rows, rank, covariates) : NA_REAL));
   static const char *const names[] = {"df", "saturated", "adjR2"};
   named(out, names, 3);
+  UNPROTECT(1);
+  return out;
+}
+
+namespace {
+
+// The logarithm of the regularised incomplete beta function I_x(a, b), from x and 1 - x
+// given apart (as logarithms) so that neither loses digits to the other. Lentz's
+// continued fraction converges fast for x below (a + 1) / (a + b + 2); above it the
+// symmetry I_x(a, b) = 1 - I_{1-x}(b, a) holds, taken through log1p. Only the
+// prefactor's logarithm is ever formed, so a value of 1e-300 or far less stays a finite
+// logarithm.
+double log_incomplete_beta(double a, double b, double log_x, double log_1mx) {
+  const double x = std::exp(log_x);
+  if (x > (a + 1.0) / (a + b + 2.0)) {
+    const double other = log_incomplete_beta(b, a, log_1mx, log_x);
+    return std::log1p(-std::exp(other));
+  }
+  const double log_front = a * log_x + b * log_1mx - (std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b)) - std::log(a);
+  constexpr double kTiny = 1e-300, kEps = 1e-16;
+  double c = 1.0, d = 1.0 - (a + b) * x / (a + 1.0);
+  if (std::fabs(d) < kTiny) d = kTiny;
+  d = 1.0 / d;
+  double h = d;
+  for (int m = 1; m <= 100000; ++m) {
+    const double m2 = 2.0 * m;
+    double step = m * (b - m) * x / ((a + m2 - 1.0) * (a + m2));
+    d = 1.0 + step * d;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    c = 1.0 + step / c;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    d = 1.0 / d;
+    h *= d * c;
+    step = -(a + m) * (a + b + m) * x / ((a + m2) * (a + m2 + 1.0));
+    d = 1.0 + step * d;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    c = 1.0 + step / c;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    d = 1.0 / d;
+    const double change = d * c;
+    h *= change;
+    if (std::fabs(change - 1.0) < kEps) break;
+  }
+  return log_front + std::log(h);
+}
+
+// log P(F > f) for F on df1 and df2 degrees of freedom: I_x(df2 / 2, df1 / 2) at x =
+// df2 / (df2 + df1 f), whose logarithms are formed from df1 f and df2 without
+// subtracting one from the other, so that a large F keeps its tail.
+double log_f_upper(double f, double df1, double df2) {
+  if (std::isnan(f) || !(df1 > 0) || !(df2 > 0)) return std::numeric_limits<double>::quiet_NaN();
+  if (f <= 0) return 0.0;
+  if (std::isinf(f)) return -std::numeric_limits<double>::infinity();
+  const double log_u = std::log(df1) + std::log(f), log_v = std::log(df2);
+  const double log_sum = std::max(log_u, log_v) + std::log1p(std::exp(-std::fabs(log_u - log_v)));
+  return log_incomplete_beta(df2 / 2.0, df1 / 2.0, log_v - log_sum, log_u - log_sum);
+}
+
+}  // namespace
+
+// The logarithm of the upper tail of the F distribution, log pf(f, df1, df2, lower.tail
+// = FALSE), for each cell of the doubles f, df1 and df2 (of one length): how the
+// selection compares the parametric p-values of terms of unequal degrees of freedom on a
+// scale where a large F does not underflow to zero.
+SEXP C_log_f_upper(SEXP f, SEXP df1, SEXP df2) {
+  if (!Rf_isReal(f) || !Rf_isReal(df1) || !Rf_isReal(df2) || XLENGTH(df1) != XLENGTH(f) || XLENGTH(df2) != XLENGTH(f))
+    refuse("F upper tail", "three double vectors of one length are needed");
+  const R_xlen_t count = XLENGTH(f);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
+  for (R_xlen_t i = 0; i < count; ++i) REAL(out)[i] = log_f_upper(REAL(f)[i], REAL(df1)[i], REAL(df2)[i]);
   UNPROTECT(1);
   return out;
 }

@@ -50,6 +50,7 @@ static const R_CallMethodDef kRoutines[] = {
     {"C_global_fit", reinterpret_cast<DL_FUNC>(&C_global_fit), 7},
     {"C_global_test", reinterpret_cast<DL_FUNC>(&C_global_test), 13},
     {"C_fit_statistics", reinterpret_cast<DL_FUNC>(&C_fit_statistics), 4},
+    {"C_log_f_upper", reinterpret_cast<DL_FUNC>(&C_log_f_upper), 3},
     {"C_widest_model", reinterpret_cast<DL_FUNC>(&C_widest_model), 4},
     {"C_rank", reinterpret_cast<DL_FUNC>(&C_rank), 5},
     {"C_design_size", reinterpret_cast<DL_FUNC>(&C_design_size), 2},

@@ -2,28 +2,6 @@
 # nested lm() fits, their permutation p-values against a slow loop over the same row
 # orders, and the row orders of each kind of design.
 
-# The F of `term` (its columns `tested` of the model matrix M) beyond the columns
-# `reduced`, over the residual mean square of all of M, summed over the columns of Y:
-# from lm() fits.
-nested_F <- function(Y, M, reduced, tested, dfextra = 0) {
-  rss <- function(columns) sum(residuals(lm(Y ~ 0 + M[, columns, drop = FALSE]))^2)
-  df <- qr(M[, c(reduced, tested), drop = FALSE])$rank - qr(M[, reduced, drop = FALSE])$rank
-  df_residual <- nrow(M) - qr(M)$rank - dfextra
-  ((rss(reduced) - rss(c(reduced, tested))) / df) / (rss(seq_len(ncol(M))) / df_residual)
-}
-
-# The permutation p-value of that F by Freedman and Lane, one lm() fit at a time over
-# the rows of `orders`.
-slow_pvalue <- function(Y, M, reduced, tested, orders, dfextra = 0) {
-  Y <- as.matrix(Y)
-  observed <- nested_F(Y, M, reduced, tested, dfextra)
-  reduced_fit <- lm(Y ~ 0 + M[, reduced, drop = FALSE])
-  fitted_values <- as.matrix(fitted(reduced_fit))
-  e <- as.matrix(residuals(reduced_fit))
-  permuted <- apply(orders, 1L, function(order) nested_F(fitted_values + e[order, , drop = FALSE], M, reduced, tested, dfextra))
-  (1 + sum(permuted >= observed - 1e-10 * max(observed, 1))) / (nrow(orders) + 1)
-}
-
 anova_case <- function(seed = 401, n = 40, p = 1) {
   set.seed(seed)
   d <- data.frame(a = rnorm(n), b = rnorm(n), c = rnorm(n), f = factor(rep(c("u", "v", "w", "x"), length.out = n)),
@@ -32,8 +10,6 @@ anova_case <- function(seed = 401, n = 40, p = 1) {
   d$Y <- signal + matrix(rnorm(n * p), n, p) + if (p > 1) outer(d$c, seq_len(p) / p) else 0
   d
 }
-
-free_orders <- function(count, n) t(vapply(seq_len(count), function(i) sample.int(n), integer(n)))
 
 test_that("anova(): sequential and marginal F are those of anova() of nested lm() fits, over the whole model's residual", {
   cases <- list(
@@ -140,10 +116,7 @@ test_that("a design's row orders stay within it, and a small one is enumerated f
                     verbose = FALSE)
   expect_true(attr(sel, "permutations")$complete)
   table <- anova(sel, by = "margin")
-  within <- as.matrix(expand.grid(rep(list(seq_len(6)), 3)))
-  perms <- rbind(c(1, 2, 3), c(1, 3, 2), c(2, 1, 3), c(2, 3, 1), c(3, 1, 2), c(3, 2, 1))
-  every <- t(apply(within, 1L, function(k) c(perms[k[1L], ], 3 + perms[k[2L], ], 6 + perms[k[3L], ])))
-  every <- every[rowSums(every != rep(seq_len(n), each = nrow(every))) > 0, , drop = FALSE]
+  every <- three_block_orders()
   expect_identical(nrow(every), 215L)
   M <- model.matrix(formula(sel), d)
   block <- attr(M, "assign")

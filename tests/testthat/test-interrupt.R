@@ -90,12 +90,14 @@ test_that("an error R raises while the library asks about interrupts keeps its c
   expect_identical(out$sinks, 0L)
 })
 
-test_that("an interrupted decomposition has no thread left running once the call has returned to R", {
+test_that("an interrupted decomposition or selection has no thread left running once the call has returned to R", {
   skip_on_os("windows")
   skip_if_not(dir.exists("/proc/self/task"), "no /proc to count the threads of a process")
-  # Each call spends most of its time in one decomposition of a few seconds, which the
-  # interrupt lands in; the thread count of the process is read as soon as the call has
-  # returned, twice over (an interrupt that left a thread behind adds one each time).
+  # Each decomposition takes a few seconds, which the interrupt lands in; the selection's
+  # steps (4000 permutations of 1500 rows) draw each test's shuffles ahead on a thread of
+  # their own, which the interrupt finds drawing or waiting. The thread count of the
+  # process is read as soon as the call has returned, twice over (an interrupt that left
+  # a thread behind adds one each time).
   decomposing_session <- function(input) {
     suppressPackageStartupMessages(library(varsift))
     threads <- function() length(dir("/proc/self/task"))
@@ -108,10 +110,14 @@ test_that("an interrupted decomposition has no thread left running once the call
     d <- dist(matrix(rnorm(n * 5), n))
     X <- matrix(rnorm(n * 3), n)
     wide <- matrix(rnorm(n * (n + 10)), n)
+    steps_X <- matrix(rnorm(n * 200), n)
+    steps_Y <- steps_X[, 1:3] + matrix(rnorm(n * 3), n)
     calls <- list(
       eigenmaps = function() eigenmaps(xy),
       "principal coordinates" = function() forwardsel(d, X, nperm = 9, verbose = FALSE),
-      "narrowing, three threads" = function() forwardsel(wide, X, nperm = 9, verbose = FALSE, threads = 3))
+      "narrowing, three threads" = function() forwardsel(wide, X, nperm = 9, verbose = FALSE, threads = 3),
+      "steps drawing ahead" = function() forwardsel(steps_Y, steps_X, nperm = 4000, alpha = 1, R2more = 0,
+                                                     adjR2thresh = 1, globaltest = FALSE, verbose = FALSE, threads = 3))
     baseline <- threads()
     lapply(calls, function(call) {
       counts <- integer()

@@ -235,6 +235,51 @@ test_that("plot() draws the triplot with the axes' shares, and what it is asked 
   for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], fixed = TRUE)
 })
 
+test_that("the notes under the triplot stay inside the figure, on lines of their own where one is too narrow", {
+  d <- community_case(509, p = 12)
+  sel <- select_community(d)
+  ord <- ordination(sel)
+  for (width in c(7, 4)) {
+    notes <- drawn_calls(drawn(plot(ord, best = 3), width = width, height = 4.5), "mtext")
+    text <- vapply(notes, function(call) call$args$text, character(1))
+    expect_true(any(grepl("the 3 of 12 response columns best fitted on these axes", text, fixed = TRUE)), info = width)
+    grDevices::pdf(NULL, width = width, height = 4.5)
+    widths <- graphics::strwidth(text, units = "inches", cex = 0.75)
+    grDevices::dev.off()
+    expect_true(all(widths <= width), info = width)
+    # One line for each note at most, each under the one before.
+    expect_identical(anyDuplicated(vapply(notes, function(call) call$args$line, numeric(1))), 0L, info = width)
+  }
+  expect_gt(length(text), 1L)
+})
+
+test_that("the triplot's labels keep clear of the arrows' heads", {
+  # Twenty response columns, many of their arrows ending close together.
+  d <- community_case(515, p = 20)
+  sel <- select_community(d)
+  ord <- ordination(sel)
+  shown <- NULL
+  calls <- drawn(shown <- plot(ord, display = c("species", "biplot")), width = 5, height = 5)
+  heads <- rbind(shown$points$species$xy, shown$points$biplot$xy)
+  texts <- Filter(function(call) all(call$args$labels %in% rownames(ord$species)), drawn_calls(calls, "text"))
+  expect_length(texts, nrow(ord$species))
+  # Each label's box in the plot's coordinates, from its place, its adjustment and its
+  # size in inches.
+  grDevices::pdf(NULL, width = 5, height = 5)
+  boxes <- t(vapply(texts, function(call) {
+    per_inch <- c(diff(call$usr[1:2]) / call$pin[1], diff(call$usr[3:4]) / call$pin[2])
+    size <- c(graphics::strwidth(call$args$labels, units = "inches", cex = 0.75),
+              graphics::strheight(call$args$labels, units = "inches", cex = 0.75)) * per_inch
+    at <- c(call$args$x, call$args$y) - call$args$adj * size
+    c(at[1], at[1] + size[1], at[2], at[2] + size[2])
+  }, numeric(4)))
+  grDevices::dev.off()
+  covered <- vapply(seq_len(nrow(heads)), function(i) {
+    any(heads[i, 1] > boxes[, 1] & heads[i, 1] < boxes[, 2] & heads[i, 2] > boxes[, 3] & heads[i, 2] < boxes[, 4])
+  }, logical(1))
+  expect_identical(rownames(heads)[covered], character())
+})
+
 test_that("ordination() checks its arguments", {
   d <- community_case(510)
   sel <- select_community(d)

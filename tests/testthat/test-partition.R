@@ -469,3 +469,30 @@ test_that("the plots write small negative fractions with their sign and mark the
   untested <- partition(y, one = cbind(x1), two = cbind(x2), test = FALSE)
   expect_false(any(grepl("significant", labels_of(drawn(plot(untested)))$all)))
 })
+
+test_that("the diagram takes the plot's room, with every set's name inside the plot", {
+  d <- partition_data()
+  set_names <- c("environment", "trend", "space", "history")
+  for (k in 2:4) {
+    set.seed(24)
+    p <- do.call(partition, c(list(d$Y), stats::setNames(d$sets[seq_len(k)], set_names[seq_len(k)]), list(test = FALSE)))
+    calls <- drawn_calls(drawn(plot(p)), "text")
+    named <- Filter(function(call) all(call$args$labels %in% set_names), calls)
+    expect_length(named, k)
+    usr <- named[[1]]$usr
+    pin <- named[[1]]$pin
+    per_inch <- diff(usr[1:2]) / pin[1]
+    # The shapes are one unit wide from their centres: on a 7 by 5 inch page they are
+    # drawn more than an inch and a third across, and the plot is no taller than it needs to be.
+    expect_lt(per_inch, 1.5, label = sprintf("units per inch with %d sets", k))
+    grDevices::pdf(NULL, width = 7, height = 5)
+    widths <- vapply(named, function(call) graphics::strwidth(call$args$labels, units = "inches", font = 2), numeric(1))
+    grDevices::dev.off()
+    for (i in seq_along(named)) {
+      adj <- named[[i]]$args$adj
+      from <- named[[i]]$args$x - adj[1] * widths[i] * per_inch
+      expect_gte(from, usr[1])
+      expect_lte(from + widths[i] * per_inch, usr[2])
+    }
+  }
+})

@@ -1,6 +1,13 @@
 # Threads, the reduction of a wide response and the variable tried last: none of them
 # may change what a selection finds.
 
+with_kind <- function(kind, expr) {
+  old <- RNGkind()
+  on.exit(suppressWarnings(RNGkind(old[1], old[2], old[3])))
+  suppressWarnings(RNGkind(kind))
+  expr
+}
+
 # A selection's table and every attribute but the call.
 selection_values <- function(sel) {
   a <- attributes(sel)
@@ -28,6 +35,36 @@ test_that("forwardsel() and globaltest() give identical doubles at any thread co
   for (threads in list(2, 3, 8, NULL)) {
     expect_identical(run(threads), one, info = paste("threads", format(threads)))
   }
+})
+
+test_that("the steps' shuffles drawn ahead are those each test draws, and a test that never runs draws nothing", {
+  # Enough rows and permutations that the steps' shuffles are drawn ahead on a thread of
+  # their own when the call has threads to spare (on one thread each test draws its
+  # own). The selections end by alpha after a test, by K after a test, and by R2more
+  # before one, whose shuffles were drawn ahead but never taken.
+  set.seed(71)
+  n <- 300
+  X <- matrix(rnorm(n * 12), n, 12)
+  Y <- cbind(X[, 2] + 0.5 * X[, 7] + rnorm(n), X[, 5] + rnorm(n))
+  ends <- list(alpha = c(alpha = 0.05, K = 12, R2more = 0.001), K = c(alpha = 0.05, K = 2, R2more = 0.001),
+               R2more = c(alpha = 1, K = 12, R2more = 0.05))
+  run <- function(threads, kind = "Mersenne-Twister") {
+    lapply(ends, function(end) {
+      with_kind(kind, {
+        set.seed(72)
+        sel <- forwardsel(Y, X, nperm = 999, alpha = end[["alpha"]], K = end[["K"]], R2more = end[["R2more"]],
+                          adjR2thresh = 1, globaltest = FALSE, verbose = FALSE, threads = threads)
+        list(sel = selection_values(sel), seed = .Random.seed)
+      })
+    })
+  }
+  one <- run(1)
+  expect_identical(one$alpha$sel$attributes$stop$rule, "alpha")
+  expect_identical(one$K$sel$attributes$stop$rule, "K")
+  expect_identical(one$R2more$sel$attributes$stop$rule, "R2more")
+  for (threads in list(2, 4, NULL)) expect_identical(run(threads), one, info = paste("threads", format(threads)))
+  # Under another generator every test draws through R, on any thread count.
+  expect_identical(run(4, "Wichmann-Hill"), run(1, "Wichmann-Hill"))
 })
 
 test_that("threads comes from the option varsift.threads, which a call puts back", {
