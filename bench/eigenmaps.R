@@ -100,6 +100,8 @@ cat("(ratio: eigenmaps / eigen(); below 1 is faster; the maps on one thread and 
 if (length(libraries) == 2L) {
   script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L]))
   cores <- varsift:::thread_count(NULL)
+  dir <- tempfile("eigenmaps-bench")
+  dir.create(dir)
   # This machine's multiply-add roofs, on one thread and on the default count at once.
   roofs_binary <- file.path(tempdir(), "roofs")
   if (system2("g++", c("-O2", "-pthread", file.path(dirname(script), "roofs.cpp"), "-o", roofs_binary)) != 0) {
