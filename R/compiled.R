@@ -113,10 +113,11 @@ select_terms <- function(tables, limits, rules, covariates = list(rank = 0L), pe
 
 # With X and Y centred, every statistic of a selection depends on Y only through YY',
 # so a response with at least as many columns as rows (rank n - 1 at most, once
-# centred) can be replaced by Y times an orthonormal basis of its row space: fewer
-# columns, the same results up to rounding.
-narrow_response <- function(Y, centred, threads) {
-  if (!centred || ncol(Y) < nrow(Y) || !narrowing_fits(nrow(Y))) return(Y)
+# centred) can be replaced by any table L with LL' = YY': the pivoted Cholesky factor
+# of YY', which is Y times an orthonormal basis of its row space. Fewer columns, the
+# same results up to rounding. `pays` is narrowing_pays()'s answer for the call.
+narrow_response <- function(Y, centred, threads, pays = TRUE) {
+  if (!centred || !pays || ncol(Y) < nrow(Y) || !narrowing_fits(nrow(Y))) return(Y)
   narrow <- compiled(C_row_space, Y, as.integer(nrow(Y)), as.integer(ncol(Y)), as.integer(threads))
   if (ncol(narrow) == 0L) Y else narrow  # a response without variance stays as it is
 }
@@ -125,10 +126,29 @@ narrow_response <- function(Y, centred, threads) {
 # share of the memory the call may use.
 narrowing_fits <- function(n) 8 * 2 * as.double(n)^2 <= memory_limit() / 4
 
+# Whether narrowing a response of p >= n columns costs less than the work it saves, by
+# counts of multiply-adds of the sizes alone, so that the choice never depends on the
+# machine, a timing or the thread count. Narrowing costs the cross-product YY' (n^2 p /
+# 2) and its decomposition (n^3 / 3, taken twice for its serial pivots and gathers),
+# and leaves the library min(p, n - 1) columns instead of p. The library's work is
+# proportional to that width: for each column and row, the fit of the model with all of
+# m columns (m), the global test's permutations when it runs (nperm min(m, n - 1)), and
+# for each of the `steps` a selection may take (min(K, m, n - 1)) the scan of the m
+# candidates and the permutations of its test, step s fitting s columns (nperm s).
+narrowing_pays <- function(n, p, m, nperm, steps = 0L, global = TRUE) {
+  n <- as.double(n)
+  p <- as.double(p)
+  m <- as.double(m)
+  s <- seq_len(steps)
+  per_column <- n * (m + global * nperm * min(m, n - 1) + sum(m + nperm * s))
+  reduction <- n^2 * p / 2 + 2 * n^3 / 3
+  reduction + min(p, n - 1) * per_column < p * per_column
+}
+
 # The response the library works on: the prepared one, narrowed as narrow_response()
 # does unless the preparation already did (see prepare_tables()).
-library_response <- function(prep, centred, threads) {
-  if (isTRUE(prep$narrowed)) prep$Y else narrow_response(prep$Y, centred, threads)
+library_response <- function(prep, centred, threads, pays = TRUE) {
+  if (isTRUE(prep$narrowed)) prep$Y else narrow_response(prep$Y, centred, threads, pays)
 }
 
 # The progress of a call for progressr, in `units` units (a selection's global test and

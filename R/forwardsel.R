@@ -115,7 +115,10 @@ make_selection <- function(call, design, tables, Z, settings) {
   # checked settings stay as they were.
   plan <- permutation_plan(settings$permutations, n, design$rows, design$given, settings$nperm, settings$nperm_given,
                            settings$alpha)
-  prep <- prepare_tables(tables, settings, narrow = is.null(Z) && narrowing_fits(n))
+  m_given <- ncol(tables$X)
+  pays <- narrowing_pays(n, ncol(tables$Y), m_given, plan$nperm, min(if (is.null(settings$K)) m_given else settings$K,
+                                                                     m_given, n - 1L), settings$globaltest)
+  prep <- prepare_tables(tables, settings, narrow = is.null(Z) && pays && narrowing_fits(n))
   prep <- partial_out(prep, Z, design$Z_labels, settings)
   r <- prep$covariates$rank
   check_covariate_room(n, r, settings$dfextra)
@@ -125,7 +128,7 @@ make_selection <- function(call, design, tables, Z, settings) {
   # so it reaches the driver capped at m.
   K <- if (is.null(settings$K)) m else settings$K
   K_run <- as.integer(min(K, m))
-  library_Y <- library_response(prep, settings$centerY && settings$centerX, settings$threads)
+  library_Y <- library_response(prep, settings$centerY && settings$centerX, settings$threads, pays)
   # The default count of threads gives way to the memory limit; a count the call chose
   # does not. The plan holds the count the selection runs on.
   k <- widest_model(terms, K_run, n)

@@ -46,10 +46,11 @@ run_test <- function(call, design, tables, Z, settings, progress = if (wants_pro
   responses <- response_of(tables, settings)
   tables <- responses$tables
   plan <- permutation_plan(settings$permutations, n, design$rows, design$given, settings$nperm, settings$nperm_given)
-  prep <- prepare_tables(tables, settings, narrow = is.null(Z) && narrowing_fits(n))
+  pays <- narrowing_pays(n, ncol(tables$Y), ncol(tables$X), plan$nperm)
+  prep <- prepare_tables(tables, settings, narrow = is.null(Z) && pays && narrowing_fits(n))
   prep <- partial_out(prep, Z, design$Z_labels, settings)
   r <- prep$covariates$rank
-  library_Y <- library_response(prep, settings$centerY && settings$centerX, settings$threads)
+  library_Y <- library_response(prep, settings$centerY && settings$centerX, settings$threads, pays)
   sizes <- memory_terms("'X' and 'Y' are", passed_sizes(n, passed_variables(design, tables), prep$p,
                                                         !is.null(responses$dissimilarity)))
   test <- prepared_test(prep, library_Y, plan, settings, sizes, progress)

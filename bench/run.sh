@@ -5,7 +5,8 @@
 # loop; small calls; restricted designs; the wrapper's own cost; peak memory by thread
 # count; every output, R's heap and partition()'s time beside 0.4.0; eigenmaps() beside
 # R's eigen() on the same matrix; how soon an interrupt ends the long phases of a call,
-# and that no thread of it is left.
+# and that no thread of it is left; wide responses beside the version before, over this
+# machine's multiply-add roofs.
 #   bash bench/run.sh [quick]      quick: fewer rounds and permutations, to try it out
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -88,3 +89,13 @@ before_speed_v=$(bash tools/install-release.sh "${BEFORE_SPEED_V:-809b89e}" buil
   { echo "bench: the version before Speed V did not install"; exit 1; }
 echo; Rscript --vanilla bench/eigenmaps.R "$root/build/rlib" "$before_speed_v" $quick
 echo; Rscript --vanilla bench/interrupts.R $quick
+# Wide responses (cases P and W, and p = n - 1 against p = n) beside the version before
+# the narrowing by a pivoted Cholesky factor, over the multiply-add roofs of this machine
+# on one thread, on two cores and on all.
+before_speed_v=$(bash tools/install-release.sh "${BEFORE_SPEED_V:-809b89e}" build/before-speed) ||
+  { echo "bench: the version before Speed V did not install"; exit 1; }
+g++ -O2 -pthread bench/roofs.cpp -o "$out/roofs"
+roof_one=$("$out/roofs" 1 | awk '$1 == "fma1" { print $2; exit }')
+roof_two=$(taskset -c 0,1 "$out/roofs" 2 | awk '$1 == "fma2" { print $2; exit }')
+roof_all=$("$out/roofs" "$cores" | awk -v f="fma$cores" '$1 == f { print $2; exit }')
+echo; Rscript --vanilla bench/wide.R "$root/build/rlib" "$before_speed_v" "$roof_one" "$roof_two" "$roof_all" $quick

@@ -550,12 +550,29 @@ forwardsel(Y, ...)
   }
   \subsection{Wide responses}{
     With \code{centerY} and \code{centerX} (the defaults), every statistic of the
-    selection depends on \code{Y} only through the space its rows span. A response with
-    at least as many columns as rows is therefore replaced by \code{Y} times an
-    orthonormal basis of that space (\code{n} by the rank of \code{Y} instead of
-    \code{n} by \code{p}) before the library runs: the chosen variables and p-values are
-    those of the full response, and R squared and F agree with them up to the last bits.
-    The result's attribute \code{reduced} gives the number of columns the library saw.
+    selection depends on \code{Y} only through \eqn{YY'}{YY'}, the cross-products of its
+    rows. A response with at least as many columns as rows may therefore be replaced by
+    the pivoted Cholesky factor \eqn{L}{L} of \eqn{YY'}{YY'} (\eqn{LL' = YY'}{LL' = YY'};
+    \code{n} by the rank of \code{Y} instead of \code{n} by \code{p}, at most
+    \code{n - 1} once centred; it is \code{Y} times an orthonormal basis of the space
+    its rows span) before the library runs: the chosen variables and p-values are those
+    of the full response, and R squared and F agree with them up to the last bits.
+    The pivots stop once every diagonal cell left is at most
+    \eqn{2(n + p + 1)}{2(n + p + 1)} times the machine epsilon times the largest diagonal cell of \eqn{YY'}{YY'},
+    the rounding the table and its decomposition carry.
+
+    It is replaced only where that pays, by a count of multiply-adds of the sizes
+    alone (never a timing, so the choice and the results do not depend on the
+    machine or the thread count): forming \eqn{YY'}{YY'} and its decomposition
+    (\eqn{n^2 p / 2 + 2 n^3 / 3}{n^2 p / 2 + 2 n^3 / 3}) must cost less than the work it
+    saves on \eqn{p - (n - 1)}{p - (n - 1)} columns, each costing \code{n} times
+    \code{m} for the model with all of X, \code{nperm} \eqn{\min(m, n - 1)}{min(m, n - 1)}
+    for its test when \code{globaltest} runs, and \code{m} plus \code{nperm} \eqn{s}{s}
+    for each step \eqn{s}{s} up to \eqn{\min(K, m, n - 1)}{min(K, m, n - 1)}. So a
+    response of 2000 columns at \code{n = 100} is narrowed, and a square one (\code{p =
+    n}, one column saved) is not unless the permutations are many. The result's
+    attribute \code{reduced} gives the number of columns the library saw when the
+    response was narrowed.
   }
   \subsection{Preprocessing}{
     The models are fitted without an intercept, so the columns of \code{Y} and
@@ -744,12 +761,13 @@ forwardsel(Y, ...)
     selection can be interrupted: the calling thread asks R about interrupts every 20
     ms or so as its work goes (between blocks of permutations, panels of products,
     pieces of a candidate's model), within half a second in every phase but a LAPACK
-    call of a decomposition, which cannot stop part way and is waited for: the
-    narrowing of a wide response (see Wide responses) waits for its reduction to
-    tridiagonal form, about 1.3 s for 2000 rows and 6 s for 3000 with R's reference
-    LAPACK and BLAS on the machine the package is tested on, and on one thread for its
-    whole decomposition (5 s and 21 s); a dissimilarity response waits for its whole
-    decomposition (see Dissimilarity responses). Once nothing of the call is left
+    call of a decomposition, which cannot stop part way and is waited for (the
+    narrowing of a wide response, see Wide responses, stops between the blocks of its
+    decomposition): the model with all of X of at least as many columns as rows waits
+    for its reduction to tridiagonal form, about 1.3 s for 2000 rows and 6 s for 3000
+    with R's reference LAPACK and BLAS on the machine the package is tested on, and on
+    one thread for its whole decomposition (5 s and 21 s); a dissimilarity response
+    waits for its whole decomposition (see Dissimilarity responses). Once nothing of the call is left
     running, the compiled code releases its tables and hands R the interrupt as R's
     own condition (class \code{"interrupt"}, which \code{tryCatch(interrupt = )} sees
     and \code{try()} does not), and any condition R raises while the compiled code asks

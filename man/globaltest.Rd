@@ -32,7 +32,8 @@ globaltest(Y, ...)
   \item{Y, X, nperm, centerY, scaleY, centerX, scaleX, threads, formula, data, subset, covariates, na.action, permutations, add}{as in \code{\link{forwardsel}}, with the same checks and the
     same preprocessing (constant columns of \code{X} are left out with a warning;
     factors are expanded into indicator columns; a response with at least as many
-    columns as rows is narrowed to the space its rows span). With covariates the test
+    columns as rows is narrowed to the space its rows span where that saves work, see
+    section Wide responses of \code{\link{forwardsel}}). With covariates the test
     is partial: Y and X are replaced by their residuals on the covariates, R squared is
     the share of the variance they leave, and \code{df2} counts their rank, so that
     for one response column F is that of \code{anova()} of \code{lm(y ~ Z)} against

@@ -1,6 +1,5 @@
 // Every eigenvalue and eigenvector of a symmetric matrix, as LAPACK's dsyevr gives them,
-// for the R package's model with all of X and its narrowing of a wide response (not
-// part of the library).
+// for the R package's model with all of X (not part of the library).
 #ifndef VARSIFT_EIGEN_H
 #define VARSIFT_EIGEN_H
 

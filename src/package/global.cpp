@@ -29,7 +29,10 @@ namespace {
 // the k-th pivot and `columns` the rank x rank upper triangle R column after column
 // (column l's entries k <= l at l rank + k, the rest 0): every use of R reads it down its
 // columns. Given `left`, it receives the table of the columns not taken (m - rank of
-// them, row after row) less what the pivots explain: the Schur complement.
+// them, row after row) less what the pivots explain: the Schur complement. Given
+// `factor_rows`, it receives R's rows instead of `columns` (left empty): row k at k m,
+// its cells in the order of gram's columns, so that the rows are the columns of an
+// m x rank table L with gram = LL' less the Schur complement, as R stores a matrix.
 //
 // Pivots are taken kBlock at a time on a table of the columns not yet chosen, without
 // exchanging any of its rows or columns: row k of R is the pivot's row of the table
@@ -58,7 +61,8 @@ void schur_complement(const Vector<double> &table, int s, const Vector<double> &
 }
 
 int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int most, Vector<int> &pivot,
-                     Vector<double> &columns, WorkerPool &pool, InterruptPoll &poll, Vector<double> *left = nullptr) {
+                     Vector<double> &columns, WorkerPool &pool, InterruptPoll &poll, Vector<double> *left = nullptr,
+                     Vector<double> *factor_rows = nullptr) {
   if (left != nullptr) left->clear();
   Vector<double> table = gram;     // s x s: the columns not yet chosen
   Vector<int> column(static_cast<std::size_t>(m));  // their columns of gram
@@ -132,6 +136,11 @@ int pivoted_cholesky(const Vector<double> &gram, int m, double tolerance, int mo
     column.swap(next_column);
     s = rest;
     poll.tick();
+  }
+  if (factor_rows != nullptr) {
+    columns.clear();
+    factor_rows->swap(by_column);
+    return rank;
   }
   // Eight rows of R at a time, so that each column's eight cells are written together.
   columns.assign(static_cast<std::size_t>(rank) * rank, 0.0);
@@ -620,21 +629,25 @@ Vector<double> row_space_coordinates(const double *columns, int n, int p, int &r
                                      InterruptPoll &poll, const RowPreparation *prepared) {
   // Column after column, Y is its transpose row after row: YY' is a cross-product of rows.
   const RowTable transposed{columns, p, n};
-  Vector<double> gram(static_cast<std::size_t>(n) * n), values, vectors;
+  Vector<double> gram(static_cast<std::size_t>(n) * n);
   if (prepared != nullptr) prepared_gram(transposed, *prepared, gram.data(), &pool, &poll);
   else cross_rows(transposed, transposed, nullptr, true, gram.data(), &pool, &poll);
-  symmetric_eigen(gram, n, values, vectors, &pool, &poll);
-  // Directions above rounding level of the largest.
-  const double rounding = std::max(0.0, n * std::numeric_limits<double>::epsilon() * (n > 0 ? values[n - 1] : 0.0));
-  const int first = first_kept(values, [&](double v) { return v > rounding; });
-  rank = n - first;
-  Vector<double> out(static_cast<std::size_t>(n) * rank);
-  for (int a = 0; a < rank; ++a) {
-    const double scale = std::sqrt(values[static_cast<std::size_t>(first + a)]);
-    for (int r = 0; r < n; ++r)
-      out[static_cast<std::size_t>(a) * n + r] = vectors[static_cast<std::size_t>(first + a) * n + r] * scale;
-  }
-  return out;
+  // YY' = LL' by the pivoted Cholesky decomposition, L = the pivots' rows of R side by
+  // side, n x rank (at most min(n, p): the rank of YY'). Pivots stop once every diagonal left is at rounding level of the
+  // largest, twice what the table and its decomposition carry: a cell of the computed
+  // YY' is within p eps of the product of its rows' norms, and the decomposition adds
+  // about (n + 1) eps of its diagonals, so a response of lower rank stops at its rank;
+  // a direction whose sum of squares is below that is no more than the table's own
+  // rounding.
+  double largest = 0;
+  for (int r = 0; r < n; ++r) largest = std::max(largest, gram[static_cast<std::size_t>(r) * n + r]);
+  rank = 0;
+  if (!(largest > 0) || !std::isfinite(largest)) return Vector<double>();  // no variance
+  const double tolerance = 2.0 * (static_cast<double>(n) + p + 1) * std::numeric_limits<double>::epsilon() * largest;
+  Vector<int> pivot;
+  Vector<double> unused, factor;
+  rank = pivoted_cholesky(gram, n, tolerance, std::min(n, p), pivot, unused, pool, poll, nullptr, &factor);
+  return factor;
 }
 
 GlobalTest global_test(const GlobalModel &model, const RowTable &y, int nperm, WorkerPool &pool,

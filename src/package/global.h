@@ -48,9 +48,10 @@ class GlobalModel {
   Vector<double> ones_;    // coordinates of the column of ones: 1'fit 1 = ones' z 1
 };
 
-// Y (n x p) times an orthonormal basis of the space its rows span, as an n x rank table
-// column after column, as R stores it: the same Gram matrix YY' (up to rounding), in
-// rank <= min(n, p) columns. Every statistic of a selection with centred X and Y depends on Y through
+// An n x rank table L with LL' = YY' up to rounding, column after column as R stores
+// it, in rank <= min(n, p) columns: the pivoted Cholesky factor of YY' (n x n), the
+// pivots' rows side by side, its cells the same doubles on any thread count. It is Y
+// times an orthonormal basis of the space its rows span. Every statistic of a selection with centred X and Y depends on Y through
 // YY' only. `columns` is Y column after column, as R stores it, read through
 // `prepared` when it is given (its columns are the preparation's rows).
 Vector<double> row_space_coordinates(const double *columns, int n, int p, int &rank, WorkerPool &pool,

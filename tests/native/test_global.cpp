@@ -429,9 +429,11 @@ Matrix response(int n, int p, int rank, unsigned seed) {
 
 }  // namespace
 
-// The narrowed response C (n x rank) has the Gram matrix of Y, CC' = YY', its columns
-// are orthogonal with squared lengths the eigenvalues of YY' in increasing order
-// (Jacobi's), and its rank is that of Y, within 1e-12 of the largest cell of YY'.
+// The narrowed response C (n x rank) has the Gram matrix of Y, CC' = YY' within 1e-12
+// of the largest cell of YY', and the rank of Y; it is a pivoted Cholesky factor: its
+// rows, taken in pivot order, hold 1, 2, ..., rank cells that are not zero (the rows
+// not taken all of them), and the pivots' squares, the largest diagonal left at each
+// step, do not grow.
 TEST(row_space_coordinates, SameGramMatrixInAsManyColumnsAsTheRank) {
   struct Case { const char *name; int n, p, rank; };
   const Case cases[] = {
@@ -446,22 +448,40 @@ TEST(row_space_coordinates, SameGramMatrixInAsManyColumnsAsTheRank) {
     ASSERT_EQ(rank, c.rank) << c.name;
     ASSERT_EQ(coordinates.size(), static_cast<std::size_t>(c.n) * rank) << c.name;
     const Matrix C(coordinates.begin(), coordinates.end());
-    const Matrix gram = oracle::outer(y, c.n, c.p), narrowed = oracle::outer(C, c.n, rank), lengths = oracle::cross(C, c.n, rank);
+    const Matrix gram = oracle::outer(y, c.n, c.p), narrowed = oracle::outer(C, c.n, rank);
     double largest = 0;
     for (double v : gram) largest = std::fmax(largest, std::fabs(v));
     for (std::size_t i = 0; i < gram.size(); ++i) EXPECT_NEAR(narrowed[i], gram[i], 1e-12 * largest) << c.name;
-    const oracle::Eigen e = oracle::jacobi(gram, c.n);
-    for (int a = 0; a < rank; ++a)
-      for (int b = 0; b < rank; ++b) {
-        const double expected = a == b ? e.values[static_cast<std::size_t>(c.n - rank + a)] : 0.0;
-        EXPECT_NEAR(lengths[static_cast<std::size_t>(b) * rank + a], expected, 1e-12 * largest) << c.name;
+    // Row r's cells that are not zero are its first `count` (column a at a n + r).
+    std::vector<int> pivot_of(static_cast<std::size_t>(rank), -1);
+    int full = 0;
+    for (int r = 0; r < c.n; ++r) {
+      int count = 0;
+      for (int a = 0; a < rank; ++a)
+        if (C[static_cast<std::size_t>(a) * c.n + r] != 0.0) count = a + 1;
+      for (int a = 0; a < count; ++a) EXPECT_NE(C[static_cast<std::size_t>(a) * c.n + r], 0.0) << c.name;
+      if (count == rank && (rank == 0 || pivot_of[static_cast<std::size_t>(rank) - 1] >= 0)) {
+        ++full;
+      } else if (count > 0) {
+        EXPECT_EQ(pivot_of[static_cast<std::size_t>(count) - 1], -1) << c.name;
+        pivot_of[static_cast<std::size_t>(count) - 1] = r;
       }
+    }
+    EXPECT_EQ(full, c.n - rank) << c.name;
+    for (int a = 0; a < rank; ++a) {
+      ASSERT_GE(pivot_of[static_cast<std::size_t>(a)], 0) << c.name;
+      if (a > 0) {
+        const double now = C[static_cast<std::size_t>(a) * c.n + pivot_of[static_cast<std::size_t>(a)]];
+        const double before = C[static_cast<std::size_t>(a - 1) * c.n + pivot_of[static_cast<std::size_t>(a) - 1]];
+        EXPECT_LE(now * now, before * before * (1 + 1e-12)) << c.name;
+      }
+    }
   }
 }
 
 // Read through the response's preparation, the narrowing gives the doubles it gives the
-// prepared table, and the same doubles on any number of threads (at 150 rows the
-// decomposition's back transformation is shared among them).
+// prepared table, and the same doubles on any number of threads (YY' is shared among
+// them in tiles).
 TEST(row_space_coordinates, ThroughThePreparationAndOnAnyNumberOfThreads) {
   const int n = 150, p = 170;
   Matrix y = oracle::random_matrix(n, p, 41);

@@ -109,13 +109,14 @@ test_that("an interrupted decomposition or selection has no thread left running 
     xy <- cbind(runif(2 * n), runif(2 * n))
     d <- dist(matrix(rnorm(n * 5), n))
     X <- matrix(rnorm(n * 3), n)
-    wide <- matrix(rnorm(n * (n + 10)), n)
+    # The narrowing's decomposition, in blocks, is the faster: it is given more rows.
+    wide <- matrix(rnorm(input$wide^2), input$wide)
     steps_X <- matrix(rnorm(n * 200), n)
     steps_Y <- steps_X[, 1:3] + matrix(rnorm(n * 3), n)
     calls <- list(
       eigenmaps = function() eigenmaps(xy),
       "principal coordinates" = function() forwardsel(d, X, nperm = 9, verbose = FALSE),
-      "narrowing, three threads" = function() forwardsel(wide, X, nperm = 9, verbose = FALSE, threads = 3),
+      "narrowing, three threads" = function() varsift:::narrow_response(wide, TRUE, 3L),
       "steps drawing ahead" = function() forwardsel(steps_Y, steps_X, nperm = 4000, alpha = 1, R2more = 0,
                                                      adjR2thresh = 1, globaltest = FALSE, verbose = FALSE, threads = 3))
     baseline <- threads()
@@ -139,7 +140,7 @@ test_that("an interrupted decomposition or selection has no thread left running 
       list(baseline = baseline, counts = counts, from_compiled = seen, outcome = outcome)
     })
   }
-  out <- in_fresh_r(decomposing_session, list(n = 1500, delays = c(0.5, 1, 2)), timeout = 600)
+  out <- in_fresh_r(decomposing_session, list(n = 1500, wide = 5000, delays = c(0.5, 1, 2)), timeout = 600)
   for (case in names(out)) {
     expect_identical(out[[case]]$outcome, "interrupted", info = case)
     expect_true(all(out[[case]]$from_compiled), info = case)

@@ -190,11 +190,11 @@ test_that("the preparation narrows a wide response to the very doubles of narrow
                                                      threads = 1L))$narrowed)
 })
 
-test_that("the narrowing's eigen decomposition gives dsyevr's own doubles on every thread count", {
-  # On one thread LAPACK's dsyevr runs whole; on several its back rotation is split into
-  # items of vectors, one reflector at a time below 144 rows and in blocks above.
+test_that("the narrowing gives the same doubles on every thread count", {
+  # The cross-product YY' is shared among the threads in tiles, and from about a
+  # thousand rows left the decomposition's updates and gathers too.
   set.seed(69)
-  for (n in c(130, 143, 144, 200, 301)) {
+  for (n in c(130, 143, 144, 200, 301, 1100)) {
     Y <- matrix(rnorm(n * 3000), n)
     Y <- Y - rep(colMeans(Y), each = n)
     whole <- .Call(varsift:::C_row_space, Y, as.integer(n), ncol(Y), 1L)
@@ -203,6 +203,78 @@ test_that("the narrowing's eigen decomposition gives dsyevr's own doubles on eve
                        info = sprintf("%d rows, %d threads", n, threads))
     }
     expect_equal(tcrossprod(whole), tcrossprod(Y), tolerance = 1e-12)
+  }
+})
+
+test_that("the narrowed response is a pivoted Cholesky factor of YY', of the response's rank", {
+  set.seed(71)
+  n <- 40L
+  X <- matrix(rnorm(n * 3), n)
+  # The response as the package prepares and narrows it.
+  row_space <- function(Y) {
+    settings <- list(centerY = TRUE, scaleY = FALSE, centerX = TRUE, scaleX = TRUE, threads = 2L)
+    prep <- varsift:::prepare_tables(varsift:::check_tables(Y, X), settings, narrow = TRUE)
+    varsift:::library_response(prep, TRUE, 2L)
+  }
+  full <- row_space(matrix(rnorm(n * 120), n))
+  expect_identical(ncol(full), n - 1L)
+  # Its rows, in pivot order, hold 1, 2, ... cells that are not zero: a lower trapezoid.
+  expect_identical(sort(as.integer(rowSums(full != 0))), c(seq_len(n - 1L), n - 1L))
+  signal <- matrix(rnorm(n * 4), n) %*% matrix(rnorm(4 * 300), 4)
+  cases <- list(
+    # rank 4 (centring leaves 4 of 5 directions of an intercept and four scores)
+    rank_deficient = list(Y = cbind(1, signal[, 1:3]) %*% matrix(rnorm(4 * 300), 4), rank = 3L),
+    rank_four = list(Y = signal, rank = 4L),
+    # below rounding level of the signal: not a direction of the table
+    faint_noise = list(Y = signal + 1e-14 * matrix(rnorm(n * 300), n), rank = 4L),
+    # a near-constant response keeps every direction of its variation
+    near_constant = list(Y = 5 + 1e-6 * matrix(rnorm(n * 300), n), rank = n - 1L)
+  )
+  for (name in names(cases)) {
+    Y <- cases[[name]]$Y
+    L <- row_space(Y)
+    expect_identical(ncol(L), cases[[name]]$rank, info = name)
+    # (The preparation divides Y by the power of two at or below its largest magnitude.)
+    Yc <- Y - rep(colMeans(Y), each = n)
+    scale <- 2^floor(log2(max(abs(Y))))
+    expect_equal(tcrossprod(L) * scale^2, tcrossprod(Yc), tolerance = 1e-9, info = name)
+  }
+})
+
+# The selection of a wide response through both routes: forwardsel() as called, and the
+# centred response given with centerY = FALSE (never narrowed) or its narrowed table
+# given so (narrowed already).
+test_that("narrowing follows its count of multiply-adds, with the same selections and p-values either way", {
+  # The issue's sizes: the global test and the wide selection narrow, a square response
+  # does not (it saves one column of n - 1).
+  expect_true(varsift:::narrowing_pays(2000, 4000, 50, 199))
+  expect_true(varsift:::narrowing_pays(100, 2000, 30, 99, steps = 30, global = TRUE))
+  for (n in c(1000, 2000)) expect_false(varsift:::narrowing_pays(n, n, 50, 199))
+  # Worked by hand for n = 40, m = 5, p = 40, K = 1 with the global test: each column costs
+  # 40 (5 + 5 nperm + 5 + nperm) multiply-adds, narrowing 40^2 40 / 2 + 2 40^3 / 3 =
+  # 74666.7 and saves one column: it pays from nperm = 310 on.
+  expect_false(varsift:::narrowing_pays(40, 40, 5, 309, steps = 1))
+  expect_true(varsift:::narrowing_pays(40, 40, 5, 310, steps = 1))
+  set.seed(72)
+  n <- 40L
+  X <- matrix(rnorm(n * 5), n)
+  Y <- X[, c(1, 4)] %*% matrix(rnorm(2 * n), 2) + matrix(rnorm(n * n, sd = 2), n)
+  Yc <- Y - rep(colMeans(Y), each = n)
+  narrowed <- .Call(varsift:::C_row_space, Yc, as.integer(n), as.integer(n), 1L)
+  for (nperm in c(309L, 310L)) {
+    set.seed(73)
+    sel <- forwardsel(Y, X, K = 1, nperm = nperm, verbose = FALSE)
+    narrows <- nperm == 310L
+    expect_identical(attr(sel, "reduced"), if (narrows) n - 1L)
+    set.seed(73)
+    other <- forwardsel(if (narrows) Yc else narrowed, X, K = 1, nperm = nperm, centerY = FALSE, verbose = FALSE)
+    expect_null(attr(other, "reduced"))
+    expect_identical(sel$variable, other$variable, info = nperm)
+    expect_identical(sel$pvalue, other$pvalue, info = nperm)
+    expect_equal(sel$R2cum, other$R2cum, tolerance = 1e-12, info = nperm)
+    expect_equal(sel$F, other$F, tolerance = 1e-12, info = nperm)
+    expect_identical(attr(sel, "globaltest")$pvalue, attr(other, "globaltest")$pvalue, info = nperm)
+    expect_equal(attr(sel, "globaltest")$F, attr(other, "globaltest")$F, tolerance = 1e-12, info = nperm)
   }
 })
 
