@@ -92,8 +92,6 @@ echo; Rscript --vanilla bench/interrupts.R $quick
 # Wide responses (cases P and W, and p = n - 1 against p = n) beside the version before
 # the narrowing by a pivoted Cholesky factor, over the multiply-add roofs of this machine
 # on one thread, on two cores and on all.
-before_speed_v=$(bash tools/install-release.sh "${BEFORE_SPEED_V:-809b89e}" build/before-speed) ||
-  { echo "bench: the version before Speed V did not install"; exit 1; }
 g++ -O2 -pthread bench/roofs.cpp -o "$out/roofs"
 roof_one=$("$out/roofs" 1 | awk '$1 == "fma1" { print $2; exit }')
 roof_two=$(taskset -c 0,1 "$out/roofs" 2 | awk '$1 == "fma2" { print $2; exit }')
