@@ -59,9 +59,10 @@ Rscript --vanilla bench/defaults.R "$root/build/rlib" "$release_library" $quick
 # Where the calling thread's time goes in those calls.
 Rscript --vanilla bench/phases.R $quick
 # The steps, small calls and large n beside the version before this round of speed work
-# (commit 809b89e): the default thread count, one thread, and both on two cores.
-before_speed=$(bash tools/install-release.sh 809b89e build/before-speed) ||
-  { echo "bench: the version before did not install"; exit 1; }
+# (BEFORE_SPEED_V, installed from git): the default thread count, one thread, and both on
+# two cores.
+before_speed=$(bash tools/install-release.sh "${BEFORE_SPEED_V:-809b89e}" build/before-speed) ||
+  { echo "bench: the version before the work on speed did not install"; exit 1; }
 steps_alternations=$([ "$mode" = quick ] && echo 1 || echo 3)
 for threads in 0 1; do
   Rscript --vanilla bench/steps.R "$root/build/rlib" "$before_speed" "$threads" "$steps_alternations"
@@ -84,21 +85,17 @@ echo; Rscript --vanilla bench/partition.R $quick
 before_one_copy=$(bash tools/install-release.sh "${RELEASE_0_4_0:-3b50a9f}" build/release-0.4.0-package) ||
   { echo "bench: the 0.4.0 package did not install"; exit 1; }
 echo; Rscript --vanilla bench/structure.R "$root/build/rlib" "$before_one_copy" $quick
-echo; Rscript --vanilla bench/eigenmaps.R $quick
-# The cases of the work on speed beside the version before it, installed from git, with
-# each case's arithmetic minimum over the roofs of this machine measured in the same run.
-before_speed=$(bash tools/install-release.sh "${BEFORE_SPEED_V:-809b89e}" build/before-speed) ||
-  { echo "bench: the version before the work on speed did not install"; exit 1; }
+# eigenmaps() beside eigen() and beside the version before the work on speed; then the
+# cases of that work beside it, with each case's arithmetic minimum over the roofs of
+# this machine measured in the same run.
+echo; Rscript --vanilla bench/eigenmaps.R "$root/build/rlib" "$before_speed" $quick
 g++ -O2 -pthread bench/roofs.cpp -o "$out/roofs"
 echo; Rscript --vanilla bench/speed.R "$root/build/rlib" "$before_speed" "$out/roofs" $quick
 echo; Rscript --vanilla bench/interrupts.R $quick
 # Wide responses (cases P and W, and p = n - 1 against p = n) beside the version before
 # the narrowing by a pivoted Cholesky factor, over the multiply-add roofs of this machine
 # on one thread, on two cores and on all.
-before_speed_v=$(bash tools/install-release.sh "${BEFORE_SPEED_V:-809b89e}" build/before-speed) ||
-  { echo "bench: the version before Speed V did not install"; exit 1; }
-g++ -O2 -pthread bench/roofs.cpp -o "$out/roofs"
 roof_one=$("$out/roofs" 1 | awk '$1 == "fma1" { print $2; exit }')
 roof_two=$(taskset -c 0,1 "$out/roofs" 2 | awk '$1 == "fma2" { print $2; exit }')
 roof_all=$("$out/roofs" "$cores" | awk -v f="fma$cores" '$1 == f { print $2; exit }')
-echo; Rscript --vanilla bench/wide.R "$root/build/rlib" "$before_speed_v" "$roof_one" "$roof_two" "$roof_all" $quick
+echo; Rscript --vanilla bench/wide.R "$root/build/rlib" "$before_speed" "$roof_one" "$roof_two" "$roof_all" $quick

@@ -73,31 +73,38 @@ eigenmaps(x, threshold = NULL, moran = c("positive", "all"))
     arbitrary; here it is fixed so that the map's first entry (in the order of the
     sites) within \eqn{\sqrt{\epsilon}}{sqrt(eps)} (relative) of its largest in size is
     positive: for irregular sites, the largest entry in size is positive, and the
-    result does not depend on the sign LAPACK happens to return. When two eigenvalues
-    are equal (regular grids have such), only the space their maps span is defined,
-    not the maps themselves.
+    result does not depend on the sign the decomposition happens to return. When
+    eigenvalues are equal (regular grids have such), only the space their maps span is
+    defined, not the maps themselves; eigenvalues closer than the tolerance above (which
+    rounding cannot tell apart) get the basis of their space that depends on the space
+    alone: its first map is the projection on the space of the site the space reaches
+    most (the site of the largest diagonal entry of its projector, the first within
+    \eqn{\sqrt{\epsilon}}{sqrt(eps)} of it), normalised; the next the same in what the
+    space has left orthogonal to the maps before it; then the sign rule. The maps of such
+    a space are in that order, each with its own Moran's I.
 
     The construction runs in compiled code: the distances, the tree, the truncation and
     the centring take time in \eqn{n^2}; the decomposition reduces the matrix to
-    tridiagonal form and computes only the eigenvectors of positive eigenvalues
-    (LAPACK's \code{dsytrd}, \code{dsterf} and \code{dstemr}, the steps of
-    \code{dsyevr}), on a thread of its own (see Interrupts below).
-    Their back transformation (LAPACK's \code{dlarfb}, in items of 32 eigenvectors)
-    runs on the threads of \code{options(varsift.threads)} (every core by default);
-    the items do not depend on the count, and neither do the maps. The memory needed
+    tridiagonal form (the package's own blocked Householder reduction, whose products
+    run on up to 8 of the threads of \code{options(varsift.threads)}), finds the
+    eigenpairs of that by LAPACK's \code{dstemr} (multiple relatively robust
+    representations), on a thread of its own (see Interrupts below), and turns back
+    only the eigenvectors of positive eigenvalues, in blocks of 64 reflectors on the
+    package's exact products and the threads. Every sum in the reduction and the back
+    transformation runs in an order that the number of sites alone fixes, so the maps do
+    not depend on the thread count or the instruction set. The memory needed
     grows with \eqn{n^2}: at most \eqn{36 n^2}{36 n^2} bytes (\eqn{40 n^2}{40 n^2} for a
     \code{dist}), about 900 MB for 5000 sites; the call stops before it starts when
     that would pass the limit of \code{options(varsift.max.memory)} (8 GiB by default).
 
     \emph{Interrupts.} An interrupt (or a time limit of \code{setTimeLimit()}) ends the
     call as R's own condition, once nothing of it is left running: the steps before
-    the decomposition and the back transformation ask about interrupts between their
-    columns and blocks, and the decomposition's thread stops at the end of the LAPACK
-    call in progress, which cannot stop part way. The longest wait is therefore the
-    reduction to tridiagonal form (\code{dsytrd}), which grows with \eqn{n^3}: with R's
-    reference LAPACK and BLAS on the machine the package is tested on, about 0.2 s for
-    1000 sites, 1.3 s for 2000 and 6 s for 3000. When the call has returned, no thread
-    of it runs and its tables are released.
+    the decomposition, the reduction and the back transformation ask about interrupts
+    between their columns and blocks, and the decomposition's thread stops at the end of
+    the LAPACK call in progress, which cannot stop part way. The longest wait is
+    therefore \code{dstemr}, which grows with \eqn{n^2} to \eqn{n^3}: on the machine
+    the package is tested on, about 0.1 s for 1000 sites and 0.4 s for 2000. When the
+    call has returned, no thread of it runs and its tables are released.
   }
   \subsection{As candidates}{
     The result is a numeric matrix, which \code{\link{forwardsel}} and

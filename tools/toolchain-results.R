@@ -59,5 +59,10 @@ if (requireNamespace("future.apply", quietly = TRUE)) {
   set.seed(13)
   results$stability <- plain(stability(selection, B = 20))$candidates
 }
+# The maps' own reduction to tridiagonal form and back transformation (several panels
+# and items at 300 sites), and the basis of the tied eigenvalues of a regular grid.
+set.seed(14)
+results$eigenmaps <- plain(eigenmaps(cbind(runif(300), runif(300)), moran = "all"))
+results$grid_maps <- plain(eigenmaps(as.matrix(expand.grid(1:10, 1:10)), moran = "all"))
 saveRDS(results, output)
 cat(sprintf("toolchain results: %d cases written to %s\n", length(results), output))

@@ -49,14 +49,14 @@ struct SymmetricEigen {
 enum class Eigenvectors { kAll, kAboveRounding };
 
 // The eigen decomposition of the symmetric n x n matrix (column after column, its lower
-// triangle read), which it takes over and frees once it is spent. It runs on a thread
-// of its own while the calling thread asks R about interrupts, as gower_axes() says;
-// the thread's boundaries are the ends of its LAPACK calls, of which the reduction to
-// tridiagonal form takes the longest, and with Eigenvectors::kAboveRounding the blocks
-// of the back transformation's factors. With Eigenvectors::kAboveRounding the back
-// transformation of the vectors then runs on up to `threads` threads, in items of a
-// fixed size, so that the doubles do not depend on the count, asking about interrupts
-// between them.
+// triangle read), which it takes over and frees once it is spent. With Eigenvectors::kAll
+// it is LAPACK's dsyevr on a thread of its own while the calling thread asks R about
+// interrupts, as gower_axes() says. With Eigenvectors::kAboveRounding the package's own
+// blocked reduction to tridiagonal form runs on the calling thread and up to `threads`
+// threads (at most 8), the tridiagonal matrix's eigenpairs (dstemr, one LAPACK call) on
+// a thread of its own, and the back transformation of the vectors kept on the threads
+// again, each sum in an order that n alone fixes, so that the doubles do not depend on
+// the count; both ask about interrupts between their items.
 SymmetricEigen decompose_symmetric(Vector<double> &&matrix, int n, Eigenvectors which, int threads,
                                    InterruptPoll &poll);
 

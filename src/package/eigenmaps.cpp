@@ -221,6 +221,47 @@ double sign_rule(const double *z, int n) {
   return 1.0;
 }
 
+// The basis of an eigenspace that the doubles alone fix, in place of the one the
+// decomposition happened to give: the `width` orthonormal vectors of n values become,
+// one after the other, the projection of a site's indicator on what is left of the
+// space, normalised, the site that the space reaches most (the first whose squared
+// entries over the vectors still to be fixed come within sqrt(eps) of the largest sum,
+// so that rounding does not choose between the sites of a symmetry), and positive
+// there. Each step is a Householder reflection of the remaining vectors that zeroes
+// that site's entries in all but the first of them. In exact arithmetic the result
+// depends on the space only.
+void canonical_basis(double *const *vectors, int n, int width) {
+  const std::size_t size = static_cast<std::size_t>(n);
+  const double near = 1 - std::sqrt(std::numeric_limits<double>::epsilon());
+  Vector<double> reach(size), u(static_cast<std::size_t>(width));
+  for (int t = 0; t < width; ++t) {
+    double largest = 0;
+    for (std::size_t r = 0; r < size; ++r) {
+      double sum = 0;
+      for (int q = t; q < width; ++q) sum += vectors[q][r] * vectors[q][r];
+      reach[r] = sum;
+      largest = std::max(largest, sum);
+    }
+    std::size_t site = 0;
+    while (site + 1 < size && reach[site] < largest * near) ++site;
+    const double length = std::sqrt(reach[site]);
+    if (!(length > 0)) return;
+    const double lead = vectors[t][site], sign = lead < 0 ? -1.0 : 1.0;
+    for (int q = t; q < width; ++q) u[q] = vectors[q][site];
+    u[t] += sign * length;
+    const double half = length * (length + std::fabs(lead));  // u'u / 2
+    for (std::size_t r = 0; r < size; ++r) {
+      double dot = 0;
+      for (int q = t; q < width; ++q) dot += vectors[q][r] * u[q];
+      const double factor = dot / half;
+      for (int q = t; q < width; ++q) vectors[q][r] -= factor * u[q];
+    }
+    // The reflection leaves -sign * length at the site: the vector turned positive there.
+    if (sign > 0)
+      for (std::size_t r = 0; r < size; ++r) vectors[t][r] = -vectors[t][r];
+  }
+}
+
 }  // namespace
 
 void eigenmaps(const EigenmapSites &sites, Eigenmaps &out, InterruptPoll &poll) {
@@ -247,15 +288,46 @@ void eigenmaps(const EigenmapSites &sites, Eigenmaps &out, InterruptPoll &poll) 
   // rounding can put that 0 just above the tolerance, and its vector, once centred, is
   // rounding too: a vector that centring leaves shorter than 1 / sqrt(2) is that one.
   const int count = eigen.count;
+  const auto vector_of = [&](int k) -> double * {
+    return eigen.vectors.data() + static_cast<std::size_t>(count - 1 - k) * size;
+  };
   Vector<double> moran(static_cast<std::size_t>(count)), squares(static_cast<std::size_t>(count));
-  Vector<char> kept(static_cast<std::size_t>(count), 0);
+  Vector<char> kept(static_cast<std::size_t>(count), 0), positive(static_cast<std::size_t>(count), 0);
   out.positive = 0;
   out.kept = 0;
   for (int k = 0; k < count; ++k) {
-    double *z = eigen.vectors.data() + static_cast<std::size_t>(count - 1 - k) * size;
-    squares[k] = centre(z, n);
-    if (squares[k] < 0.5) continue;
-    ++out.positive;
+    squares[k] = centre(vector_of(k), n);
+    positive[k] = squares[k] >= 0.5;
+    out.positive += positive[k];
+    poll.tick();
+  }
+  // Eigenvalues that rounding cannot tell apart (the symmetries of a regular grid make
+  // them equal) leave any orthonormal basis of their space as good as another: the
+  // decomposition's is a matter of rounding, and canonical_basis() fixes one, its first
+  // vector the first map of the space.
+  const double tied = rounding_tolerance(eigen.values.data(), n);
+  for (int k = 0; k < count;) {
+    int end = k + 1;
+    while (end < count && positive[k] && positive[end] &&
+           eigen.values[size - 1 - static_cast<std::size_t>(end - 1)] - eigen.values[size - 1 - end] <= tied)
+      ++end;
+    if (end - k > 1) {
+      Vector<double *> columns(static_cast<std::size_t>(end - k));
+      for (int j = k; j < end; ++j) columns[j - k] = vector_of(j);
+      canonical_basis(columns.data(), n, end - k);
+      for (int j = k; j < end; ++j) {
+        const double *z = vector_of(j);
+        double sum = 0;
+        for (std::size_t i = 0; i < size; ++i) sum += z[i] * z[i];
+        squares[j] = sum;
+      }
+    }
+    k = end;
+    poll.tick();
+  }
+  for (int k = 0; k < count; ++k) {
+    if (!positive[k]) continue;
+    const double *z = vector_of(k);
     moran[k] = n / weights.total * weighted_product(weights, z, n) / squares[k];
     kept[k] = sites.keep_all || moran[k] > out.expectation;
     out.kept += kept[k];
@@ -266,7 +338,7 @@ void eigenmaps(const EigenmapSites &sites, Eigenmaps &out, InterruptPoll &poll) 
   out.maps.resize(size * out.kept);
   for (int k = 0, map = 0; k < count; ++k) {
     if (!kept[k]) continue;
-    const double *z = eigen.vectors.data() + static_cast<std::size_t>(count - 1 - k) * size;
+    const double *z = vector_of(k);
     const double factor = sign_rule(z, n) * std::sqrt((n - 1) / squares[k]);
     double *column = out.maps.data() + static_cast<std::size_t>(map) * size;
     for (std::size_t i = 0; i < size; ++i) column[i] = z[i] * factor;

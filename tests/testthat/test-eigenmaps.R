@@ -147,6 +147,51 @@ test_that("the maps do not depend on the thread count", {
   expect_identical(maps[[3]], maps[[1]])
 })
 
+# The basis of a space of tied eigenvalues by the rule ?eigenmaps gives, from the space's
+# projector alone (so from any orthonormal basis z of it): the projection of the site
+# the space reaches most (the first within sqrt(eps) of the largest diagonal of what is
+# left of the projector), normalised, then the same on what is left.
+canonical_maps <- function(z) {
+  projector <- tcrossprod(z)
+  out <- matrix(0, nrow(z), ncol(z))
+  for (t in seq_len(ncol(z))) {
+    reach <- diag(projector)
+    site <- which(reach >= max(reach) * (1 - sqrt(.Machine$double.eps)))[1L]
+    out[, t] <- projector[, site] / sqrt(projector[site, site])
+    projector <- projector - tcrossprod(out[, t])
+  }
+  out
+}
+
+test_that("the tied eigenvalues of a regular grid get the canonical basis of their space on any thread count", {
+  grid <- as.matrix(expand.grid(x = 1:10, y = 1:10))
+  maps <- lapply(c(1, 3), function(threads) {
+    old <- options(varsift.threads = threads)
+    on.exit(options(old))
+    eigenmaps(grid, moran = "all")
+  })
+  expect_identical(maps[[2]], maps[[1]])
+  d <- as.matrix(dist(grid))
+  reference <- plain_eigenmaps(d, 1)
+  values <- reference$values
+  # The spaces: runs of eigenvalues that rounding cannot tell apart.
+  space <- cumsum(c(TRUE, -diff(values) > nrow(grid) * .Machine$double.eps * max(abs(values))))
+  expect_gt(sum(duplicated(space)), 10L)
+  cells <- eigenmaps_cells(maps[[1]])
+  expect_equal(attr(maps[[1]], "values"), values, tolerance = 1e-9)
+  n <- nrow(grid)
+  for (s in unique(space[duplicated(space)])) {
+    columns <- which(space == s)
+    ours <- cells[, columns, drop = FALSE] / sqrt(n - 1)
+    # The same space as the construction's,
+    expect_equal(tcrossprod(ours), tcrossprod(reference$maps[, columns] / sqrt(n - 1)), tolerance = 1e-8,
+                 info = s)
+    # and in it the canonical basis, up to the sign rule.
+    canonical <- canonical_maps(reference$maps[, columns] / sqrt(n - 1))
+    expect_equal(signed_like(ours, canonical), canonical, tolerance = 1e-7, ignore_attr = TRUE, info = s)
+  }
+})
+
 test_that("coordinates as a matrix, a data frame, a vector or a dist give the same maps", {
   xy <- irregular_sites()
   maps <- eigenmaps(xy)
@@ -257,7 +302,7 @@ test_that("an interrupt ends the wait for the decomposition as R's interrupt, an
   interrupted_session <- function(input) {
     suppressPackageStartupMessages(library(varsift))
     set.seed(3)
-    xy <- cbind(runif(2500), runif(2500))  # a decomposition of several seconds
+    xy <- cbind(runif(3500), runif(3500))  # a decomposition of several seconds
     signal_in <- function(delay) system(sprintf("(sleep %g; kill -INT %d) >/dev/null 2>&1 &", delay, Sys.getpid()))
     # The compiled code hands its interrupt back through signalCondition(); R's own, for
     # an interrupt that lands while R code runs, does not.

@@ -105,7 +105,8 @@ test_that("an interrupted decomposition or selection has no thread left running 
     from_compiled <- function() any(vapply(sys.calls(), function(f) identical(f[[1L]], quote(signalCondition)), logical(1)))
     set.seed(4)
     n <- input$n
-    xy <- cbind(runif(n), runif(n))
+    # (The maps' decomposition is the fastest of the three: twice the sites.)
+    xy <- cbind(runif(2 * n), runif(2 * n))
     d <- dist(matrix(rnorm(n * 5), n))
     X <- matrix(rnorm(n * 3), n)
     # The narrowing's decomposition, in blocks, is the faster: it is given more rows.
