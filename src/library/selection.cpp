@@ -236,10 +236,10 @@ struct Choice {
 class StepScan {
  public:
   StepScan(const SelectionInput &in, const TermLayout &terms, ConstTab x, ConstTab y, int max_model,
-           WorkerPool &pool, InterruptPoll &poll)
+           ShufflesAhead &shuffles, WorkerPool &pool, InterruptPoll &poll)
       : in_(in), terms_(terms), x_(x), y_(y), pool_(pool), poll_(poll), max_model_(max_model), scan_(x, y, max_model),
         candidates_(static_cast<std::size_t>(std::max(terms.count(), 1))),
-        shuffles_(in.n, in.nperm, in.orders == nullptr && pool.threads() >= 2) {
+        shuffles_(shuffles) {
     // The first test's shuffles are drawn while the first scan runs.
     shuffles_.begin();
     // The filter proposes the candidates whose reference score may be the best; the
@@ -360,7 +360,7 @@ class StepScan {
   bool full_ = false;
   std::unique_ptr<ThreadScratch> scratch_;
   IntBlock candidates_;
-  ShufflesAhead shuffles_;
+  ShufflesAhead &shuffles_;
 };
 
 }  // namespace
@@ -659,7 +659,10 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
   }
 
   const int max_model = widest_model(in.m, in.rules, in.max_variables, in.n);
-  const int allowed = selection_threads(in, max_model, threads);
+  // The thread that draws the next tests' shuffles ahead is one of the call's threads:
+  // it runs only where the call has three or more, and the pool then has one fewer.
+  ShufflesAhead shuffles(in.n, in.nperm, in.orders == nullptr && threads >= 3);
+  const int allowed = selection_threads(in, max_model, threads - (shuffles.drawing() ? 1 : 0));
   WorkerPool pool(allowed, scan_threads(in, allowed));
   tables.fill(in, pool, poll);
   // Every candidate, the first one included, is scored against the same standardised
@@ -667,7 +670,7 @@ void forward_selection(const SelectionInput &in, const SelectionOutput &out, int
   // were scored before it, so that equal models score equal and ties go to the lower
   // column.
   standardise(tables.y);
-  StepScan scan(in, terms, tables.x, tables.y, max_model, pool, poll);
+  StepScan scan(in, terms, tables.x, tables.y, max_model, shuffles, pool, poll);
   Steps steps(in, out, console, terms, tables, scan, pool, allowed, poll);
   for (int i = 1; steps.take(i); ++i) {
   }

@@ -67,6 +67,36 @@ test_that("the steps' shuffles drawn ahead are those each test draws, and a test
   expect_identical(run(4, "Wichmann-Hill"), run(1, "Wichmann-Hill"))
 })
 
+test_that("a call never runs more threads than it is given, the thread drawing ahead among them", {
+  skip_on_os("windows")
+  skip_if_not(dir.exists("/proc/self/task"), "no /proc to count the threads of a process")
+  # A shell beside the call counts the process's threads every few milliseconds; the
+  # steps' shuffles are drawn ahead (5000 permutations of 1000 rows) where the call has
+  # threads to spare, and their tests keep the pool's workers busy.
+  most_threads <- function(expr) {
+    counts <- tempfile()
+    stop_file <- tempfile()
+    on.exit(unlink(c(counts, stop_file)))
+    system(sprintf("(while [ ! -e %s ]; do ls /proc/%d/task | wc -l; sleep 0.002; done) >%s 2>/dev/null &",
+                   stop_file, Sys.getpid(), counts))
+    while (!file.exists(counts) || file.size(counts) == 0) Sys.sleep(0.01)
+    baseline <- length(dir("/proc/self/task"))
+    force(expr)
+    file.create(stop_file)
+    Sys.sleep(0.1)
+    max(suppressWarnings(as.integer(readLines(counts))), na.rm = TRUE) - baseline + 1L
+  }
+  set.seed(4)
+  n <- 1000
+  X <- matrix(rnorm(n * 60), n)
+  Y <- X[, 1:3] + matrix(rnorm(n * 3), n)
+  for (threads in 1:4) {
+    seen <- most_threads(forwardsel(Y, X, nperm = 4999, alpha = 1, R2more = 0, K = 8, adjR2thresh = 1,
+                                    verbose = FALSE, threads = threads))
+    expect_lte(seen, threads, label = sprintf("the threads seen with threads = %d", threads))
+  }
+})
+
 test_that("threads comes from the option varsift.threads, which a call puts back", {
   old <- options(varsift.threads = 3)
   on.exit(options(old))
