@@ -134,7 +134,8 @@ directed_state <- function(tables, prep, terms, settings, plan) {
     rank <- decomposition$rank
     list(R2 = R2, rank = rank, adjR2 = fit_statistics(n, rank, r, R2)$adjR2)
   }
-  residual_df <- function(rank) n - rank - r - 1L - dfextra
+  # The compiled rule's residual df, less the df the caller keeps aside.
+  residual_df <- function(rank) fit_statistics(n, rank, r)$df - dfextra
   partial <- function(reduced, full) {
     df <- full$rank - reduced$rank
     df2 <- residual_df(full$rank)
